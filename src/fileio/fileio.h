@@ -1,0 +1,58 @@
+// File-system helpers shared by every layer that keeps files: the program
+// directory, whole-file reads and atomic replacement.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace rz {
+
+// A failure whose message is meant for the user (shown as is in an error box).
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace fileio {
+
+namespace fs = std::filesystem;
+
+// Directory of the running executable (never the working directory).
+fs::path program_dir();
+
+// Text of a path as UTF-8 (paths are stored as UTF-8 bytes on this platform).
+std::string path_text(const fs::path& p);
+fs::path path_from_text(std::string_view utf8);
+
+// Absolute, lexically normalised form; relative paths are taken against the
+// working directory. Never touches the file system beyond reading the cwd.
+fs::path absolute_normal(const fs::path& p);
+
+// Whole file as bytes; nullopt when it does not exist. Throws rz::Error on a
+// read failure of an existing file.
+std::optional<std::string> read_file(const fs::path& p);
+
+// Replaces `target` with `data` so that a crash at any moment leaves either the
+// old or the new content: write a temporary file in the same directory, flush
+// it, rename it over the target, flush the directory. On failure the target is
+// untouched, the temporary file is removed, and rz::Error is thrown.
+void atomic_write(const fs::path& target, std::string_view data);
+
+// Renames an unreadable record file aside ("name.unreadable-YYYYmmdd-HHMMSS",
+// with a counter when taken) so that a later rewrite does not lose it. Returns
+// the new path, or nullopt when there was nothing to move or the rename failed.
+std::optional<fs::path> set_aside(const fs::path& p);
+
+// Test seam: faults injected into atomic_write. Not for production use.
+struct WriteFaults {
+    long long fail_after_bytes = -1;  // >= 0: the data write fails after this many bytes
+    bool fail_rename = false;         // the final rename fails
+};
+void set_write_faults_for_testing(const WriteFaults* faults);
+
+}  // namespace fileio
+}  // namespace rz
