@@ -19,8 +19,9 @@ namespace rz::xlsx {
 struct Row {
     std::uint32_t number = 0;
     std::vector<std::string> cells;
-    // True when at least one cell holds a value (white space counts as a value).
-    bool has_value() const;
+    // True when at least one cell of the row, in any column, holds a value
+    // (white space counts as a value).
+    bool has_value = false;
 };
 
 class Workbook {
@@ -38,7 +39,7 @@ public:
 
     // Visits the rows of the sheet named exactly `name` in ascending row order,
     // rows without any cell skipped. Only columns [0, max_columns) are kept in
-    // Row::cells; `has_value` still reflects cells beyond them. Returns false
+    // Row::cells; Row::has_value still reflects cells beyond them. Returns false
     // when there is no such sheet; throws rz::Error when the sheet is unreadable.
     bool for_each_row(std::string_view name, std::size_t max_columns,
                       const std::function<void(const Row&)>& visit) const;
