@@ -13,7 +13,7 @@ namespace rz {
 
 // A failure whose message is meant for the user (shown as is in an error box).
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -28,7 +28,9 @@ std::optional<std::string> Profile::get_text(std::string_view name) const {
     return std::nullopt;
 }
 
-void Profile::set(std::string_view name, Value v) { entries_.insert_or_assign(std::string(name), v); }
+void Profile::set(std::string_view name, Value v) {
+    entries_.insert_or_assign(std::string(name), v);
+}
 
 void Profile::erase(std::string_view name) {
     auto it = entries_.find(name);

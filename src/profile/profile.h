@@ -20,7 +20,7 @@ struct Entry {
 };
 
 class Profile {
-public:
+  public:
     Profile() = default;
     explicit Profile(std::initializer_list<Entry> entries);
     // The profile compiled into this build (editions/<edition>/MorvexFunctions.h).
@@ -31,7 +31,7 @@ public:
     void set(std::string_view name, Value v);  // for tests and profile building
     void erase(std::string_view name);
 
-private:
+  private:
     std::map<std::string, Value, std::less<>> entries_;
 };
 

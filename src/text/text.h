@@ -20,7 +20,7 @@ std::string to_utf8(char32_t c);
 // Unicode White_Space (blank, tab, line ends, U+3000, U+00A0, ...).
 bool is_white_space(char32_t c);
 std::string trim(std::string_view s);
-bool is_blank(std::string_view s);  // nothing left after trimming
+bool is_blank(std::string_view s);         // nothing left after trimming
 std::string to_lower(std::string_view s);  // full Unicode lower-casing
 std::string to_upper(std::string_view s);  // full Unicode upper-casing
 std::string nfkc(std::string_view s);
@@ -32,7 +32,7 @@ std::string remove_white_space(std::string_view s);
 struct WholeNumber {
     bool negative = false;
     std::string digits;  // ASCII, no leading zeros, "0" for zero
-    auto operator<=>(const WholeNumber& o) const;
+    std::strong_ordering operator<=>(const WholeNumber& o) const;
     bool operator==(const WholeNumber& o) const = default;
     // The value when it fits in long long.
     std::optional<long long> to_int64() const;

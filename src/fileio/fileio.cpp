@@ -1,0 +1,171 @@
+#include "fileio/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace rz::fileio {
+
+namespace {
+
+std::atomic<const WriteFaults*> g_faults{nullptr};
+
+std::string errno_text(int err) {
+    return std::generic_category().message(err);
+}
+
+// Writes all of `data`, retrying short writes and EINTR.
+bool write_all(int fd, std::string_view data, long long fail_after) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        std::size_t chunk = data.size() - done;
+        if (fail_after >= 0) {
+            if (static_cast<long long>(done) >= fail_after) {
+                errno = EIO;
+                return false;
+            }
+            chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(fail_after) - done);
+        }
+        ssize_t n = ::write(fd, data.data() + done, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void sync_dir(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);  // best effort: some file systems refuse directory fsync
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+fs::path program_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return fs::current_path();
+    return exe.parent_path();
+}
+
+std::string path_text(const fs::path& p) {
+    return p.string();
+}
+
+fs::path path_from_text(std::string_view utf8) {
+    return fs::path(std::string(utf8));
+}
+
+fs::path absolute_normal(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = p.is_absolute() ? p : fs::current_path(ec) / p;
+    fs::path n = abs.lexically_normal();
+    // "a/b/" normalises to "a/b/"; drop the trailing separator so keys agree.
+    if (n.has_relative_path() && !n.has_filename()) n = n.parent_path();
+    return n;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!fs::exists(p, ec)) return std::nullopt;
+        throw Error("ファイルを開けません: " + path_text(p));
+    }
+    std::string data;
+    in.seekg(0, std::ios::end);
+    auto size = in.tellg();
+    if (size > 0) data.reserve(static_cast<std::size_t>(size));
+    in.seekg(0, std::ios::beg);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Error("ファイルを読み込めません: " + path_text(p));
+    return data;
+}
+
+void atomic_write(const fs::path& target, std::string_view data) {
+    const WriteFaults* faults = g_faults.load();
+    fs::path dir = target.parent_path();
+    // Unique temporary name in the same directory, so the rename stays on one file system.
+    static std::mt19937_64 rng{std::random_device{}()};
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%016llx",
+                      static_cast<unsigned long long>(rng()));
+        tmp = target;
+        tmp += suffix;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0)
+        throw Error("ファイルを書き込めません: " + path_text(target) + "（" + errno_text(errno) +
+                    "）");
+
+    // Keep the permissions of the file being replaced.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+
+    bool ok = write_all(fd, data, faults ? faults->fail_after_bytes : -1) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && faults && faults->fail_rename) {
+        ok = false;
+        err = EIO;
+    }
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        throw Error("ファイルを書き込めません: " + path_text(target) + "（" + errno_text(err) +
+                    "）");
+    }
+    sync_dir(dir);
+}
+
+std::optional<fs::path> set_aside(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return std::nullopt;
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int i = 0; i < 1000; ++i) {
+        fs::path aside = p;
+        aside += ".unreadable-" + std::string(stamp) + (i ? "-" + std::to_string(i) : "");
+        if (fs::exists(aside, ec)) continue;
+        // link + unlink would refuse to overwrite, but rename is fine: we checked the name is free.
+        if (::rename(p.c_str(), aside.c_str()) == 0) {
+            sync_dir(p.parent_path());
+            return aside;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void set_write_faults_for_testing(const WriteFaults* faults) {
+    g_faults.store(faults);
+}
+
+}  // namespace rz::fileio

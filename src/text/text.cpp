@@ -1,0 +1,236 @@
+#include "text/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+namespace rz::text {
+
+namespace {
+
+// Decodes one code point at s[i], advancing i; invalid sequences give U+FFFD.
+char32_t next_cp(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    int32_t pos = static_cast<int32_t>(i);
+    U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()),
+                    c);
+    i = static_cast<std::size_t>(pos);
+    return static_cast<char32_t>(c);
+}
+
+icu::UnicodeString to_icu(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    int32_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::u32string to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) out.push_back(next_cp(s, i));
+    return out;
+}
+
+std::string to_utf8(char32_t c) {
+    char buf[4];
+    int32_t len = 0;
+    UBool err = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(c), err);
+    if (err) return "\xEF\xBF\xBD";
+    return std::string(buf, static_cast<std::size_t>(len));
+}
+
+std::string to_utf8(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) out += to_utf8(c);
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+std::string trim(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(next_cp(s, next))) break;
+        begin = next;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        int32_t pos = static_cast<int32_t>(end);
+        UChar32 c;
+        U8_PREV_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(begin),
+                        pos, c);
+        if (!is_white_space(static_cast<char32_t>(c))) break;
+        end = static_cast<std::size_t>(pos);
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+bool is_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();)
+        if (!is_white_space(next_cp(s, i))) return false;
+    return true;
+}
+
+std::string to_lower(std::string_view s) {
+    bool ascii_lower = true;
+    for (unsigned char c : s)
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z')) ascii_lower = false;
+    if (ascii_lower) return std::string(s);
+    return from_icu(to_icu(s).toLower(icu::Locale::getRoot()));
+}
+
+std::string to_upper(std::string_view s) {
+    return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
+}
+
+std::string nfkc(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) throw std::runtime_error("NFKC normaliser unavailable");
+    icu::UnicodeString u = to_icu(s);
+    if (n->isNormalized(u, status) && U_SUCCESS(status)) return from_icu(u);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString out = n->normalize(u, status);
+    if (U_FAILURE(status)) throw std::runtime_error("NFKC normalisation failed");
+    return from_icu(out);
+}
+
+std::string remove_white_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t start = i;
+        if (!is_white_space(next_cp(s, i))) out.append(s.substr(start, i - start));
+    }
+    return out;
+}
+
+std::strong_ordering WholeNumber::operator<=>(const WholeNumber& o) const {
+    auto magnitude = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return a.size() <=> b.size();
+        return a.compare(b) <=> 0;
+    };
+    bool zero_a = digits == "0", zero_b = o.digits == "0";
+    bool neg_a = negative && !zero_a, neg_b = o.negative && !zero_b;
+    if (neg_a != neg_b) return neg_a ? std::strong_ordering::less : std::strong_ordering::greater;
+    auto m = magnitude(digits, o.digits);
+    return neg_a ? 0 <=> m : m;
+}
+
+std::optional<long long> WholeNumber::to_int64() const {
+    if (digits.size() > 19) return std::nullopt;
+    unsigned long long v = 0;
+    for (char c : digits) {
+        unsigned long long d = static_cast<unsigned long long>(c - '0');
+        if (v > (~0ULL - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    if (v > limit) return std::nullopt;
+    if (negative)
+        return v == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(v);
+    return static_cast<long long>(v);
+}
+
+std::optional<WholeNumber> parse_whole_number(std::string_view s) {
+    WholeNumber w;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        w.negative = s[i] == '-';
+        ++i;
+    }
+    bool prev_digit = false, prev_underscore = false;
+    std::string digits;
+    while (i < s.size()) {
+        char32_t c = next_cp(s, i);
+        if (c == U'_') {
+            if (!prev_digit) return std::nullopt;
+            prev_digit = false;
+            prev_underscore = true;
+            continue;
+        }
+        if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+        int32_t v = u_charDigitValue(static_cast<UChar32>(c));
+        if (v < 0 || v > 9) return std::nullopt;
+        digits.push_back(static_cast<char>('0' + v));
+        prev_digit = true;
+        prev_underscore = false;
+    }
+    if (digits.empty() || prev_underscore) return std::nullopt;
+    std::size_t nz = digits.find_first_not_of('0');
+    w.digits = nz == std::string::npos ? "0" : digits.substr(nz);
+    if (w.digits == "0") w.negative = false;
+    return w;
+}
+
+std::optional<int> parse_int(std::string_view s) {
+    auto w = parse_whole_number(s);
+    if (!w) return std::nullopt;
+    auto v = w->to_int64();
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::string sheet_key(std::optional<std::string_view> name) {
+    if (!name) return std::string();
+    // U+3000 is white space already, so removing all white space covers it.
+    return to_lower(trim(remove_white_space(*name)));
+}
+
+namespace {
+std::string format_local(std::chrono::system_clock::time_point t, const char* fmt) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+    return std::string(buf, n);
+}
+}  // namespace
+
+std::string timestamp_text(std::chrono::system_clock::time_point t) {
+    return format_local(t, "%Y-%m-%d %H:%M:%S");
+}
+
+std::string clock_text(std::chrono::system_clock::time_point t) {
+    return format_local(t, "%Y/%m/%d %H:%M:%S");
+}
+
+std::size_t length_u32(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) next_cp(s, i);
+    return n;
+}
+
+}  // namespace rz::text

@@ -1,0 +1,93 @@
+#include "fileio/fileio.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace rz::fileio {
+namespace {
+
+class FileIo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("rz_fileio_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        set_write_faults_for_testing(nullptr);
+        fs::remove_all(dir_);
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+    }
+    fs::path dir_;
+};
+
+TEST_F(FileIo, AtomicWriteCreatesAndReplaces) {
+    auto p = dir_ / "a.txt";
+    EXPECT_EQ(read_file(p), std::nullopt);
+    atomic_write(p, "first");
+    EXPECT_EQ(read_file(p), "first");
+    atomic_write(p, "second, longer");
+    EXPECT_EQ(read_file(p), "second, longer");
+    atomic_write(p, "");
+    EXPECT_EQ(read_file(p), "");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileIo, FailedWriteLeavesOldFileAndNoTemporary) {
+    auto p = dir_ / "rec.dat";
+    atomic_write(p, "old content");
+    for (long long after : {0LL, 3LL, 10LL}) {
+        WriteFaults f;
+        f.fail_after_bytes = after;
+        set_write_faults_for_testing(&f);
+        EXPECT_THROW(atomic_write(p, "new content that is longer"), Error) << after;
+        set_write_faults_for_testing(nullptr);
+        EXPECT_EQ(read_file(p), "old content") << after;
+        EXPECT_EQ(entries(), 1u) << after;
+    }
+    WriteFaults f;
+    f.fail_rename = true;
+    set_write_faults_for_testing(&f);
+    EXPECT_THROW(atomic_write(p, "new"), Error);
+    set_write_faults_for_testing(nullptr);
+    EXPECT_EQ(read_file(p), "old content");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileIo, WriteIntoMissingDirectoryFailsCleanly) {
+    EXPECT_THROW(atomic_write(dir_ / "no" / "such.txt", "x"), Error);
+}
+
+TEST_F(FileIo, SetAsideKeepsTheBytes) {
+    auto p = dir_ / "bad.dat";
+    atomic_write(p, "\xff\xfe broken");
+    auto aside = set_aside(p);
+    ASSERT_TRUE(aside);
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(read_file(*aside), "\xff\xfe broken");
+    EXPECT_NE(aside->filename().string().find("bad.dat.unreadable-"), std::string::npos);
+    atomic_write(p, "again");
+    auto second = set_aside(p);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *aside);  // a second set-aside in the same second gets its own name
+    EXPECT_EQ(set_aside(dir_ / "missing"), std::nullopt);
+}
+
+TEST(AbsoluteNormal, IsLexicalAndAbsolute) {
+    EXPECT_EQ(absolute_normal("/a/b/../c/./d.xlsx"), fs::path("/a/c/d.xlsx"));
+    EXPECT_EQ(absolute_normal("/a/b/"), fs::path("/a/b"));
+    EXPECT_EQ(absolute_normal("x.xlsx"), fs::current_path() / "x.xlsx");
+}
+
+TEST(ProgramDir, IsTheExecutablesDirectory) {
+    EXPECT_TRUE(fs::exists(program_dir() / "fileio_tests"));
+}
+
+}  // namespace
+}  // namespace rz::fileio
