@@ -1,8 +1,15 @@
-// The settings record: the typed content of the settings file.
+// The settings record: the typed content of the settings file, and the
+// functions that load it and rewrite the file.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "profile/profile.h"
 
 namespace rz::config {
 
@@ -37,5 +44,42 @@ struct Settings {
     bool all_subjects = false;
     UiSettings ui;
 };
+
+class IniDocument;
+
+// The text written when the settings file is missing, with kLineEnd line ends.
+std::string default_settings_text();
+
+// Reads the settings file named by `profile` in `program_dir`; creates it with
+// the default text when missing, and adds the default [app] section (and [ui],
+// when there is none) when the file has no section named exactly "app", keeping
+// everything else the file holds. Never fails: a file that cannot be read or
+// written leaves the defaults in force. A file that is not UTF-8 is set aside
+// (renamed) and replaced by the default text. `working_dir` stands in for the
+// current working directory in the workbook search (tests).
+Settings load_settings(const std::filesystem::path& program_dir,
+                       const rz::profile::Profile& profile = rz::profile::Profile::built_in(),
+                       const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+
+// The typed settings of a parsed file. EXCEL_PATH comes back trimmed and
+// unresolved; ini_path is left empty.
+Settings read_settings(const IniDocument& doc);
+
+// Workbook search for a relative `excel_path`: the settings file's directory,
+// the program directory, its parent and the working directory (current one
+// when absent), each joined with the path; the first that exists, else the
+// first. An absolute path comes back unchanged.
+std::string resolve_workbook_path(std::string_view excel_path, const std::filesystem::path& ini_dir,
+                                  const std::filesystem::path& program_dir,
+                                  const std::optional<std::filesystem::path>& working_dir);
+
+// Rewrites the settings file at `ini_path` with `values` set in `section`
+// (added at the end of the section, the section at the end of the file), in
+// the rewritten form of IniDocument::write. Everything else is read afresh
+// from the file; a missing file reads as empty. When the rewrite would drop
+// lines the reader had to skip, the old file is set aside first. A file that
+// is not UTF-8 is left alone. Throws rz::Error on failure.
+void update_settings_file(const std::filesystem::path& ini_path, std::string_view section,
+                          const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace rz::config

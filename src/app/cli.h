@@ -1,0 +1,35 @@
+// The command line: five optional long options, -h/--help, no positional
+// arguments. Parsing never exits the process; the caller prints `out`/`err`
+// and ends with `exit_code` when no options come back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rz::app {
+
+struct Options {
+    std::optional<std::string> excel;        // --excel (present even when empty)
+    std::optional<std::string> sheet;        // --sheet
+    bool random = false;                     // --random
+    std::optional<std::string> wrong_sheet;  // --wrong-sheet
+    bool reverse = false;                    // --reverse
+};
+
+struct ParseOutcome {
+    std::optional<Options> options;  // set when the program should go on
+    int exit_code = 0;               // 0 after --help, 2 on a malformed command line
+    std::string out;                 // for stdout (help)
+    std::string err;                 // for stderr (usage and the error)
+};
+
+// `args` are the arguments after the program name, as UTF-8.
+ParseOutcome parse_args(const std::vector<std::string>& args);
+
+// "usage: rodevezore [-h] ..." with a line end.
+std::string usage_text();
+// Usage, the program description and one line per option.
+std::string help_text();
+
+}  // namespace rz::app
