@@ -1,0 +1,209 @@
+#include "workbook/question_sheets.h"
+
+#include <system_error>
+#include <utility>
+
+#include "fileio/fileio.h"
+#include "text/text.h"
+#include "xlsx/xlsx.h"
+
+namespace rz::workbook {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decodes the well-formed UTF-8 sequence of `len` bytes at `p`; nullopt when
+// it is not one (the caller then takes the general path).
+std::optional<char32_t> decode_at(const unsigned char* p, std::size_t len) {
+    if (len == 1) return p[0] < 0x80 ? std::optional<char32_t>(p[0]) : std::nullopt;
+    char32_t cp;
+    if (len == 2 && (p[0] & 0xE0) == 0xC0) {
+        cp = p[0] & 0x1F;
+    } else if (len == 3 && (p[0] & 0xF0) == 0xE0) {
+        cp = p[0] & 0x0F;
+    } else if (len == 4 && (p[0] & 0xF8) == 0xF0) {
+        cp = p[0] & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    return cp;
+}
+
+std::size_t lead_length(unsigned char b) {
+    if (b < 0x80) return 1;
+    if ((b & 0xE0) == 0xC0) return 2;
+    if ((b & 0xF0) == 0xE0) return 3;
+    if ((b & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// Trimmed copy of a cell. Most cells need no trimming, so only the first and
+// last characters are looked at before taking the general (decoding) path;
+// this keeps loading large sheets cheap.
+std::string trimmed(std::string_view s) {
+    if (s.empty()) return {};
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+
+    const std::size_t first_len = lead_length(b[0]);
+    std::size_t last_start = n - 1;
+    while (last_start > 0 && n - last_start < 4 && (b[last_start] & 0xC0) == 0x80) --last_start;
+    const std::size_t last_len = n - last_start;
+
+    std::optional<char32_t> first;
+    if (first_len != 0 && first_len <= n) first = decode_at(b, first_len);
+    const auto last = decode_at(b + last_start, last_len);
+    if (first && last && !text::is_white_space(*first) && !text::is_white_space(*last)) {
+        return std::string(s);
+    }
+    return text::trim(s);
+}
+
+std::string_view cell_at(std::span<const std::string> cells, std::size_t col) {
+    return col < cells.size() ? std::string_view(cells[col]) : std::string_view();
+}
+
+bool starts_with_data_prefix(std::string_view name) {
+    return name.starts_with(DATA_SHEET_PREFIX);
+}
+
+bool file_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// "0", "１２": Unicode decimal digits only, no sign or separator.
+std::optional<std::size_t> digits_only_position(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    for (char c : s) {
+        if (c == '+' || c == '-' || c == '_') return std::nullopt;
+    }
+    const auto number = text::parse_whole_number(s);
+    if (!number) return std::nullopt;
+    const auto value = number->to_int64();
+    if (!value || *value < 0) return std::nullopt;
+    return static_cast<std::size_t>(*value);
+}
+
+}  // namespace
+
+std::string sheet_key(std::optional<std::string_view> name) {
+    return text::sheet_key(name);
+}
+
+std::vector<std::string> list_question_sheets(const fs::path& path,
+                                              std::string_view answer_log_sheet) {
+    std::vector<std::string> sheets;
+    if (!file_exists(path)) return sheets;
+    try {
+        const auto book = xlsx::Workbook::open(path);
+        const std::string log_key = sheet_key(answer_log_sheet);
+        for (const auto& raw : book.sheet_names()) {
+            std::string name = text::trim(raw);
+            if (starts_with_data_prefix(name)) continue;
+            if (sheet_key(name) == log_key) continue;
+            sheets.push_back(std::move(name));
+        }
+    } catch (...) {
+        // The sheet chooser falls back to the current sheet; nothing to report.
+        return {};
+    }
+    return sheets;
+}
+
+std::string resolve_sheet_name(const fs::path& path, std::optional<std::string_view> sheet_arg) {
+    const std::string unchanged = sheet_arg ? std::string(*sheet_arg) : std::string("sheet0");
+    if (!file_exists(path)) return unchanged;
+
+    std::vector<std::string> names;
+    try {
+        names = xlsx::Workbook::open(path).sheet_names();
+    } catch (...) {
+        return unchanged;
+    }
+    if (names.empty()) return sheet_arg ? std::string(*sheet_arg) : std::string();
+    if (!sheet_arg) return names.front();
+
+    const std::string s = text::trim(*sheet_arg);
+    if (s.empty() || s == "0" || text::to_lower(s) == "sheet0") return names.front();
+    if (const auto pos = digits_only_position(s)) {
+        if (*pos < names.size()) return names[*pos];
+    }
+    for (const auto& name : names) {
+        if (name == s) return s;
+    }
+    return unchanged;
+}
+
+CardList load_cards(const fs::path& path, std::string_view sheet, int data_start_row) {
+    if (!file_exists(path)) {
+        throw Error("Excelファイルが見つかりません: " +
+                    fileio::path_text(fileio::absolute_normal(path)));
+    }
+    const auto book = xlsx::Workbook::open(path);
+    const auto first_row = static_cast<std::uint32_t>(std::max(2, data_start_row));
+
+    CardList cards;
+    std::size_t ordinal = 0;
+    const bool found = book.for_each_row(sheet, MIN_CARD_COLUMNS, [&](const xlsx::Row& row) {
+        if (row.number < first_row || !row.has_value) return;
+        ++ordinal;
+        // The question decides whether the row is a card at all; test it
+        // before building the rest.
+        if (text::is_blank(cell_at(row.cells, COL_QUESTION))) return;
+        auto card = std::make_shared<Card>(extract_question_row(row.cells, ordinal));
+        card->source_sheet = sheet;
+        cards.push_back(std::move(card));
+    });
+    if (!found) throw Error("Worksheet named '" + std::string(sheet) + "' not found");
+    return cards;
+}
+
+Card extract_question_row(std::span<const std::string> cells, std::size_t ordinal) {
+    Card card;
+    card.question_no = trimmed(cell_at(cells, COL_QUESTION_NO));
+    if (card.question_no.empty()) card.question_no = std::to_string(ordinal);
+    card.question = trimmed(cell_at(cells, COL_QUESTION));
+    card.answer = trimmed(cell_at(cells, COL_ANSWER));
+    card.question_image_path = trimmed(cell_at(cells, COL_QUESTION_IMAGE));
+    card.answer_image_path = trimmed(cell_at(cells, COL_ANSWER_IMAGE));
+    card.explanation = trimmed(cell_at(cells, COL_EXPLANATION));
+    card.mnemonic = trimmed(cell_at(cells, COL_MNEMONIC));
+    card.subject = trimmed(cell_at(cells, COL_SUBJECT));
+    card.tags = parse_tags(cell_at(cells, COL_TAGS));
+    card.keywords = parse_keywords(cell_at(cells, COL_KEYWORDS));
+    return card;
+}
+
+std::vector<std::string> parse_list_cell(std::string_view cell) {
+    std::vector<std::string> items;
+    if (cell.empty()) return items;
+    const std::string text = trimmed(cell);
+    constexpr std::string_view kIdeographicComma = "、";
+    std::size_t start = 0;
+    const auto take = [&](std::size_t end) {
+        std::string item = trimmed(std::string_view(text).substr(start, end - start));
+        if (!item.empty()) items.push_back(std::move(item));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ',') {
+            take(i);
+            start = ++i;
+        } else if (text.compare(i, kIdeographicComma.size(), kIdeographicComma) == 0) {
+            take(i);
+            i += kIdeographicComma.size();
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    take(text.size());
+    return items;
+}
+
+}  // namespace rz::workbook

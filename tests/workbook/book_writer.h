@@ -1,0 +1,55 @@
+// Writes small test workbooks with libxlsxwriter, an independent writer, so
+// that the reader is checked against files it did not produce itself.
+#pragma once
+
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace rz::testing {
+
+// A cell as written: absent, text (shared string) or number.
+using Cell = std::variant<std::monostate, std::string, double>;
+
+struct SheetRow {
+    int number = 0;  // 1-based row number
+    std::vector<Cell> cells;
+};
+
+struct SheetSpec {
+    std::string name;
+    std::vector<SheetRow> rows;
+    bool hidden = false;
+};
+
+inline void write_book(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets) {
+    lxw_workbook* book = workbook_new(path.c_str());
+    if (book == nullptr) throw std::runtime_error("workbook_new failed: " + path.string());
+    for (const auto& spec : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, spec.name.c_str());
+        if (sheet == nullptr) throw std::runtime_error("bad sheet name: " + spec.name);
+        for (const auto& row : spec.rows) {
+            for (std::size_t col = 0; col < row.cells.size(); ++col) {
+                const auto r = static_cast<lxw_row_t>(row.number - 1);
+                const auto c = static_cast<lxw_col_t>(col);
+                const Cell& cell = row.cells[col];
+                if (const auto* s = std::get_if<std::string>(&cell)) {
+                    worksheet_write_string(sheet, r, c, s->c_str(), nullptr);
+                } else if (const auto* d = std::get_if<double>(&cell)) {
+                    worksheet_write_number(sheet, r, c, *d, nullptr);
+                }
+            }
+        }
+        if (spec.hidden) worksheet_hide(sheet);
+    }
+    if (workbook_close(book) != LXW_NO_ERROR) {
+        throw std::runtime_error("workbook_close failed: " + path.string());
+    }
+}
+
+}  // namespace rz::testing
