@@ -1,0 +1,71 @@
+#include "records/last_position.h"
+
+#include "fileio/fileio.h"
+#include "records/csv.h"
+#include "records/deck_key.h"
+
+namespace rz::records {
+
+fs::path last_position_path(const fs::path& program_dir) {
+    return program_dir / "RodevEzoreLastPosition.dat";
+}
+
+LastPositionData parse_last_positions(std::string_view content) {
+    LastPositionData data;
+    for (const CsvRow& row : parse_csv(content)) {
+        if (row.size() < 4) continue;
+        LastPosition rec{text::trim(row[0]), text::trim(row[1]), text::trim(row[2]),
+                         text::trim(row[3])};
+        if (rec.excel_path.empty() || rec.sheet_name.empty() || rec.question_no.empty()) continue;
+        data.records.insert_or_assign(join_deck_key(rec.excel_path, rec.sheet_name),
+                                      std::move(rec));
+    }
+    return data;
+}
+
+LastPositionData load_last_position_data(const fs::path& file) {
+    LastPositionData failed;
+    failed.load_failed = true;
+    try {
+        auto content = fileio::read_file(file);
+        if (!content) return {};
+        if (!text::is_valid_utf8(*content)) return failed;
+        return parse_last_positions(*content);
+    } catch (...) {
+        return failed;
+    }
+}
+
+std::string serialize_last_positions(const LastPositionData& data) {
+    std::string out;
+    for (const auto& [key, rec] : data.records)
+        append_csv_row(out, {rec.excel_path, rec.sheet_name, rec.question_no, rec.updated_at});
+    return out;
+}
+
+void save_last_position_data(const fs::path& file, LastPositionData& data) {
+    std::string content = serialize_last_positions(data);
+    if (data.load_failed) {
+        std::error_code ec;
+        if (!fileio::set_aside(file) && fs::exists(file, ec))
+            throw Error(
+                "読み込めなかった前回位置ファイルを退避できないため、保存しませんでした。\n" +
+                fileio::path_text(file));
+        data.load_failed = false;
+    }
+    fileio::atomic_write(file, content);
+}
+
+bool save_last_position(const fs::path& file, LastPositionData& data, const fs::path& excel_path,
+                        std::string_view sheet_name, std::string_view question_no,
+                        std::chrono::system_clock::time_point now) {
+    std::string no = text::trim(question_no);
+    if (no.empty()) return false;
+    LastPosition rec{workbook_path_text(excel_path), text::trim(sheet_name), std::move(no),
+                     text::timestamp_text(now)};
+    data.records.insert_or_assign(join_deck_key(rec.excel_path, rec.sheet_name), std::move(rec));
+    save_last_position_data(file, data);
+    return true;
+}
+
+}  // namespace rz::records
