@@ -1,0 +1,765 @@
+#include "xlsx/xlsx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "fileio/fileio.h"
+#include "xlsx/cell_text.h"
+#include "xlsx/package.h"
+#include "xlsx/xml_scanner.h"
+
+namespace rz::xlsx {
+
+using detail::ByteSource;
+using detail::DateKind;
+using detail::Ns;
+using detail::XmlScanner;
+
+namespace {
+
+constexpr std::uint32_t kMaxRows = 1048576;
+constexpr std::uint32_t kMaxColumns = 16384;
+constexpr std::size_t kMaxToken = std::size_t{64} << 20;
+
+enum class RelKind : std::uint8_t { other, office_document, worksheet, shared_strings, styles };
+
+RelKind rel_kind(std::string_view type) {
+    for (std::string_view base :
+         {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
+          "http://purl.oclc.org/ooxml/officeDocument/relationships/"}) {
+        if (!type.starts_with(base)) continue;
+        const std::string_view rest = type.substr(base.size());
+        if (rest == "officeDocument") return RelKind::office_document;
+        if (rest == "worksheet") return RelKind::worksheet;
+        if (rest == "sharedStrings") return RelKind::shared_strings;
+        if (rest == "styles") return RelKind::styles;
+    }
+    return RelKind::other;
+}
+
+struct Relationship {
+    std::string id;
+    RelKind kind;
+    std::string part;
+};
+
+// Elements of the spreadsheet vocabulary; elements in no namespace are taken
+// as such too (some writers leave the namespace out).
+bool is_main(const XmlScanner& sc, std::string_view local) {
+    return (sc.ns() == Ns::main || sc.ns() == Ns::none) && sc.local() == local;
+}
+
+// At most `max` bytes of untrusted text for a message, cut at a character boundary.
+std::string excerpt(std::string_view s, std::size_t max = 32) {
+    if (s.size() <= max) return std::string(s);
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n)) + "…";
+}
+
+std::string column_name(std::uint32_t col) {  // 0 = A
+    std::string name;
+    for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26) {
+        name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+    }
+    return name;
+}
+
+std::string cell_name(std::uint32_t col, std::uint32_t row) {
+    return column_name(col) + std::to_string(row);
+}
+
+std::string_view trim_xml_space(std::string_view s) {
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Decimal digits only, no sign; false when empty, not digits, or above `max`.
+bool parse_uint(std::string_view s, std::uint64_t max, std::uint64_t& v) {
+    s = trim_xml_space(s);
+    if (s.empty()) return false;
+    v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > max) return false;
+    }
+    return true;
+}
+
+enum class RefResult { ok, malformed, out_of_range };
+
+// "B12" -> column 1, row 12. Letters may be lower case.
+RefResult parse_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row) {
+    std::size_t i = 0;
+    std::uint64_t c = 0;
+    bool too_far = false;
+    for (; i < r.size(); ++i) {
+        char ch = r[i];
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        if (ch < 'A' || ch > 'Z') break;
+        c = c * 26 + static_cast<std::uint64_t>(ch - 'A' + 1);
+        if (c > kMaxColumns) {
+            too_far = true;
+            c = kMaxColumns + 1;
+        }
+    }
+    if (i == 0 || i == r.size()) return RefResult::malformed;
+    std::uint64_t n = 0;
+    for (std::size_t k = i; k < r.size(); ++k) {
+        if (r[k] < '0' || r[k] > '9') return RefResult::malformed;
+        n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(r[k] - '0'), kMaxRows + 1);
+    }
+    if (n == 0) return RefResult::malformed;
+    if (too_far || n > kMaxRows) return RefResult::out_of_range;
+    col = static_cast<std::uint32_t>(c - 1);
+    row = static_cast<std::uint32_t>(n);
+    return RefResult::ok;
+}
+
+// The texts of the shared-strings part, packed into large blocks.
+class StringTable {
+  public:
+    void reserve(std::size_t n) { items_.reserve(n); }
+    void add(std::string_view s) {
+        if (s.empty()) {
+            items_.emplace_back();
+            return;
+        }
+        if (room_ < s.size()) {
+            const std::size_t size = std::max(kBlock, s.size());
+            blocks_.push_back(std::make_unique<char[]>(size));
+            next_ = blocks_.back().get();
+            room_ = size;
+        }
+        std::memcpy(next_, s.data(), s.size());
+        items_.emplace_back(next_, s.size());
+        next_ += s.size();
+        room_ -= s.size();
+    }
+    std::size_t size() const { return items_.size(); }
+    std::string_view operator[](std::size_t i) const { return items_[i]; }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::string_view> items_;
+    char* next_ = nullptr;
+    std::size_t room_ = 0;
+};
+
+enum class CellType : std::uint8_t {
+    number,
+    shared,
+    inline_string,
+    formula_string,
+    boolean,
+    error,
+    date
+};
+
+CellType cell_type(const std::string_view* t) {
+    if (t == nullptr) return CellType::number;
+    const std::string_view v = *t;
+    if (v == "s") return CellType::shared;
+    if (v == "str") return CellType::formula_string;
+    if (v == "inlineStr") return CellType::inline_string;
+    if (v == "b") return CellType::boolean;
+    if (v == "e") return CellType::error;
+    if (v == "d") return CellType::date;
+    return CellType::number;
+}
+
+// Plain digits of a whole number written plainly ("0012" -> "12", "-7"), the
+// common case, without going through floating point. False otherwise.
+bool plain_integer(std::string_view v, std::string& out) {
+    const bool neg = !v.empty() && v.front() == '-';
+    std::string_view d = neg ? v.substr(1) : v;
+    if (d.empty() || d.size() > 15) return false;
+    for (char c : d) {
+        if (c < '0' || c > '9') return false;
+    }
+    while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
+    out.clear();
+    if (neg && d != "0") out.push_back('-');
+    out.append(d);
+    return true;
+}
+
+// Everything read from one package, shared by the sheet reads.
+struct Book {
+    std::string display;
+    Limits limits;
+    detail::Package package;
+    std::vector<std::string> names;
+    std::vector<std::string> parts;  // sheet part per name; empty when unresolved
+    std::string shared_strings_part;
+    std::string styles_part;
+    bool date1904 = false;
+
+    bool strings_loaded = false;
+    StringTable strings;
+    bool styles_loaded = false;
+    std::vector<DateKind> xf_kinds;
+
+    Book(std::string display_name, const Limits& l, detail::Package p)
+        : display(std::move(display_name)), limits(l), package(std::move(p)) {}
+
+    [[noreturn]] void fail(std::string_view reason) const {
+        throw Error("Excelファイルを読み込めません: " + display + "（" + std::string(reason) +
+                    "）");
+    }
+
+    // Runs `body` over the XML of `part`, turning container and XML failures
+    // into messages that name `label`. A missing part fails with `missing`.
+    template <class Body>
+    void scan(const std::string& part, std::string_view label, std::string_view missing,
+              Body&& body) const {
+        try {
+            const auto source = package.open_part(part, limits.max_part_bytes);
+            if (!source) fail(missing);
+            XmlScanner sc(*source,
+                          {limits.max_xml_depth, std::min(kMaxToken, limits.max_part_bytes + 1)});
+            body(sc);
+        } catch (const detail::XmlError& e) {
+            fail(std::string(label) + ": " + e.what());
+        } catch (const detail::PackageError& e) {
+            fail(e.what());
+        }
+    }
+
+    std::vector<Relationship> read_relationships(const std::string& source_part) const {
+        std::vector<Relationship> rels;
+        const std::string rels_part =
+            source_part.empty() ? "_rels/.rels" : detail::rels_part_of(source_part);
+        if (!package.has(rels_part)) return rels;
+        scan(rels_part, rels_part, "", [&](XmlScanner& sc) {
+            for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
+                if (tok != XmlScanner::Token::start || sc.depth() != 2 || sc.ns() != Ns::pkg_rel ||
+                    sc.local() != "Relationship") {
+                    continue;
+                }
+                const auto* id = sc.attr("Id");
+                const auto* type = sc.attr("Type");
+                const auto* target = sc.attr("Target");
+                const auto* mode = sc.attr("TargetMode");
+                if (id == nullptr || type == nullptr || target == nullptr) continue;
+                if (mode != nullptr && *mode == "External") continue;
+                rels.push_back({std::string(*id), rel_kind(*type),
+                                detail::resolve_target(source_part, *target)});
+            }
+        });
+        return rels;
+    }
+
+    void read_structure() {
+        std::string workbook_part;
+        for (const auto& rel : read_relationships("")) {
+            if (rel.kind == RelKind::office_document) {
+                workbook_part = rel.part;
+                break;
+            }
+        }
+        if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
+        if (!package.has(workbook_part)) {
+            fail("ブックの本体（" + excerpt(workbook_part, 80) +
+                 "）がありません。Excelのブックではないようです");
+        }
+
+        std::unordered_map<std::string, const Relationship*> by_id;
+        const auto rels = read_relationships(workbook_part);
+        for (const auto& rel : rels) {
+            by_id.emplace(rel.id, &rel);
+            if (rel.kind == RelKind::shared_strings && shared_strings_part.empty())
+                shared_strings_part = rel.part;
+            if (rel.kind == RelKind::styles && styles_part.empty()) styles_part = rel.part;
+        }
+
+        scan(workbook_part, workbook_part, "", [&](XmlScanner& sc) {
+            bool in_sheets = false;
+            for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
+                if (tok == XmlScanner::Token::end) {
+                    if (sc.depth() == 2) in_sheets = false;
+                    continue;
+                }
+                if (tok != XmlScanner::Token::start) continue;
+                const std::size_t d = sc.depth();
+                if (d == 1) {
+                    if (!is_main(sc, "workbook")) fail("Excelのブックではありません");
+                } else if (d == 2 && is_main(sc, "sheets")) {
+                    in_sheets = true;
+                } else if (d == 2 && is_main(sc, "workbookPr")) {
+                    const auto* v = sc.attr("date1904");
+                    date1904 = v != nullptr && (*v == "1" || *v == "true");
+                } else if (d == 3 && in_sheets && is_main(sc, "sheet")) {
+                    const auto* name = sc.attr("name");
+                    if (name == nullptr) continue;
+                    const auto* id = sc.attr(Ns::rel, "id");
+                    const Relationship* rel = nullptr;
+                    if (id != nullptr) {
+                        const auto it = by_id.find(std::string(*id));
+                        if (it != by_id.end()) rel = it->second;
+                    }
+                    // Chart, dialog and macro sheets have their own relationship
+                    // types; a sheet whose relationship is missing is listed
+                    // and fails when read.
+                    if (rel != nullptr && rel->kind != RelKind::worksheet) continue;
+                    names.emplace_back(*name);
+                    parts.push_back(rel != nullptr ? rel->part : std::string());
+                }
+            }
+        });
+    }
+
+    void load_strings() {
+        if (strings_loaded) return;
+        std::string part = shared_strings_part;
+        if (part.empty() && package.has("xl/sharedStrings.xml")) part = "xl/sharedStrings.xml";
+        if (!part.empty() && package.has(part)) {
+            StringTable table;
+            scan(part, "共有文字列（" + excerpt(part, 80) + "）", "", [&](XmlScanner& sc) {
+                std::string text;
+                bool in_si = false;
+                bool in_run = false;
+                std::size_t collect_depth = 0;  // depth of the <t> being read, 0 = none
+                std::size_t t_begin = 0;
+                for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
+                    if (tok == XmlScanner::Token::text) {
+                        if (collect_depth != 0 && sc.depth() == collect_depth) sc.append_text(text);
+                        continue;
+                    }
+                    const std::size_t d = sc.depth();
+                    if (tok == XmlScanner::Token::start) {
+                        if (d == 1) {
+                            if (const auto* n = sc.attr("uniqueCount")) {
+                                std::uint64_t count = 0;
+                                if (parse_uint(*n, std::uint64_t{1} << 22, count))
+                                    table.reserve(count);
+                            }
+                        } else if (d == 2 && is_main(sc, "si")) {
+                            in_si = true;
+                            text.clear();
+                        } else if (in_si && d == 3 && is_main(sc, "t")) {
+                            collect_depth = 3;
+                            t_begin = text.size();
+                        } else if (in_si && d == 3 && is_main(sc, "r")) {
+                            in_run = true;
+                        } else if (in_run && d == 4 && is_main(sc, "t")) {
+                            collect_depth = 4;
+                            t_begin = text.size();
+                        }
+                        continue;
+                    }
+                    if (d == collect_depth) {
+                        detail::decode_xstring(text, t_begin);
+                        collect_depth = 0;
+                    }
+                    if (d == 3) in_run = false;
+                    if (d == 2 && in_si) {
+                        table.add(text);
+                        in_si = false;
+                    }
+                }
+            });
+            strings = std::move(table);
+        }
+        strings_loaded = true;
+    }
+
+    void load_styles() {
+        if (styles_loaded) return;
+        std::string part = styles_part;
+        if (part.empty() && package.has("xl/styles.xml")) part = "xl/styles.xml";
+        std::vector<DateKind> kinds;
+        if (!part.empty() && package.has(part)) {
+            std::unordered_map<std::uint64_t, DateKind> custom;
+            std::vector<std::uint32_t> xf_formats;
+            scan(part, "書式（" + excerpt(part, 80) + "）", "", [&](XmlScanner& sc) {
+                enum { none, formats, xfs } section = none;
+                for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
+                    if (tok == XmlScanner::Token::end && sc.depth() == 2) section = none;
+                    if (tok != XmlScanner::Token::start) continue;
+                    const std::size_t d = sc.depth();
+                    if (d == 2) {
+                        section = is_main(sc, "numFmts")   ? formats
+                                  : is_main(sc, "cellXfs") ? xfs
+                                                           : none;
+                    } else if (d == 3 && section == formats && is_main(sc, "numFmt")) {
+                        const auto* id = sc.attr("numFmtId");
+                        const auto* code = sc.attr("formatCode");
+                        std::uint64_t n = 0;
+                        if (id != nullptr && code != nullptr && parse_uint(*id, UINT32_MAX, n)) {
+                            custom[n] = detail::format_code_kind(*code);
+                        }
+                    } else if (d == 3 && section == xfs && is_main(sc, "xf")) {
+                        const auto* id = sc.attr("numFmtId");
+                        std::uint64_t n = 0;
+                        if (id == nullptr || !parse_uint(*id, UINT32_MAX, n)) n = 0;
+                        xf_formats.push_back(static_cast<std::uint32_t>(n));
+                    }
+                }
+            });
+            kinds.reserve(xf_formats.size());
+            for (const std::uint32_t id : xf_formats) {
+                const auto it = custom.find(id);
+                kinds.push_back(it != custom.end() ? it->second : detail::builtin_format_kind(id));
+            }
+        }
+        xf_kinds = std::move(kinds);
+        styles_loaded = true;
+    }
+
+    DateKind style_kind(std::uint64_t xf) {
+        load_styles();
+        return xf < xf_kinds.size() ? xf_kinds[xf] : DateKind::none;
+    }
+};
+
+// Reads the <sheetData> of one worksheet and hands out its rows.
+class SheetReader {
+  public:
+    SheetReader(Book& book, std::string_view sheet, std::size_t max_columns,
+                const std::function<void(const Row&)>& visit)
+        : book_(book), sheet_(sheet), max_columns_(max_columns), visit_(visit) {}
+
+    void run(XmlScanner& sc) {
+        using Token = XmlScanner::Token;
+        for (;;) {
+            const Token tok = sc.next();
+            if (tok == Token::text) {
+                if (collect_ != nullptr && sc.depth() == collect_depth_) sc.append_text(*collect_);
+                continue;
+            }
+            if (tok == Token::eof) return;
+            const std::size_t d = sc.depth();
+            if (tok == Token::start) {
+                if (d == 2) {
+                    in_data_ = is_main(sc, "sheetData");
+                } else if (!in_data_) {
+                    continue;
+                } else if (d == 3) {
+                    if (is_main(sc, "row")) begin_row(sc);
+                } else if (d == 4) {
+                    if (in_row_ && is_main(sc, "c")) begin_cell(sc);
+                } else if (!in_cell_) {
+                    continue;
+                } else if (d == 5) {
+                    if (is_main(sc, "v")) {
+                        collect(&value_, 5);
+                    } else if (is_main(sc, "is")) {
+                        in_inline_ = true;
+                        has_inline_ = true;
+                    }
+                } else if (d == 6 && in_inline_) {
+                    if (is_main(sc, "t")) {
+                        collect(&inline_, 6);
+                    } else if (is_main(sc, "r")) {
+                        in_run_ = true;
+                    }
+                } else if (d == 7 && in_run_ && is_main(sc, "t")) {
+                    collect(&inline_, 7);
+                }
+                continue;
+            }
+            // End of an element.
+            if (d == collect_depth_ && collect_ != nullptr) {
+                if (collect_ == &inline_) detail::decode_xstring(inline_, collect_begin_);
+                collect_ = nullptr;
+                collect_depth_ = 0;
+            }
+            if (d == 6) in_run_ = false;
+            if (d == 5) in_inline_ = false;
+            if (d == 4 && in_cell_) end_cell();
+            if (d == 3 && in_row_) end_row();
+            if (d == 2 && in_data_) return;  // nothing after <sheetData> is needed
+        }
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const {
+        book_.fail("シート「" + excerpt(sheet_, 80) + "」: " + what);
+    }
+
+    void collect(std::string* target, std::size_t depth) {
+        collect_ = target;
+        collect_depth_ = depth;
+        collect_begin_ = target->size();
+    }
+
+    void begin_row(const XmlScanner& sc) {
+        std::uint32_t number = row_number_ + 1;
+        if (const auto* r = sc.attr("r"); r != nullptr && !r->empty()) {
+            std::uint64_t n = 0;
+            if (!parse_uint(*r, UINT64_MAX / 16, n) || n == 0)
+                fail("行番号「" + excerpt(*r) + "」が正しくありません");
+            if (n > kMaxRows)
+                fail("行番号 " + std::to_string(n) + " がシートの範囲（1048576行）を超えています");
+            number = static_cast<std::uint32_t>(n);
+        } else if (number > kMaxRows) {
+            fail("行数がシートの範囲（1048576行）を超えています");
+        }
+        row_number_ = number;
+        in_row_ = true;
+        any_cell_ = false;
+        row_.has_value = false;
+        for (auto& cell : row_.cells) cell.clear();
+        std::fill(row_.kinds.begin(), row_.kinds.end(), CellKind::empty);
+        next_column_ = 0;
+    }
+
+    void begin_cell(const XmlScanner& sc) {
+        std::uint32_t col = next_column_;
+        if (const auto* r = sc.attr("r"); r != nullptr && !r->empty()) {
+            std::uint32_t row = 0;
+            switch (parse_ref(*r, col, row)) {
+                case RefResult::ok:
+                    break;
+                case RefResult::malformed:
+                    fail("セル参照「" + excerpt(*r) + "」が正しくありません");
+                case RefResult::out_of_range:
+                    fail("セル参照「" + excerpt(*r) +
+                         "」がシートの範囲（XFD1048576）を超えています");
+            }
+        } else if (col >= kMaxColumns) {
+            fail(std::to_string(row_number_) + "行目の列数がシートの範囲（XFD列）を超えています");
+        }
+        column_ = col;
+        next_column_ = col + 1;
+        type_ = cell_type(sc.attr("t"));
+        style_ = 0;
+        if (const auto* s = sc.attr("s")) {
+            if (!parse_uint(*s, UINT32_MAX, style_)) style_ = 0;
+        }
+        value_.clear();
+        inline_.clear();
+        has_inline_ = false;
+        in_cell_ = true;
+        any_cell_ = true;
+    }
+
+    std::string& cell_slot(std::uint32_t col) {
+        auto& cells = row_.cells;
+        while (cells.size() <= col) {
+            if (spare_.empty()) {
+                cells.emplace_back();
+            } else {
+                cells.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+                cells.back().clear();
+            }
+            row_.kinds.push_back(CellKind::empty);
+        }
+        return cells[col];
+    }
+
+    void end_cell() {
+        in_cell_ = false;
+        const bool keep = column_ < max_columns_;
+        std::string scratch;
+        std::string& out = keep ? cell_slot(column_) : scratch;
+        CellKind kind = CellKind::text;
+        switch (type_) {
+            case CellType::shared: {
+                const std::string_view v = trim_xml_space(value_);
+                if (v.empty()) {
+                    out.clear();
+                    break;
+                }
+                std::uint64_t index = 0;
+                if (!parse_uint(v, UINT64_MAX / 16, index)) {
+                    fail("セル " + cell_name(column_, row_number_) + " の共有文字列の番号「" +
+                         excerpt(v) + "」が正しくありません");
+                }
+                if (index >= book_.strings.size()) {
+                    fail("セル " + cell_name(column_, row_number_) + " が指す共有文字列（" +
+                         std::to_string(index) + "番）がありません（共有文字列は " +
+                         std::to_string(book_.strings.size()) + " 件）");
+                }
+                const std::string_view s = book_.strings[index];
+                if (keep) {
+                    out.assign(s);
+                } else if (!s.empty()) {
+                    row_.has_value = true;
+                    return;
+                }
+                break;
+            }
+            case CellType::inline_string:
+                out.swap(has_inline_ ? inline_ : value_);
+                if (!has_inline_) detail::decode_xstring(out);
+                break;
+            case CellType::formula_string:
+                out.swap(value_);
+                detail::decode_xstring(out);
+                break;
+            case CellType::error:
+                kind = CellKind::error;
+                out.swap(value_);
+                break;
+            case CellType::boolean: {
+                kind = CellKind::boolean;
+                const std::string_view v = trim_xml_space(value_);
+                if (v == "1" || v == "true") {
+                    out.assign("TRUE");
+                } else if (v == "0" || v == "false") {
+                    out.assign("FALSE");
+                } else {
+                    out.swap(value_);
+                }
+                break;
+            }
+            case CellType::date:
+                kind = CellKind::date;
+                if (keep && !detail::format_iso_date(trim_xml_space(value_),
+                                                     book_.style_kind(style_), out)) {
+                    out.swap(value_);
+                    kind = CellKind::text;
+                } else if (!keep) {
+                    out.swap(value_);
+                }
+                break;
+            case CellType::number:
+                if (value_.empty() && has_inline_) {
+                    out.swap(inline_);
+                    break;
+                }
+                kind = CellKind::number;
+                if (!keep) {
+                    out.swap(value_);
+                    break;
+                }
+                format_number_cell(out, kind);
+                break;
+        }
+        if (keep) row_.kinds[column_] = out.empty() ? CellKind::empty : kind;
+        if (!out.empty()) row_.has_value = true;
+    }
+
+    void format_number_cell(std::string& out, CellKind& kind) {
+        const std::string_view v = trim_xml_space(value_);
+        if (v.empty()) {
+            out.clear();
+            return;
+        }
+        const DateKind date = book_.style_kind(style_);
+        if (date == DateKind::none && plain_integer(v, out)) return;
+        double number = 0;
+        if (!detail::parse_number(v, number)) {
+            out.assign(v);  // not a number after all: shown as written
+            kind = CellKind::text;
+            return;
+        }
+        if (date != DateKind::none && detail::format_serial(number, date, book_.date1904, out)) {
+            kind = CellKind::date;
+            return;
+        }
+        detail::format_number(number, out);
+    }
+
+    void end_row() {
+        in_row_ = false;
+        auto& cells = row_.cells;
+        while (!cells.empty() && cells.back().empty()) {
+            spare_.push_back(std::move(cells.back()));
+            cells.pop_back();
+            row_.kinds.pop_back();
+        }
+        if (!any_cell_) return;
+        row_.number = row_number_;
+        visit_(row_);
+    }
+
+    Book& book_;
+    std::string_view sheet_;
+    std::size_t max_columns_;
+    const std::function<void(const Row&)>& visit_;
+
+    Row row_;
+    std::vector<std::string> spare_;
+    std::uint32_t row_number_ = 0;
+    std::uint32_t next_column_ = 0;
+    std::uint32_t column_ = 0;
+    std::uint64_t style_ = 0;
+    CellType type_ = CellType::number;
+    std::string value_;
+    std::string inline_;
+    std::string* collect_ = nullptr;
+    std::size_t collect_depth_ = 0;
+    std::size_t collect_begin_ = 0;
+    bool in_data_ = false;
+    bool in_row_ = false;
+    bool in_cell_ = false;
+    bool in_inline_ = false;
+    bool in_run_ = false;
+    bool has_inline_ = false;
+    bool any_cell_ = false;
+};
+
+}  // namespace
+
+struct Workbook::Impl : Book {
+    using Book::Book;
+};
+
+Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+Workbook Workbook::open(const std::filesystem::path& path) {
+    return open(path, Limits{});
+}
+
+Workbook Workbook::open(const std::filesystem::path& path, const Limits& limits) {
+    const std::string display = fileio::path_text(path);
+    std::unique_ptr<Impl> impl;
+    try {
+        impl = std::make_unique<Impl>(display, limits, detail::Package::open_file(path));
+    } catch (const detail::PackageError& e) {
+        throw Error("Excelファイルを読み込めません: " + display + "（" + e.what() + "）");
+    }
+    impl->read_structure();
+    return Workbook(std::move(impl));
+}
+
+Workbook Workbook::open_memory(std::string bytes, std::string display_name, const Limits& limits) {
+    auto shared = std::make_shared<const std::string>(std::move(bytes));
+    std::unique_ptr<Impl> impl;
+    try {
+        impl = std::make_unique<Impl>(display_name, limits, detail::Package::open_memory(shared));
+    } catch (const detail::PackageError& e) {
+        throw Error("Excelファイルを読み込めません: " + display_name + "（" + e.what() + "）");
+    }
+    impl->read_structure();
+    return Workbook(std::move(impl));
+}
+
+const std::vector<std::string>& Workbook::sheet_names() const {
+    return impl_->names;
+}
+
+bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
+                            const std::function<void(const Row&)>& visit) const {
+    Impl& book = *impl_;
+    const auto it = std::find(book.names.begin(), book.names.end(), name);
+    if (it == book.names.end()) return false;
+    const std::string& part = book.parts[static_cast<std::size_t>(it - book.names.begin())];
+    const std::string missing = "シート「" + excerpt(name, 80) + "」のデータがありません";
+    if (part.empty() || !book.package.has(part)) book.fail(missing);
+    book.load_strings();
+    SheetReader reader(book, name, max_columns, visit);
+    book.scan(part, "シート「" + excerpt(name, 80) + "」", missing,
+              [&](XmlScanner& sc) { reader.run(sc); });
+    return true;
+}
+
+}  // namespace rz::xlsx

@@ -1,0 +1,132 @@
+// A pull scanner over the XML of one package part, read in chunks: memory is
+// bounded by the largest single token, not by the part. Non-recursive, with
+// namespaces resolved by URI and the element depth bounded. Rejects DOCTYPE
+// (no entities beyond the five predefined ones and character references).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rz::xlsx::detail {
+
+// Bytes of a part, pulled in chunks. read() returns 0 at the end; failures throw.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::size_t read(char* dst, std::size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+  public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t read(char* dst, std::size_t n) override;
+
+  private:
+    std::string_view bytes_;
+};
+
+// Malformed XML; the message is a Japanese reason without context.
+class XmlError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The namespaces the reader tells apart. Transitional and strict URIs map to
+// the same value.
+enum class Ns : std::uint8_t { none, main, rel, pkg_rel, other };
+
+Ns classify_namespace(std::string_view uri);
+
+class XmlScanner {
+  public:
+    enum class Token : std::uint8_t { start, end, text, eof };
+
+    struct Limits {
+        std::size_t max_depth = 256;
+        std::size_t max_token = std::size_t{64} << 20;
+    };
+
+    XmlScanner(ByteSource& source, Limits limits);
+    XmlScanner(const XmlScanner&) = delete;
+    XmlScanner& operator=(const XmlScanner&) = delete;
+
+    // The next token; a self-closing element gives start then end. Views
+    // handed out stay valid until the next call.
+    Token next();
+
+    // Element of the last start or end token.
+    Ns ns() const { return ns_; }
+    std::string_view local() const { return local_; }
+    bool is(Ns ns, std::string_view local) const { return ns_ == ns && local_ == local; }
+    // Depth of that element: 1 for the root. For a text token, the depth of
+    // the element that contains it.
+    std::size_t depth() const { return depth_of_token_; }
+
+    // Attributes of the last start token, values decoded. Unprefixed names
+    // have no namespace.
+    const std::string_view* attr(std::string_view unprefixed_name) const;
+    const std::string_view* attr(Ns ns, std::string_view local) const;
+
+    // Text of the last text token (character data or CDATA), decoded onto `out`.
+    void append_text(std::string& out) const;
+
+  private:
+    struct Attr {
+        std::string_view qname;
+        std::string_view value;
+    };
+    struct Open {
+        std::uint32_t name_begin;  // in names_
+        std::uint32_t name_size;
+        std::uint32_t local_offset;
+        Ns ns;
+        bool declares;  // has namespace declarations to drop when closed
+    };
+    struct Binding {
+        std::string prefix;
+        Ns ns;
+        std::size_t depth;
+    };
+
+    bool refill();
+    std::size_t find_byte(std::size_t from, char c);
+    std::size_t find_seq(std::size_t from, std::string_view seq);
+    Token start_tag();
+    Token end_tag();
+    void close_element();
+    Ns resolve(std::string_view prefix) const;
+    [[noreturn]] void fail(const char* why) const;
+
+    ByteSource& source_;
+    Limits limits_;
+    std::vector<char> buf_;
+    std::size_t tok_ = 0;  // start of the current token; refill keeps from here
+    std::size_t end_ = 0;  // end of valid bytes
+    bool eof_ = false;
+    bool first_ = true;
+
+    std::vector<Open> open_;
+    std::string names_;
+    std::vector<Binding> bindings_;
+    std::vector<Attr> attrs_;
+    bool seen_root_ = false;
+    bool pending_end_ = false;  // a self-closing element still owes its end token
+    bool pop_pending_ = false;  // the element just closed leaves the stack on the next call
+
+    Ns ns_ = Ns::none;
+    std::string_view local_;
+    std::size_t depth_of_token_ = 0;
+    std::string_view text_;
+    bool text_raw_ = false;  // CDATA: no decoding
+};
+
+// Decodes ST_Xstring escapes (_xHHHH_, UTF-16 code units, surrogate pairs
+// joined) in place, from byte `from` on. "_x005F_" yields "_", so
+// "_x005F_x0041_" reads "_x0041_".
+void decode_xstring(std::string& s, std::size_t from = 0);
+
+}  // namespace rz::xlsx::detail
