@@ -52,9 +52,8 @@ int main(int argc, char** argv) {
             throw rz::Error("カードが0件です。問題列に1行以上入力してください。");
     } catch (const std::exception& e) {
         rz::ui::show_startup_error(QString::fromUtf8(e.what()));
-        return 0;
+        return 1;
     }
-    for (auto& card : args.cards) card->source_sheet = args.source_sheet;
 
     args.base_cards = args.cards;
     args.excel_path = excel_path;
