@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/startup.h"
 #include "config/settings.h"
 #include "fileio/fileio.h"
 #include "ui/run.h"
-#include "workbook/question_sheets.h"
-
-namespace {
-
-// The first non-empty of a command-line value and a settings value.
-std::string either(const std::optional<std::string>& option, const std::string& setting) {
-    return option && !option->empty() ? *option : setting;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // The settings file is read (and created) before the command line is looked
@@ -34,36 +25,14 @@ int main(int argc, char** argv) {
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exit_code;
     }
-    const rz::app::Options& opt = *parsed.options;
 
     QApplication app(argc, argv);
-
-    const std::string excel_path = either(opt.excel, settings.EXCEL_PATH);
-    const std::string wrong_sheet = either(opt.wrong_sheet, settings.wrong_sheet);
-    // --sheet counts whenever it is given, even empty (the first sheet).
-    const std::string sheet_arg = opt.sheet ? *opt.sheet : settings.initial_sheet;
-
     rz::ui::StudyArgs args;
     try {
-        args.source_sheet = rz::workbook::resolve_sheet_name(excel_path, sheet_arg);
-        args.cards = rz::workbook::load_cards(excel_path, args.source_sheet,
-                                              settings.data_start_row_default);
-        if (args.cards.empty())
-            throw rz::Error("カードが0件です。問題列に1行以上入力してください。");
+        args = rz::app::prepare_study(settings, *parsed.options);
     } catch (const std::exception& e) {
         rz::ui::show_startup_error(QString::fromUtf8(e.what()));
         return 1;
     }
-
-    args.base_cards = args.cards;
-    args.excel_path = excel_path;
-    args.wrong_sheet = wrong_sheet;
-    args.app_title = settings.app_title;
-    args.app_version = rz::config::APP_VERSION;
-    args.ui_settings = settings.ui;
-    args.ini_path = settings.ini_path;
-    args.data_start_row_default = settings.data_start_row_default;
-    args.wrong_start_row = settings.wrong_start_row;
-    args.random = opt.random;
-    return rz::ui::run_study_window(app, std::move(args), opt.reverse);
+    return rz::ui::run_study_window(app, std::move(args), parsed.options->reverse);
 }

@@ -1,0 +1,133 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fileio/fileio.h"
+
+namespace rz::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sheets given as name -> rows of cells (row 1 is the header).
+using Sheet = std::pair<std::string, std::vector<std::vector<std::string>>>;
+
+void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    for (const auto& [name, rows] : sheets) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t c = 0; c < rows[r].size(); ++c)
+                if (!rows[r][c].empty())
+                    worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+                                           rows[r][c].c_str(), nullptr);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("rz_startup_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        book_ = dir_ / "deck.xlsx";
+        const std::vector<std::string> header{"No", "問題", "解答"};
+        write_workbook(book_, {{"基礎", {header, {"Q001", "日本の首都は？", "東京"}}},
+                               {"応用", {header, {"A1", "富士山の高さは？", "3776m"},
+                                         {"A2", "琵琶湖のある県は？", "滋賀県"}}},
+                               {"空", {header, {"Q9", "", "答えだけ"}}},
+                               {"回答シート", {{"ログ"}}}});
+        settings_.EXCEL_PATH = book_.string();
+        settings_.ini_path = (dir_ / "MorvexLite.ini").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string failure(const Options& o) {
+        try {
+            prepare_study(settings_, o);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "(no failure)";
+    }
+
+    fs::path dir_, book_;
+    config::Settings settings_;
+};
+
+TEST_F(Startup, PicksTheSheetFromCommandLineOrSettings) {
+    struct Case {
+        std::optional<std::string> sheet;
+        std::string initial_sheet;
+        std::string expected;
+        std::size_t cards;
+    } cases[] = {
+        {std::nullopt, "sheet0", "基礎", 1},
+        {std::string(""), "応用", "基礎", 1},  // --sheet "" opens the first sheet
+        {std::string("1"), "sheet0", "応用", 2},
+        {std::nullopt, "応用", "応用", 2},
+        {std::string("SHEET0"), "応用", "基礎", 1},
+    };
+    for (const auto& c : cases) {
+        settings_.initial_sheet = c.initial_sheet;
+        Options o;
+        o.sheet = c.sheet;
+        ui::StudyArgs a = prepare_study(settings_, o);
+        EXPECT_EQ(a.source_sheet, c.expected) << c.initial_sheet;
+        ASSERT_EQ(a.cards.size(), c.cards);
+        EXPECT_EQ(a.cards, a.base_cards);
+        EXPECT_EQ(a.cards[0]->source_sheet, c.expected);
+    }
+}
+
+TEST_F(Startup, EmptyOptionsFallBackToSettings) {
+    settings_.wrong_sheet = "ログ";
+    Options o;
+    o.excel = "";
+    o.wrong_sheet = "";
+    o.random = true;
+    ui::StudyArgs a = prepare_study(settings_, o);
+    EXPECT_EQ(a.excel_path, book_.string());
+    EXPECT_EQ(a.wrong_sheet, "ログ");
+    EXPECT_TRUE(a.random);
+    EXPECT_EQ(a.app_version, "Ver1.00");
+
+    o.wrong_sheet = "回答シート";
+    o.excel = book_.string();
+    settings_.EXCEL_PATH = (dir_ / "elsewhere.xlsx").string();
+    a = prepare_study(settings_, o);
+    EXPECT_EQ(a.excel_path, book_.string());
+    EXPECT_EQ(a.wrong_sheet, "回答シート");
+}
+
+TEST_F(Startup, FailuresCarryTheBoxMessage) {
+    Options o;
+    o.sheet = "9";
+    EXPECT_EQ(failure(o), "Worksheet named '9' not found");
+    o.sheet = "空";
+    EXPECT_EQ(failure(o), "カードが0件です。問題列に1行以上入力してください。");
+    o.sheet.reset();
+    o.excel = (dir_ / "missing.xlsx").string();
+    EXPECT_EQ(failure(o), "Excelファイルが見つかりません: " + (dir_ / "missing.xlsx").string());
+}
+
+TEST_F(Startup, RelativeCommandLinePathIsTakenFromTheWorkingDirectory) {
+    auto old = fs::current_path();
+    fs::current_path(dir_);
+    Options o;
+    o.excel = "nothing-here.xlsx";
+    std::string msg = failure(o);
+    fs::current_path(old);
+    EXPECT_EQ(msg, "Excelファイルが見つかりません: " + (dir_ / "nothing-here.xlsx").string());
+}
+
+}  // namespace
+}  // namespace rz::app
