@@ -230,6 +230,11 @@ struct Book {
             XmlScanner sc(*source,
                           {limits.max_xml_depth, std::min(kMaxToken, limits.max_part_bytes + 1)});
             body(sc);
+            // Inflate what the body did not need, so that the checksum at the
+            // end of the entry is verified for every part that was used.
+            std::vector<char> rest(std::size_t{64} << 10);
+            while (source->read(rest.data(), rest.size()) != 0) {
+            }
         } catch (const detail::XmlError& e) {
             fail(std::string(label) + ": " + e.what());
         } catch (const detail::PackageError& e) {
