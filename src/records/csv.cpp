@@ -47,23 +47,44 @@ std::vector<CsvRow> parse_csv(std::string_view s) {
     return rows;
 }
 
-void append_csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
+namespace {
+
+void append_field(std::string& out, std::string_view f) {
+    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += f;
+        return;
+    }
+    out += '"';
+    for (char c : f) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+template <class Fields>
+void append_row(std::string& out, const Fields& fields) {
+    if (fields.size() == 1 && std::string_view(*fields.begin()).empty()) {
+        out += "\"\"\r\n";
+        return;
+    }
     bool first = true;
     for (std::string_view f : fields) {
         if (!first) out += ',';
         first = false;
-        if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
-            out += f;
-            continue;
-        }
-        out += '"';
-        for (char c : f) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
+        append_field(out, f);
     }
     out += "\r\n";
+}
+
+}  // namespace
+
+void append_csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
+    append_row(out, fields);
+}
+
+void append_csv_row(std::string& out, std::span<const std::string> fields) {
+    append_row(out, fields);
 }
 
 }  // namespace rz::records

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,10 @@ using CsvRow = std::vector<std::string>;
 std::vector<CsvRow> parse_csv(std::string_view content);
 
 // Appends one row ending with CRLF. A field holding a comma, a double quote,
-// CR or LF is quoted with inner quotes doubled; every other field is bare.
+// CR or LF is quoted with inner quotes doubled; every other field is bare,
+// except that a row of one empty field is written "" so that it does not read
+// back as an empty row.
 void append_csv_row(std::string& out, std::initializer_list<std::string_view> fields);
+void append_csv_row(std::string& out, std::span<const std::string> fields);
 
 }  // namespace rz::records

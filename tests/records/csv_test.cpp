@@ -47,18 +47,19 @@ TEST(CsvWrite, QuotesOnlyWhereNeeded) {
     EXPECT_EQ(out, "plain,, blank ends ,\"a,b\",\"q\"\"q\",\"cr\rx\",\"lf\nx\"\r\n");
 }
 
-TEST(CsvWrite, RoundTripsAwkwardFields) {
-    const CsvRow row = {"第1章,基礎",
-                        "\"",
-                        "a\r\nb",
-                        "",
-                        "  ",
-                        "\xEF\xBB\xBF"
-                        "x"};
+TEST(CsvWrite, RoundTripsAwkwardRows) {
+    const Rows rows = {
+        {"第1章,基礎", "\"", "a\r\nb", "", "  ",
+         "\xEF\xBB\xBF"
+         "x"},
+        {""},  // one empty field must not come back as an empty row
+        {},
+        {"", ""},
+        {"last"},
+    };
     std::string out;
-    append_csv_row(out, {row[0], row[1], row[2], row[3], row[4], row[5]});
-    append_csv_row(out, {"second"});
-    EXPECT_EQ(parse_csv(out), (Rows{row, {"second"}}));
+    for (const CsvRow& row : rows) append_csv_row(out, row);
+    EXPECT_EQ(parse_csv(out), rows);
 }
 
 }  // namespace
