@@ -13,8 +13,11 @@
 
 namespace rz::testing {
 
-// A cell as written: absent, text (shared string) or number.
-using Cell = std::variant<std::monostate, std::string, double>;
+// A cell that exists in the file but holds no value (only a format).
+struct Blank {};
+
+// A cell as written: absent, text (shared string), number or formatted blank.
+using Cell = std::variant<std::monostate, std::string, double, Blank>;
 
 struct SheetRow {
     int number = 0;  // 1-based row number
@@ -30,6 +33,8 @@ struct SheetSpec {
 inline void write_book(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets) {
     lxw_workbook* book = workbook_new(path.c_str());
     if (book == nullptr) throw std::runtime_error("workbook_new failed: " + path.string());
+    lxw_format* shaded = workbook_add_format(book);
+    format_set_bg_color(shaded, 0xFFFF00);
     for (const auto& spec : sheets) {
         lxw_worksheet* sheet = workbook_add_worksheet(book, spec.name.c_str());
         if (sheet == nullptr) throw std::runtime_error("bad sheet name: " + spec.name);
@@ -42,6 +47,8 @@ inline void write_book(const std::filesystem::path& path, const std::vector<Shee
                     worksheet_write_string(sheet, r, c, s->c_str(), nullptr);
                 } else if (const auto* d = std::get_if<double>(&cell)) {
                     worksheet_write_number(sheet, r, c, *d, nullptr);
+                } else if (std::holds_alternative<Blank>(cell)) {
+                    worksheet_write_blank(sheet, r, c, shaded);
                 }
             }
         }
