@@ -1,0 +1,134 @@
+#include "ui/geometry.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "config/settings.h"
+
+namespace rz::ui {
+
+int _clamp(int v, int lower, int upper) {
+    return std::max(lower, std::min(upper, v));
+}
+
+namespace {
+
+// screen × ratio truncated to a whole number; a ratio that is not a finite
+// number, or a product beyond int, must not reach the conversion (undefined).
+int scaled(int screen, double ratio) {
+    double v = static_cast<double>(screen) * ratio;
+    if (!std::isfinite(v) || v <= 0.0) return 0;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+InitialGeometry compute_initial_geometry(QSize screen, const config::UiSettings& ui) {
+    int width = 0;
+    int height = 0;
+    if (ui.window_width > 0 && ui.window_height > 0) {
+        width = ui.window_width;
+        height = ui.window_height;
+    } else {
+        width = scaled(screen.width(), ui.auto_ratio);
+        height = scaled(screen.height(), ui.auto_ratio);
+    }
+    width = _clamp(width, ui.min_width, ui.max_width);
+    height = _clamp(height, ui.min_height, ui.max_height);
+    // Halved in 64 bits: the difference of two ints may not fit in one.
+    const auto centre = [](int outer, int inner) {
+        long long d = (static_cast<long long>(outer) - inner) / 2;
+        return static_cast<int>(std::max(0LL, d));
+    };
+    return {QRect(centre(screen.width(), width), centre(screen.height(), height), width, height),
+            QSize(ui.min_width, ui.min_height), ui.start_maximized};
+}
+
+void apply_initial_geometry(QWidget& window, const config::UiSettings& ui) {
+    QSize screen(0, 0);
+    if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
+    const InitialGeometry g = compute_initial_geometry(screen, ui);
+    window.resize(g.rect.size());
+    window.move(g.rect.topLeft());
+    // Negative minimums would be rejected by the toolkit; the window then has none.
+    if (g.minimum.width() >= 0 && g.minimum.height() >= 0) window.setMinimumSize(g.minimum);
+    if (g.maximized) window.setWindowState(window.windowState() | Qt::WindowMaximized);
+}
+
+std::vector<std::pair<std::string, std::string>> geometry_values(bool maximized, int width,
+                                                                 int height) {
+    std::vector<std::pair<std::string, std::string>> values{
+        {"start_maximized", maximized ? "true" : "false"}};
+    if (!maximized) {
+        values.emplace_back("window_width", std::to_string(width));
+        values.emplace_back("window_height", std::to_string(height));
+    }
+    return values;
+}
+
+GeometrySaver::GeometrySaver(QWidget* window, std::filesystem::path ini_path, int debounce_ms)
+    : QObject(window), window_(window), ini_path_(std::move(ini_path)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(debounce_ms);
+    connect(&timer_, &QTimer::timeout, this, &GeometrySaver::save_now);
+    watch(window_);
+}
+
+void GeometrySaver::watch(QObject* object) {
+    if (!object->isWidgetType()) return;
+    object->installEventFilter(this);
+    for (QObject* child : object->children()) watch(child);
+}
+
+bool GeometrySaver::eventFilter(QObject* watched, QEvent* event) {
+    if (!attached_) return false;
+    switch (event->type()) {
+        case QEvent::ChildAdded:
+            // Widgets created after the saver was attached are watched too.
+            watch(static_cast<QChildEvent*>(event)->child());
+            break;
+        case QEvent::Resize:
+        case QEvent::Move:
+            // Dialogs owned by the window are windows of their own: not ours.
+            if (static_cast<QWidget*>(watched)->window() == window_) timer_.start();
+            break;
+        case QEvent::Close:
+            if (watched == window_) save_now();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void GeometrySaver::save_now() {
+    timer_.stop();
+    if (!attached_) return;
+    try {
+        // Read afresh, so that edits made while the program runs are kept.
+        config::update_settings_file(
+            ini_path_, "ui",
+            geometry_values(window_->isMaximized(), window_->width(), window_->height()));
+    } catch (...) {
+        // The settings file keeps its previous content; nothing is shown.
+    }
+}
+
+void GeometrySaver::detach() {
+    attached_ = false;
+    timer_.stop();
+}
+
+GeometrySaver* attach_geometry_saver(QWidget* window, const std::filesystem::path& ini_path,
+                                     int debounce_ms) {
+    return new GeometrySaver(window, ini_path, debounce_ms);
+}
+
+}  // namespace rz::ui

@@ -1,0 +1,291 @@
+// The study window: one card at a time, the typed answer judged with F1, the
+// function buttons and keys of the edition, and the records kept beside the
+// program. The window owns all study state for its lifetime.
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/settings.h"
+#include "profile/profile.h"
+#include "records/last_position.h"
+#include "records/progress_log.h"
+#include "records/shiori.h"
+#include "ui/message_boxes.h"
+#include "workbook/card.h"
+
+class QBoxLayout;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QShortcut;
+
+namespace rz::ui {
+
+class GeometrySaver;
+
+// What start-up hands the window (everything else falls back as documented).
+struct StudyArgs {
+    workbook::CardList cards;       // the working list
+    workbook::CardList base_cards;  // every card of the sheet (progress figures)
+    std::string excel_path;
+    std::string source_sheet;
+    std::string wrong_sheet = "回答シート";
+    std::string app_title = "暗記カード";
+    std::string app_version;
+    config::UiSettings ui_settings;
+    std::string ini_path;  // empty: program directory / the edition's settings file
+    int data_start_row_default = 2;
+    int wrong_start_row = 3;
+    bool random = false;  // initial random mode
+};
+
+// Seams for tests; the defaults are what the program uses.
+struct StudyEnvironment {
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    std::filesystem::path program_dir;         // empty: the executable's directory
+    std::shared_ptr<MessageBoxes> boxes;       // null: real modal boxes
+    Clock now;                                 // null: the system clock
+    std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
+};
+
+class RodevezoreApp final : public QWidget {
+    Q_OBJECT
+  public:
+    // Builds the whole window (hidden) and renders the current card. The window
+    // deletes itself when it is closed: create it with new. `profile` must
+    // outlive the window.
+    explicit RodevezoreApp(StudyArgs args,
+                           const profile::Profile& profile = profile::Profile::built_in(),
+                           StudyEnvironment env = {});
+    ~RodevezoreApp() override;
+
+    // ---- Deck view and navigation ----
+    const workbook::CardPtr& current() const;
+    void render();
+    void next_card();
+    void prev_card();
+    void jump_to_question();
+    void toggle_random_mode();
+    void toggle_reverse_mode();
+    bool is_current_bookmarked();
+    void update_nav_buttons();
+    void update_top_info();
+
+    // ---- Answer checking and the lower area ----
+    void check_answer();
+    void toggle_answer_explain();
+    void set_answer_symbol(const QString& symbol);
+    void self_grade(bool is_ok);
+    void clear_answer_area();
+
+    // ---- Commands whose behaviour is completed by later work ----
+    void save_answer_log();
+    void toggle_bookmark();
+    void clear_all_bookmarks();
+    void goto_next_bookmark();
+    void filter_by_current_topic();
+    void show_progress_log();
+    void reset_progress_log();
+    void on_sheet_selected();
+
+    // The one way the read-only boxes are filled.
+    static void set_text(QPlainTextEdit* box, const QString& text);
+
+    // Destroys the window at once, without the final geometry save ("終了(ESC)").
+    void destroy_now();
+
+  private:
+    friend class StudyWindowProbe;  // tests
+
+    // ---- Construction (window_layout.cpp) ----
+    void _build_top_bar(QBoxLayout* root);
+    void _build_main_area(QBoxLayout* root);
+    QWidget* _build_question_area();
+    QWidget* _build_middle_area();
+    QWidget* _build_lower_area();
+    QWidget* _build_help_line();
+    void _update_window_title();
+    void _tick_clock();
+    std::chrono::system_clock::time_point _now() const;
+
+    // ---- Deck view (deck_view.cpp) ----
+    std::pair<std::string, std::string> _current_card_key() const;
+    void _rebuild_cards_view(bool keep_current = false, bool reset_index = false);
+    QString _get_display_question(const workbook::Card& card) const;
+    void _set_current_position(bool save = true);
+    void _update_mode_label();
+    void _update_random_button();
+    void _clear_judgement();
+
+    // ---- Answer checking (answer_checking.cpp) ----
+    std::string _get_display_answer(const workbook::Card& card) const;
+    std::vector<std::string> _build_lower_modes(const workbook::Card& card) const;
+    QString _build_f2_button_label(const workbook::Card& card) const;
+    void _apply_current_f2_label();
+    QString _build_result_message(bool is_ok, bool self_graded = false) const;
+    void _refresh_lower_text();
+    void _update_lower_mode_badge();
+    void _commit_pending_input();
+    void _count_first_judgement(bool is_ok);
+
+    // ---- Profile gates and function keys (function_keys.cpp) ----
+    bool _is_feature_enabled(std::string_view name, bool fallback = true) const;
+    bool _can_use_ox_buttons() const;
+    bool _can_save_answer() const;
+    bool _can_toggle_answer_explain() const;
+    bool _can_toggle_bookmark() const;
+    bool _can_clear_all_bookmarks() const;
+    bool _can_goto_next_bookmark() const;
+    bool _can_use_topic_review() const;
+    std::pair<bool, std::string> _can_self_grade(bool is_ok) const;
+    void _apply_function_button_visibility();
+    void _update_self_grade_buttons();
+    void _safe_invoke(QPushButton* button);
+    void _install_shortcuts();
+    void _handle_toggle_answer_explain_hotkey();
+    void _handle_save_answer_hotkey();
+    void _handle_toggle_bookmark_hotkey();
+    void _handle_clear_bookmarks_hotkey();
+    void _handle_next_bookmark_hotkey();
+    void _handle_self_grade_hotkey(bool is_ok);
+
+    // ---- Record files (study_records.cpp) ----
+    std::filesystem::path _get_progress_log_path() const;
+    bool _has_progress_log() const;
+    void upsert_progress_log(bool is_ok);
+    records::ProgressStats _get_progress_stats() const;
+    std::filesystem::path _get_shiori_path() const;
+    std::string _shiori_key() const;
+    records::ShioriData _load_shiori_data() const;
+    void _save_shiori_data();
+    std::vector<int> _current_bookmark_list();
+    std::filesystem::path _get_last_position_path() const;
+    std::string _last_position_key() const;
+    records::LastPositionData _load_last_position_data() const;
+    void _save_last_position_data();
+    void _save_last_position();
+    int _find_index_by_question_no(const std::string& question_no) const;
+    bool _restore_last_position();
+
+    // ---- Places completed by later work (topic review, bookmarks, progress
+    //      viewer, card images) ----
+    void _update_topic_button_state();
+    void update_bookmark_ui();
+    void _update_progress_buttons();
+    void _show_question_image(const workbook::Card& card);
+    void _hide_question_image();
+    void _show_answer_image(const workbook::Card& card);
+    void _hide_answer_image();
+
+    // ---- Seams ----
+    const profile::Profile& profile_;
+    std::filesystem::path program_dir_;
+    std::shared_ptr<MessageBoxes> boxes_;
+    StudyEnvironment::Clock now_;
+    std::mt19937 rng_;
+
+    // ---- State (names as the rest of the program knows them) ----
+    std::string excel_path;
+    std::string source_sheet;
+    std::string wrong_sheet;
+    std::string app_title;
+    std::string app_version;
+    int data_start_row_default = 2;
+    int wrong_start_row = 3;
+    config::UiSettings ui_settings;
+    std::filesystem::path ini_path;
+    std::vector<std::string> sheet_names;
+    workbook::CardList all_cards;
+    workbook::CardList filtered_cards;
+    workbook::CardList cards;
+    workbook::CardList base_cards;
+    int index = 0;
+    std::optional<std::string> topic_tag;
+    bool reverse_mode = false;
+    bool random_mode = false;
+    int correct_count = 0;
+    int wrong_count = 0;
+    bool _checked_this_card = false;
+    std::optional<bool> _last_is_ok;
+    std::string lower_mode = "answer";
+    std::vector<std::string> lower_modes{"answer"};
+    QFont q_font;
+    QFont a_font;
+    std::filesystem::path shiori_path;
+    records::ShioriData shiori_data;
+    std::filesystem::path last_position_path;
+    records::LastPositionData last_position_data;
+
+    // ---- Widgets ----
+    GeometrySaver* geometry_saver_ = nullptr;
+    QTimer clock_timer_;
+    QComboBox* sheet_combo = nullptr;
+    QLabel* mode_label = nullptr;
+    QLabel* clock_label = nullptr;
+    QLabel* top_info = nullptr;
+    QPushButton* progress_log_button = nullptr;
+    QPushButton* progress_reset_button = nullptr;
+    QWidget* question_area = nullptr;
+    QPlainTextEdit* q_text = nullptr;
+    QWidget* middle_area = nullptr;
+    QLineEdit* jump_entry = nullptr;
+    QPushButton* jump_button = nullptr;
+    QPushButton* reverse_button = nullptr;
+    QPushButton* random_button = nullptr;
+    QPushButton* topic_button = nullptr;
+    QLabel* topic_label = nullptr;
+    QLabel* answer_label = nullptr;
+    QWidget* ox_frame = nullptr;
+    QPlainTextEdit* answer_text = nullptr;
+    QWidget* action_frame = nullptr;
+    QPushButton* check_button = nullptr;
+    QPushButton* toggle_button = nullptr;  // F2
+    QPushButton* save_button = nullptr;
+    QPushButton* self_ok_button = nullptr;
+    QPushButton* self_ng_button = nullptr;
+    QPushButton* bookmark_button = nullptr;
+    QPushButton* bookmark_clear_button = nullptr;
+    QPushButton* prev_button = nullptr;
+    QPushButton* next_button = nullptr;
+    QPushButton* next_bookmark_button = nullptr;
+    QPushButton* exit_button = nullptr;
+    QWidget* lower_area = nullptr;
+    QLabel* result_label = nullptr;
+    QLabel* lower_mode_badge = nullptr;
+    QPlainTextEdit* correct_text = nullptr;
+    QLabel* help_label = nullptr;
+    std::vector<QShortcut*> shortcuts_;
+
+    // Rows that hold managed widgets: the widgets placed in each, in order,
+    // with the gap before each one.
+    struct ManagedRow {
+        QHBoxLayout* layout = nullptr;
+        std::vector<std::pair<QWidget*, int>> placed;
+    };
+    ManagedRow action_row_;
+    ManagedRow answer_label_row_;
+    ManagedRow command_row_;
+    void _place_row(ManagedRow& row, std::vector<std::pair<QWidget*, int>> wanted);
+    ManagedRow& _row_of(QWidget* w);
+    bool _destroying_ = false;
+};
+
+}  // namespace rz::ui

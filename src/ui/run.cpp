@@ -1,0 +1,22 @@
+#include "ui/run.h"
+
+#include <QApplication>
+#include <QPointer>
+
+namespace rz::ui {
+
+int run_study_window(QApplication& app, StudyArgs args, bool reverse,
+                     const profile::Profile& profile) {
+    QPointer<RodevezoreApp> window = new RodevezoreApp(std::move(args), profile);
+    if (reverse) {
+        try {
+            window->toggle_reverse_mode();
+        } catch (...) {
+        }
+    }
+    window->show();
+    app.setQuitOnLastWindowClosed(true);
+    return app.exec();
+}
+
+}  // namespace rz::ui

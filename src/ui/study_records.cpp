@@ -1,0 +1,139 @@
+// The window's operations on the record files beside the program: progress
+// log, bookmark file and last-position file, always for the current workbook,
+// sheet and card. None of them shows anything on failure.
+#include "fileio/fileio.h"
+#include "records/deck_key.h"
+#include "records/last_position.h"
+#include "records/progress_log.h"
+#include "records/shiori.h"
+#include "ui/rodevezore_app.h"
+
+namespace rz::ui {
+
+namespace {
+
+const std::string& question_no_of(const workbook::CardPtr& card) {
+    static const std::string none;
+    return card ? card->question_no : none;
+}
+
+}  // namespace
+
+// ---- Progress log ----
+
+std::filesystem::path RodevezoreApp::_get_progress_log_path() const {
+    return records::progress_log_path(program_dir_, source_sheet);
+}
+
+bool RodevezoreApp::_has_progress_log() const {
+    try {
+        return records::has_progress_log(program_dir_, source_sheet);
+    } catch (...) {
+        return false;
+    }
+}
+
+void RodevezoreApp::upsert_progress_log(bool is_ok) {
+    try {
+        const workbook::CardPtr& card = current();
+        if (!card) return;
+        // The digest is of the card's question, also in reverse mode.
+        records::upsert_progress_log(program_dir_, source_sheet, card->question_no, card->question,
+                                     is_ok, _now());
+    } catch (...) {
+        // The judgement is then simply not logged.
+    }
+}
+
+records::ProgressStats RodevezoreApp::_get_progress_stats() const {
+    try {
+        const workbook::CardList& set = base_cards.empty() ? cards : base_cards;
+        return records::progress_stats(program_dir_, source_sheet, set, question_no_of);
+    } catch (...) {
+        return {};
+    }
+}
+
+// ---- Bookmark file ----
+
+std::filesystem::path RodevezoreApp::_get_shiori_path() const {
+    return records::shiori_path(program_dir_);
+}
+
+std::string RodevezoreApp::_shiori_key() const {
+    return records::deck_key(fileio::path_from_text(excel_path), source_sheet);
+}
+
+records::ShioriData RodevezoreApp::_load_shiori_data() const {
+    return records::load_shiori_data(shiori_path);
+}
+
+void RodevezoreApp::_save_shiori_data() {
+    try {
+        const records::CurrentRecord present{
+            records::workbook_path_text(fileio::path_from_text(excel_path)), source_sheet, index};
+        records::save_shiori_data(shiori_path, shiori_data, present);
+    } catch (...) {
+        // The in-memory content stays in force for the rest of the run.
+    }
+}
+
+std::vector<int> RodevezoreApp::_current_bookmark_list() {
+    try {
+        return records::current_bookmark_list(shiori_data, _shiori_key(), cards.size());
+    } catch (...) {
+        return {};
+    }
+}
+
+// ---- Last-position file ----
+
+std::filesystem::path RodevezoreApp::_get_last_position_path() const {
+    return records::last_position_path(program_dir_);
+}
+
+std::string RodevezoreApp::_last_position_key() const {
+    return _shiori_key();
+}
+
+records::LastPositionData RodevezoreApp::_load_last_position_data() const {
+    return records::load_last_position_data(last_position_path);
+}
+
+void RodevezoreApp::_save_last_position_data() {
+    try {
+        records::save_last_position_data(last_position_path, last_position_data);
+    } catch (...) {
+    }
+}
+
+void RodevezoreApp::_save_last_position() {
+    try {
+        const workbook::CardPtr& card = current();
+        if (!card) return;
+        records::save_last_position(last_position_path, last_position_data,
+                                    fileio::path_from_text(excel_path), source_sheet,
+                                    card->question_no, _now());
+    } catch (...) {
+        // The in-memory map stays in force for the run.
+    }
+}
+
+int RodevezoreApp::_find_index_by_question_no(const std::string& question_no) const {
+    return records::find_index_by_question_no(question_no, cards, question_no_of);
+}
+
+bool RodevezoreApp::_restore_last_position() {
+    try {
+        const auto it = last_position_data.records.find(_last_position_key());
+        if (it == last_position_data.records.end()) return false;
+        const int found = _find_index_by_question_no(it->second.question_no);
+        if (found < 0) return false;
+        index = found;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace rz::ui

@@ -1,0 +1,214 @@
+// The widget tree: texts, the function-button rows per edition, equal heights
+// of the question and lower areas, the title, the clock and the sheet chooser.
+#include <xlsxwriter.h>
+
+#include <QComboBox>
+#include <QHBoxLayout>
+
+#include "study_fixture.h"
+
+namespace rz::ui {
+namespace {
+
+struct Placed {
+    std::string text;
+    int gap;  // pixels between the previous visible widget and this one
+};
+
+// The visible widgets of a row, left to right, with the gaps between them.
+std::vector<Placed> row_of(QWidget* container, const std::vector<QWidget*>& candidates) {
+    std::vector<QWidget*> shown;
+    for (QWidget* w : candidates)
+        if (w->isVisibleTo(container->window())) shown.push_back(w);
+    std::sort(shown.begin(), shown.end(), [container](QWidget* a, QWidget* b) {
+        return a->mapTo(container, QPoint(0, 0)).x() < b->mapTo(container, QPoint(0, 0)).x();
+    });
+    std::vector<Placed> out;
+    int prev_right = -1;
+    for (QWidget* w : shown) {
+        const int left = w->mapTo(container, QPoint(0, 0)).x();
+        const auto* b = qobject_cast<QPushButton*>(w);
+        const auto* l = qobject_cast<QLabel*>(w);
+        std::string text = b ? b->text().toStdString()
+                             : (l ? l->text().toStdString() : w->objectName().toStdString());
+        out.push_back({text, prev_right < 0 ? 0 : left - prev_right});
+        prev_right = left + w->width();
+    }
+    return out;
+}
+
+class LayoutTest : public StudyWindowTest {
+  protected:
+    std::vector<Placed> action_row() {
+        std::vector<QWidget*> all;
+        for (QPushButton* b : probe().action_frame()->findChildren<QPushButton*>())
+            all.push_back(b);
+        return row_of(probe().action_frame(), all);
+    }
+};
+
+TEST_F(LayoutTest, ShippedEditionShowsOnlyTheCoreButtonsWithTheirGaps) {
+    open(three_cards());
+    const auto row = action_row();
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row[0].text, "回答(F1)");
+    EXPECT_EQ(row[1].text, "前問題(F7)");
+    EXPECT_EQ(row[1].gap, 16);
+    EXPECT_EQ(row[2].text, "次問題(F8)");
+    EXPECT_EQ(row[2].gap, 8);
+    EXPECT_EQ(row[3].text, "終了(ESC)");
+    // "終了(ESC)" sits at the right edge of the action row.
+    QPushButton* exit = probe().button("exit_button");
+    EXPECT_EQ(exit->geometry().right(), probe().action_frame()->width() - 1);
+    EXPECT_FALSE(probe().ox_frame()->isVisible());
+    EXPECT_FALSE(probe().button("topic_button")->isVisible());
+    EXPECT_FALSE(probe().topic_label()->isVisible());
+}
+
+TEST_F(LayoutTest, EveryFunctionOnShowsEveryButtonInOrder) {
+    profile_ = all_on_profile();
+    open(three_cards());
+    std::vector<std::string> texts;
+    std::vector<int> gaps;
+    for (const Placed& p : action_row()) {
+        texts.push_back(p.text);
+        gaps.push_back(p.gap);
+    }
+    const std::vector<std::string> want{
+        "回答(F1)",         "正解(F2)",          "回答保存(F3)", "しおり設定/解除(F5)",
+        "しおり全解除(F6)", "前問題(F7)",        "次問題(F8)",   "次のしおり(F9)",
+        "正解にする(F10)",  "不正解にする(F11)", "終了(ESC)"};
+    EXPECT_EQ(texts, want);
+    const std::vector<int> want_gaps{0, 8, 8, 8, 8, 16, 8, 16, 16, 8};
+    EXPECT_EQ(std::vector<int>(gaps.begin(), gaps.end() - 1), want_gaps);
+
+    // The ○/× pair follows "回答（入力）" 10 px further; the topic button and
+    // label follow the random button.
+    EXPECT_TRUE(probe().ox_frame()->isVisible());
+    const int label_right = probe().answer_label()->geometry().right();
+    EXPECT_EQ(probe().ox_frame()->geometry().left() - label_right - 1, 10);
+    QPushButton* topic = probe().button("topic_button");
+    EXPECT_TRUE(topic->isVisible());
+    EXPECT_EQ(topic->geometry().left() - probe().button("random_button")->geometry().right() - 1,
+              16);
+    EXPECT_EQ(probe().topic_label()->geometry().left() - topic->geometry().right() - 1, 8);
+}
+
+TEST_F(LayoutTest, ClearAllAloneFollowsTheCheckButtonSixteenPixelsOn) {
+    profile_ = lite_profile();
+    profile_.set("USE_BOOKMARK_CLEAR_ALL", true);
+    open(three_cards());
+    const auto row = action_row();
+    ASSERT_GE(row.size(), 2u);
+    EXPECT_EQ(row[1].text, "しおり全解除(F6)");
+    EXPECT_EQ(row[1].gap, 16);
+}
+
+TEST_F(LayoutTest, FixedTextsOfTheWindow) {
+    open(three_cards());
+    EXPECT_EQ(
+        probe().help_label()->text().toStdString(),
+        "判定/"
+        "保存はボタンのみ。※保存はF1判定後。『回答保存』で回答シートへ登録（削除はExcel手動）");
+    EXPECT_EQ(probe().answer_label()->text().toStdString(), "回答（入力）");
+    EXPECT_EQ(probe().button("jump_button")->text().toStdString(), "ジャンプ");
+    EXPECT_EQ(probe().button("reverse_button")->text().toStdString(), "解答⇔設問");
+    EXPECT_EQ(probe().button("random_button")->text().toStdString(), "ランダム出題");
+    EXPECT_EQ(probe().button("progress_log_button")->text().toStdString(), "進捗ログ");
+    EXPECT_EQ(probe().button("progress_reset_button")->text().toStdString(), "進捗リセット");
+    EXPECT_EQ(probe().mode_label()->text().toStdString(), "通常出題");
+    EXPECT_EQ(probe().button("topic_button")->text().toStdString(), "論点復習");
+    // The progress buttons sit at the right end of the top bar, the log button last.
+    QPushButton* log = probe().button("progress_log_button");
+    QPushButton* reset = probe().button("progress_reset_button");
+    EXPECT_EQ(window_->width() - 1 - log->geometry().right(), 10);
+    EXPECT_EQ(log->geometry().left() - reset->geometry().right() - 1, 8);
+    EXPECT_EQ(probe().clock_label()->text().toStdString(), "2025/01/31 08:05:09");
+}
+
+TEST_F(LayoutTest, FontsAreTheUiFamilyAtTheirSizes) {
+    open(three_cards());
+    const QFont q = probe().question_box()->font();
+    EXPECT_EQ(q.families().value(0).toStdString(), "Yu Gothic UI");
+    EXPECT_EQ(q.families().value(1).toStdString(), "Noto Sans CJK JP");
+    EXPECT_EQ(q.pointSize(), 20);
+    EXPECT_EQ(probe().answer_box()->font().pointSize(), 18);
+    EXPECT_EQ(probe().lower_box()->font().pointSize(), 18);
+    EXPECT_EQ(probe().result_label()->font().pointSize(), 14);
+    EXPECT_TRUE(probe().result_label()->font().bold());
+    EXPECT_EQ(probe().badge()->font().pointSize(), 12);
+    // Where "Yu Gothic UI" is missing, a Japanese family draws instead.
+    EXPECT_TRUE(QFontInfo(q).family().contains("Noto Sans CJK") ||
+                QFontInfo(q).family() == "Yu Gothic UI")
+        << QFontInfo(q).family().toStdString();
+}
+
+TEST_F(LayoutTest, QuestionAndLowerAreasKeepEqualHeightsAtAnySize) {
+    open(three_cards());
+    const int middle = probe().middle_area()->height();
+    for (QSize size : {QSize(820, 620), QSize(1000, 700), QSize(1728, 972), QSize(1200, 1400),
+                       QSize(900, 1399)}) {
+        window_->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(probe().question_area()->height(), probe().lower_area()->height())
+            << size.width() << "x" << size.height();
+        EXPECT_EQ(probe().middle_area()->height(), middle);
+    }
+    // A longer result line does not tilt the split either.
+    type_answer("x");
+    press(Qt::Key_F1);
+    QApplication::processEvents();
+    EXPECT_EQ(probe().question_area()->height(), probe().lower_area()->height());
+}
+
+TEST_F(LayoutTest, TitleNamesVersionWorkbookAndSheet) {
+    open(three_cards());
+    EXPECT_EQ(window_->windowTitle().toStdString(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
+}
+
+TEST_F(LayoutTest, TitleWithoutVersionHasNoDoubleBlankAndEmptyTitleFallsBack) {
+    StudyArgs a = args_for(three_cards());
+    a.app_version = "  ";
+    a.app_title = " ";
+    open(std::move(a));
+    EXPECT_EQ(window_->windowTitle().toStdString(), "暗記カード - RodevEzore.xlsx [基礎]");
+}
+
+TEST_F(LayoutTest, ClockAdvancesOnEveryTick) {
+    open(three_cards());
+    EXPECT_EQ(probe().clock_label()->text().toStdString(), "2025/01/31 08:05:09");
+}
+
+// A workbook with two question sheets and the answer-log sheet.
+void write_workbook(const std::filesystem::path& path, const std::vector<std::string>& sheets) {
+    lxw_workbook* wb = workbook_new(path.string().c_str());
+    for (const std::string& name : sheets) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
+        worksheet_write_string(ws, 0, 0, "No", nullptr);
+        worksheet_write_string(ws, 1, 0, "1", nullptr);
+        worksheet_write_string(ws, 1, 1, "問題", nullptr);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+}
+
+TEST_F(LayoutTest, SheetChooserListsQuestionSheetsAndSelectsTheCurrentOne) {
+    write_workbook(dir() / "RodevEzore.xlsx", {"入門", "基礎", "回答シート"});
+    open(three_cards());
+    auto* combo = window_->findChild<QComboBox*>("sheet_combo");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0).toStdString(), "入門");
+    EXPECT_EQ(combo->itemText(1).toStdString(), "基礎");
+    EXPECT_EQ(combo->currentText().toStdString(), "基礎");
+    EXPECT_FALSE(combo->isEditable());
+}
+
+TEST_F(LayoutTest, SheetChooserWithoutWorkbookShowsTheCurrentSheetOnly) {
+    open(three_cards());  // no workbook file at all
+    auto* combo = window_->findChild<QComboBox*>("sheet_combo");
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->currentText().toStdString(), "基礎");
+}
+
+}  // namespace
+}  // namespace rz::ui

@@ -1,0 +1,229 @@
+// Shared fixture of the window tests: a study window over cards built in code,
+// with a temporary program directory, recorded message boxes, a fixed clock and
+// a fixed shuffle seed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "profile/profile.h"
+#include "ui/message_boxes.h"
+#include "ui/rodevezore_app.h"
+#include "workbook/card.h"
+
+namespace rz::ui {
+
+// Records every box; ask() answers from a queue (no when empty).
+class RecordingBoxes final : public MessageBoxes {
+  public:
+    struct Shown {
+        std::string kind;
+        std::string title;
+        std::string text;
+    };
+    std::vector<Shown> shown;
+    std::deque<bool> next_answers;
+
+    void error(const QString& title, const QString& text) override {
+        shown.push_back({"error", title.toStdString(), text.toStdString()});
+    }
+    void info(const QString& title, const QString& text) override {
+        shown.push_back({"info", title.toStdString(), text.toStdString()});
+    }
+    bool ask(const QString& title, const QString& text) override {
+        shown.push_back({"ask", title.toStdString(), text.toStdString()});
+        if (next_answers.empty()) return false;
+        bool a = next_answers.front();
+        next_answers.pop_front();
+        return a;
+    }
+};
+
+// Reaches the window's internals for inspection.
+class StudyWindowProbe {
+  public:
+    explicit StudyWindowProbe(RodevezoreApp* w) : w_(w) {}
+    RodevezoreApp* window() const { return w_; }
+    int index() const { return w_->index; }
+    int correct_count() const { return w_->correct_count; }
+    int wrong_count() const { return w_->wrong_count; }
+    bool checked() const { return w_->_checked_this_card; }
+    std::optional<bool> last_is_ok() const { return w_->_last_is_ok; }
+    const std::string& lower_mode() const { return w_->lower_mode; }
+    bool random_mode() const { return w_->random_mode; }
+    bool reverse_mode() const { return w_->reverse_mode; }
+    const workbook::CardList& cards() const { return w_->cards; }
+    std::string current_no() const { return w_->current() ? w_->current()->question_no : ""; }
+    const std::vector<std::string>& sheet_names() const { return w_->sheet_names; }
+    void self_grade(bool ok) { w_->self_grade(ok); }
+    void set_answer_symbol(const QString& s) { w_->set_answer_symbol(s); }
+    void tick_clock() { w_->_tick_clock(); }
+
+    QPlainTextEdit* answer_box() const { return w_->answer_text; }
+    QPlainTextEdit* question_box() const { return w_->q_text; }
+    QPlainTextEdit* lower_box() const { return w_->correct_text; }
+    QLineEdit* jump_entry() const { return w_->jump_entry; }
+    QLabel* top_info() const { return w_->top_info; }
+    QLabel* result_label() const { return w_->result_label; }
+    QLabel* badge() const { return w_->lower_mode_badge; }
+    QLabel* mode_label() const { return w_->mode_label; }
+    QLabel* clock_label() const { return w_->clock_label; }
+    QLabel* topic_label() const { return w_->topic_label; }
+    QLabel* help_label() const { return w_->help_label; }
+    QLabel* answer_label() const { return w_->answer_label; }
+    QWidget* ox_frame() const { return w_->ox_frame; }
+    QWidget* question_area() const { return w_->question_area; }
+    QWidget* middle_area() const { return w_->middle_area; }
+    QWidget* lower_area() const { return w_->lower_area; }
+    QWidget* action_frame() const { return w_->action_frame; }
+    QPushButton* button(const char* name) const {
+        return w_->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+
+  private:
+    RodevezoreApp* w_;
+};
+
+inline workbook::CardPtr make_card(std::string no, std::string question, std::string answer,
+                                   std::string explanation = {}, std::string mnemonic = {},
+                                   std::vector<std::string> tags = {}) {
+    auto c = std::make_shared<workbook::Card>();
+    c->question_no = std::move(no);
+    c->question = std::move(question);
+    c->answer = std::move(answer);
+    c->explanation = std::move(explanation);
+    c->mnemonic = std::move(mnemonic);
+    c->tags = std::move(tags);
+    c->source_sheet = "基礎";
+    return c;
+}
+
+// The shipped profile, every switch off.
+inline profile::Profile lite_profile() {
+    return profile::Profile{{"DEFAULT_INI_FILENAME", std::string_view("MorvexLite.ini")},
+                            {"USE_SELF_GRADE_CORRECT", false},
+                            {"USE_SELF_GRADE_INCORRECT", false},
+                            {"USE_OX_BUTTONS", false},
+                            {"USE_SAVE_ANSWER", false},
+                            {"USE_TOGGLE_ANSWER_EXPLAIN", false},
+                            {"USE_BOOKMARK_TOGGLE", false},
+                            {"USE_BOOKMARK_CLEAR_ALL", false},
+                            {"USE_BOOKMARK_NEXT", false},
+                            {"USE_TOPIC_REVIEW", false}};
+}
+
+// Every switch on (also what a profile lacking every entry means).
+inline profile::Profile all_on_profile() {
+    profile::Profile p = lite_profile();
+    for (const char* name : {"USE_SELF_GRADE_CORRECT", "USE_SELF_GRADE_INCORRECT", "USE_OX_BUTTONS",
+                             "USE_SAVE_ANSWER", "USE_TOGGLE_ANSWER_EXPLAIN", "USE_BOOKMARK_TOGGLE",
+                             "USE_BOOKMARK_CLEAR_ALL", "USE_BOOKMARK_NEXT", "USE_TOPIC_REVIEW"})
+        p.set(name, true);
+    return p;
+}
+
+inline std::optional<std::string> read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// 2025-01-31 08:05:09 UTC (the tests run with TZ=UTC).
+inline std::chrono::system_clock::time_point fixed_time() {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1738310709));
+}
+
+class StudyWindowTest : public ::testing::Test {
+  protected:
+    std::filesystem::path dir() const { return tmp_.path().toStdString(); }
+    std::filesystem::path log_path(const std::string& sheet = "基礎") const {
+        return dir() / "logs" / (sheet + ".log");
+    }
+
+    StudyArgs args_for(workbook::CardList cards) const {
+        StudyArgs a;
+        a.base_cards = cards;
+        a.cards = std::move(cards);
+        a.excel_path = (dir() / "RodevEzore.xlsx").string();
+        a.source_sheet = "基礎";
+        a.app_version = "Ver1.00";
+        a.ini_path = (dir() / "MorvexLite.ini").string();
+        return a;
+    }
+
+    // Builds the window (and shows and activates it unless told otherwise).
+    RodevezoreApp* open(StudyArgs a, bool show = true) {
+        StudyEnvironment env;
+        env.program_dir = dir();
+        env.boxes = boxes_;
+        env.now = [] { return fixed_time(); };
+        env.random_seed = 7;
+        window_ = new RodevezoreApp(std::move(a), profile_, env);
+        probe_.emplace(window_.data());
+        if (show) {
+            window_->show();
+            QApplication::setActiveWindow(window_);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+        }
+        return window_;
+    }
+    RodevezoreApp* open(workbook::CardList cards) { return open(args_for(std::move(cards))); }
+
+    StudyWindowProbe& probe() { return *probe_; }
+
+    // A key pressed where the keyboard focus is (the answer box after a render).
+    void press(int key) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target) target = window_;
+        QTest::keyClick(target, static_cast<Qt::Key>(key));
+    }
+    void type_answer(const QString& reply) {
+        probe().answer_box()->setFocus();
+        probe().answer_box()->setPlainText(reply);
+    }
+    std::string status() const { return probe_->top_info()->text().toStdString(); }
+    std::string result() const { return probe_->result_label()->text().toStdString(); }
+    std::string lower() const { return probe_->lower_box()->toPlainText().toStdString(); }
+
+    void TearDown() override {
+        delete window_.data();
+        QApplication::processEvents();
+    }
+
+    QTemporaryDir tmp_;
+    std::shared_ptr<RecordingBoxes> boxes_ = std::make_shared<RecordingBoxes>();
+    profile::Profile profile_ = lite_profile();
+    QPointer<RodevezoreApp> window_;
+    std::optional<StudyWindowProbe> probe_;
+};
+
+inline workbook::CardList three_cards() {
+    return {make_card("1", "日本の首都は？", "東京都"), make_card("2", "富士山の高さは？", "3776m"),
+            make_card("3", "琵琶湖がある県は？", "滋賀県")};
+}
+
+}  // namespace rz::ui

@@ -1,0 +1,95 @@
+// The debounced settings rewrite after the window stops changing, the save of
+// the close box, and the start in the maximised state.
+#include "study_fixture.h"
+
+namespace rz::ui {
+namespace {
+
+class WindowGeometryTest : public StudyWindowTest {
+  protected:
+    std::filesystem::path ini() const { return dir() / "MorvexLite.ini"; }
+    std::string ini_text() const { return read_text(ini()).value_or("<missing>"); }
+};
+
+const char* const kDefaultIni =
+    "[app]\napp_title=暗記カード\nEXCEL_PATH=RodevEzore.xlsx\ninitial_sheet=sheet0\n"
+    "wrong_sheet=回答シート\ndata_start_row_default=2\nwrong_start_row=3\nwrong_only=false\n"
+    "worst_first=false\nall_subjects=false\n\n[ui]\nauto_ratio=0.90\nmin_width=820\n"
+    "min_height=620\nmax_width=2200\nmax_height=1400\nthumb_size=400\nzoom_max=1200\n";
+
+TEST_F(WindowGeometryTest, FirstAppearanceIsSavedInTheRewrittenForm) {
+    write_text(ini(), kDefaultIni);
+    open(three_cards());
+    QTRY_VERIFY_WITH_TIMEOUT(ini_text() != kDefaultIni, 3000);
+    const std::string w = std::to_string(window_->width());
+    const std::string h = std::to_string(window_->height());
+    EXPECT_EQ(
+        ini_text(),
+        "[app]\napp_title = 暗記カード\nexcel_path = RodevEzore.xlsx\ninitial_sheet = sheet0\n"
+        "wrong_sheet = 回答シート\ndata_start_row_default = 2\nwrong_start_row = 3\n"
+        "wrong_only = false\nworst_first = false\nall_subjects = false\n\n[ui]\n"
+        "auto_ratio = 0.90\nmin_width = 820\nmin_height = 620\nmax_width = 2200\n"
+        "max_height = 1400\nthumb_size = 400\nzoom_max = 1200\nstart_maximized = false\n"
+        "window_width = " +
+            w + "\nwindow_height = " + h + "\n\n");
+}
+
+TEST_F(WindowGeometryTest, ResizeIsSavedOnce400msAfterTheLastChange) {
+    open(three_cards());
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ini()), 3000);
+    // A burst of changes: nothing is written while they keep coming.
+    for (int i = 0; i < 6; ++i) {
+        window_->resize(1000 + 10 * i, 700);
+        QTest::qWait(100);
+        EXPECT_EQ(ini_text().find("window_width = 10"), std::string::npos) << i;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ini_text(),
+                              std::string("[ui]\nstart_maximized = false\nwindow_width = 1050\n"
+                                          "window_height = 700\n\n"),
+                              3000);
+}
+
+TEST_F(WindowGeometryTest, ClockTicksDoNotRewriteTheFile) {
+    open(three_cards());
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ini()), 3000);
+    std::filesystem::remove(ini());
+    for (int i = 0; i < 3; ++i) probe().tick_clock();
+    QTest::qWait(700);
+    EXPECT_FALSE(std::filesystem::exists(ini()));
+}
+
+TEST_F(WindowGeometryTest, CloseBoxSavesAtOnceAndMaximisedKeepsTheStoredSize) {
+    write_text(ini(), "[ui]\nwindow_width = 1111\nwindow_height = 777\n");
+    StudyArgs a = args_for(three_cards());
+    open(std::move(a));
+    window_->setWindowState(Qt::WindowMaximized);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->isMaximized(), 3000);
+    window_->close();  // what the window manager's close request does
+    EXPECT_EQ(ini_text(),
+              "[ui]\nwindow_width = 1111\nwindow_height = 777\nstart_maximized = true\n\n");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_.isNull());
+}
+
+TEST_F(WindowGeometryTest, StartsMaximisedWhenSavedSo) {
+    StudyArgs a = args_for(three_cards());
+    a.ui_settings.start_maximized = true;
+    open(std::move(a));
+    EXPECT_TRUE(window_->isMaximized() || (window_->windowState() & Qt::WindowMaximized));
+    EXPECT_EQ(window_->minimumSize(), QSize(820, 620));
+}
+
+TEST_F(WindowGeometryTest, ADeletedSettingsFileComesBackWithTheUiSectionOnly) {
+    write_text(ini(), kDefaultIni);
+    open(three_cards());
+    QTRY_VERIFY_WITH_TIMEOUT(ini_text() != kDefaultIni, 3000);
+    std::filesystem::remove(ini());
+    window_->resize(900, 650);
+    QTRY_COMPARE_WITH_TIMEOUT(ini_text(),
+                              std::string("[ui]\nstart_maximized = false\nwindow_width = 900\n"
+                                          "window_height = 650\n\n"),
+                              3000);
+}
+
+}  // namespace
+}  // namespace rz::ui
