@@ -93,9 +93,11 @@ std::string result_mark(std::string_view result) {
 std::string safe_sheet_filename(std::string_view sheet_name) {
     std::string name = text::trim(sheet_name);
     if (name.empty()) return "unknown";
-    // All replaced characters are ASCII, so bytes of multi-byte sequences never match.
+    // All replaced characters are ASCII, so bytes of multi-byte sequences never
+    // match. NUL is replaced too: the system would end the file name there.
     for (char& c : name) {
         switch (c) {
+            case '\0':
             case '\\':
             case '/':
             case ':':

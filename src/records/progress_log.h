@@ -51,7 +51,7 @@ struct ProgressStats {
 };
 
 // Sheet name -> file stem: trimmed ("unknown" when nothing is left), then each of
-// \ / : * ? " < > | replaced by "_".
+// \ / : * ? " < > | (and NUL, which cannot stand in a file name) replaced by "_".
 std::string safe_sheet_filename(std::string_view sheet_name);
 
 // program_dir/logs/{safe name}.log. Creates the logs directory when missing

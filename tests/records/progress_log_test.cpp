@@ -38,6 +38,7 @@ TEST(SafeSheetFilename, Table) {
         {"　全角：？　", "全角：？"},  // full-width punctuation kept
         {" \t　", "unknown"},
         {"", "unknown"},
+        {std::string("a\0b", 3), "a_b"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(safe_sheet_filename(in), out) << in;
 }
