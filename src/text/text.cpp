@@ -37,7 +37,10 @@ std::string from_icu(const icu::UnicodeString& u) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-    int32_t i = 0;
+    std::size_t ascii = 0;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    if (ascii == s.size()) return true;
+    int32_t i = static_cast<int32_t>(ascii);
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto n = static_cast<int32_t>(s.size());
     while (i < n) {
@@ -76,6 +79,15 @@ bool is_white_space(char32_t c) {
 }
 
 std::string trim(std::string_view s) {
+    auto ascii_space = [](unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    // Ends that are plain ASCII non-blanks need no decoding.
+    if (b == e ||
+        (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80))
+        return std::string(s.substr(b, e - b));
+    s = s.substr(b, e - b);
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;
@@ -96,6 +108,10 @@ std::string trim(std::string_view s) {
 }
 
 bool is_blank(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) break;
+        if (!(c == 0x20 || (c >= 0x09 && c <= 0x0D))) return false;
+    }
     for (std::size_t i = 0; i < s.size();)
         if (!is_white_space(next_cp(s, i))) return false;
     return true;
@@ -110,6 +126,10 @@ std::string to_lower(std::string_view s) {
 }
 
 std::string to_upper(std::string_view s) {
+    bool ascii_upper = true;
+    for (unsigned char c : s)
+        if (c >= 0x80 || (c >= 'a' && c <= 'z')) ascii_upper = false;
+    if (ascii_upper) return std::string(s);
     return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
 }
 
@@ -179,8 +199,14 @@ std::optional<WholeNumber> parse_whole_number(std::string_view s) {
             prev_underscore = true;
             continue;
         }
-        if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
-        int32_t v = u_charDigitValue(static_cast<UChar32>(c));
+        int32_t v;
+        if (c < 0x80) {
+            if (c < U'0' || c > U'9') return std::nullopt;
+            v = static_cast<int32_t>(c - U'0');
+        } else {
+            if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+            v = u_charDigitValue(static_cast<UChar32>(c));
+        }
         if (v < 0 || v > 9) return std::nullopt;
         digits.push_back(static_cast<char>('0' + v));
         prev_digit = true;
