@@ -42,23 +42,32 @@ std::size_t lead_length(unsigned char b) {
     return 0;
 }
 
+// Whether the character starting at b[0] (or ending at b[n-1]) might be white
+// space. ASCII above the blank never is; anything else is decoded.
+bool may_be_white_at_front(const unsigned char* b, std::size_t n) {
+    if (b[0] > 0x20 && b[0] < 0x80) return false;
+    const std::size_t len = lead_length(b[0]);
+    if (len == 0 || len > n) return true;
+    const auto cp = decode_at(b, len);
+    return !cp || text::is_white_space(*cp);
+}
+
+bool may_be_white_at_back(const unsigned char* b, std::size_t n) {
+    if (b[n - 1] > 0x20 && b[n - 1] < 0x80) return false;
+    std::size_t start = n - 1;
+    while (start > 0 && n - start < 4 && (b[start] & 0xC0) == 0x80) --start;
+    const auto cp = decode_at(b + start, n - start);
+    return !cp || text::is_white_space(*cp);
+}
+
 // Trimmed copy of a cell. Most cells need no trimming, so only the first and
-// last characters are looked at before taking the general (decoding) path;
-// this keeps loading large sheets cheap.
+// last characters are looked at before taking the general path; this keeps
+// loading large sheets cheap. A character that does not decode cleanly also
+// takes the general path, which owns the rules for malformed text.
 std::string trimmed(std::string_view s) {
     if (s.empty()) return {};
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-
-    const std::size_t first_len = lead_length(b[0]);
-    std::size_t last_start = n - 1;
-    while (last_start > 0 && n - last_start < 4 && (b[last_start] & 0xC0) == 0x80) --last_start;
-    const std::size_t last_len = n - last_start;
-
-    std::optional<char32_t> first;
-    if (first_len != 0 && first_len <= n) first = decode_at(b, first_len);
-    const auto last = decode_at(b + last_start, last_len);
-    if (first && last && !text::is_white_space(*first) && !text::is_white_space(*last)) {
+    if (!may_be_white_at_front(b, s.size()) && !may_be_white_at_back(b, s.size())) {
         return std::string(s);
     }
     return text::trim(s);
@@ -181,20 +190,20 @@ Card extract_question_row(std::span<const std::string> cells, std::size_t ordina
 }
 
 std::vector<std::string> parse_list_cell(std::string_view cell) {
-    std::vector<std::string> items;
-    if (cell.empty()) return items;
-    const std::string text = trimmed(cell);
+    // Splitting first and trimming every piece also trims the cell as a whole.
     constexpr std::string_view kIdeographicComma = "、";
+    std::vector<std::string> items;
     std::size_t start = 0;
     const auto take = [&](std::size_t end) {
-        std::string item = trimmed(std::string_view(text).substr(start, end - start));
+        std::string item = trimmed(cell.substr(start, end - start));
         if (!item.empty()) items.push_back(std::move(item));
     };
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ',') {
+    for (std::size_t i = 0; i < cell.size();) {
+        if (cell[i] == ',') {
             take(i);
             start = ++i;
-        } else if (text.compare(i, kIdeographicComma.size(), kIdeographicComma) == 0) {
+        } else if (cell[i] == kIdeographicComma[0] &&
+                   cell.substr(i, kIdeographicComma.size()) == kIdeographicComma) {
             take(i);
             i += kIdeographicComma.size();
             start = i;
@@ -202,7 +211,7 @@ std::vector<std::string> parse_list_cell(std::string_view cell) {
             ++i;
         }
     }
-    take(text.size());
+    take(cell.size());
     return items;
 }
 

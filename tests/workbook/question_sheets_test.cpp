@@ -12,6 +12,7 @@
 
 #include "book_writer.h"
 #include "fileio/fileio.h"
+#include "text/text.h"
 
 namespace rz::workbook {
 namespace {
@@ -128,16 +129,29 @@ TEST(ExtractQuestionRow, EveryColumnToItsField) {
 }
 
 TEST(ExtractQuestionRow, TrimsEveryKindOfWhiteSpace) {
-    // Ends made of multi-byte white space and of text that only looks odd.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"\u3000答\u3000", "答"}, {"\u2003答\u2028", "答"},
         {"\u0085x\u00a0", "x"},   {"\n\r\t答え\v\f", "答え"},
         {"答え", "答え"},         {"😀", "😀"},
         {"\u3000", ""},           {"ア\u3001", "ア\u3001"},
+        {" a b ", "a b"},
     };
     for (const auto& [in, want] : cases) {
         const std::vector<std::string> cells = {"1", "q", in};
         EXPECT_EQ(extract_question_row(cells, 1).answer, want) << "[" << in << "]";
+    }
+}
+
+TEST(ExtractQuestionRow, AgreesWithTheTrimRuleOnOddText) {
+    // Control characters, malformed and overlong UTF-8 (C0 A0 is no blank),
+    // truncated sequences and lone continuation bytes.
+    const std::vector<std::string> inputs = {
+        "\x1f答\x1c",       "\x7f",         "\xC0\xA0x\xC0\xA0", "x\xE3\x80", "\x80\x80",
+        "\xE3\x80\x80\xE3", "\xED\xA0\x80", "\xF4\x90\x80\x80 ", " \xFF",     "a\xE3\x80\x80",
+    };
+    for (const auto& in : inputs) {
+        const std::vector<std::string> cells = {"1", "q", in};
+        EXPECT_EQ(extract_question_row(cells, 1).answer, rz::text::trim(in));
     }
 }
 
