@@ -181,7 +181,7 @@ bool parse_number(std::string_view s, double& v) {
 void format_number(double v, std::string& out) {
     out.clear();
     if (v == 0) {
-        out = "0";
+        out.push_back('0');
         return;
     }
     if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
