@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -36,10 +37,19 @@ class Package {
 
     // Whether a part exists; names compare case-insensitively as a fallback.
     bool has(std::string_view part) const;
+    // The compressed size the zip directory claims for a part (0 when absent).
+    // Only good for choosing a strategy: nothing may rely on it.
+    std::uint64_t stored_size(std::string_view part) const;
 
     // Inflates the part in chunks; reading past `cap` inflated bytes throws.
     // Null when the part does not exist.
     std::unique_ptr<ByteSource> open_part(std::string_view part, std::size_t cap) const;
+
+    // The same, inflated ahead on a thread of its own (through a handle of its
+    // own) when the part is large, so that inflating overlaps with parsing.
+    // At most about `ahead` inflated bytes wait to be read.
+    std::unique_ptr<ByteSource> open_part_ahead(std::string_view part, std::size_t cap,
+                                                std::size_t ahead = std::size_t{32} << 20) const;
 
   private:
     Package() = default;

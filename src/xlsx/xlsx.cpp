@@ -1,7 +1,13 @@
 #include "xlsx/xlsx.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -22,6 +28,8 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
+// Parts smaller than this (compressed) are read on the calling thread.
+constexpr std::uint64_t kWorthAThread = std::uint64_t{1} << 20;
 
 enum class RelKind : std::uint8_t { other, office_document, worksheet, shared_strings, styles };
 
@@ -126,36 +134,154 @@ RefResult parse_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row) 
     return RefResult::ok;
 }
 
-// The texts of the shared-strings part, packed into large blocks.
-class StringTable {
+// Thrown inside the shared-strings reader when the sheet read ended early.
+struct StopReading {};
+
+// The texts of the shared-strings part. One thread fills it, possibly while
+// a sheet is read on another: a published entry never moves, so readers take
+// it without a lock and wait only for entries that are not there yet.
+class SharedStrings {
   public:
-    void reserve(std::size_t n) { items_.reserve(n); }
+    explicit SharedStrings(std::size_t max_items)
+        : slabs_(max_items / kSlab + 1),
+          dir_(std::make_unique<std::unique_ptr<std::string_view[]>[]>(slabs_)) {}
+
+    // Writer side.
     void add(std::string_view s) {
-        if (s.empty()) {
-            items_.emplace_back();
-            return;
+        const std::size_t n = count_;
+        if (n / kSlab >= slabs_) throw detail::XmlError("共有文字列の数が多すぎます");
+        if (n % kSlab == 0) dir_[n / kSlab].reset(new std::string_view[kSlab]);
+        std::string_view stored;
+        if (!s.empty()) {
+            if (room_ < s.size()) {
+                const std::size_t size = std::max(kBlock, s.size());
+                blocks_.emplace_back(new char[size]);
+                next_ = blocks_.back().get();
+                room_ = size;
+            }
+            std::memcpy(next_, s.data(), s.size());
+            stored = std::string_view(next_, s.size());
+            next_ += s.size();
+            room_ -= s.size();
         }
-        if (room_ < s.size()) {
-            const std::size_t size = std::max(kBlock, s.size());
-            blocks_.push_back(std::make_unique<char[]>(size));
-            next_ = blocks_.back().get();
-            room_ = size;
+        dir_[n / kSlab][n % kSlab] = stored;
+        count_ = n + 1;
+        published_.store(n + 1, std::memory_order_release);
+        if ((n & 1023) == 0) {
+            if (stop_.load(std::memory_order_relaxed)) throw StopReading{};
+            if (waiting_.load(std::memory_order_relaxed) != 0) {
+                std::lock_guard lock(mutex_);
+                changed_.notify_all();
+            }
         }
-        std::memcpy(next_, s.data(), s.size());
-        items_.emplace_back(next_, s.size());
-        next_ += s.size();
-        room_ -= s.size();
     }
-    std::size_t size() const { return items_.size(); }
-    std::string_view operator[](std::size_t i) const { return items_[i]; }
+    // Ends the writing: complete when `error` is null and no stop was asked.
+    void finish(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        error_ = std::move(error);
+        complete_ = !error_ && !stop_.load();
+        changed_.notify_all();
+    }
+    void request_stop() { stop_.store(true); }
+
+    // Reader side: entry i, waiting for it while the part is still being
+    // read. False when the part has no entry i; rethrows the writer's failure.
+    bool get(std::size_t i, std::string_view& out) {
+        if (i < published_.load(std::memory_order_acquire)) {
+            out = dir_[i / kSlab][i % kSlab];
+            return true;
+        }
+        std::unique_lock lock(mutex_);
+        waiting_.fetch_add(1);
+        changed_.wait(lock,
+                      [&] { return done_ || i < published_.load(std::memory_order_acquire); });
+        waiting_.fetch_sub(1);
+        if (i < published_.load(std::memory_order_acquire)) {
+            out = dir_[i / kSlab][i % kSlab];
+            return true;
+        }
+        if (error_) std::rethrow_exception(error_);
+        return false;
+    }
+    std::size_t size() const { return published_.load(std::memory_order_acquire); }
+    // After finish(): whether every entry was read, and the failure if any.
+    bool complete() {
+        std::lock_guard lock(mutex_);
+        return complete_;
+    }
+    std::exception_ptr error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
 
   private:
+    static constexpr std::size_t kSlab = 16384;
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    const std::size_t slabs_;
+    std::unique_ptr<std::unique_ptr<std::string_view[]>[]> dir_;
+    std::size_t count_ = 0;  // writer's own count
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::vector<std::string_view> items_;
     char* next_ = nullptr;
     std::size_t room_ = 0;
+
+    std::atomic<std::size_t> published_{0};
+    std::atomic<int> waiting_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool complete_ = false;
+    std::exception_ptr error_;
 };
+
+// The <si> entries of a shared-strings part: plain text, or rich-text runs
+// joined; phonetic readings (<rPh>) are not part of the text.
+void read_shared_strings(XmlScanner& sc, SharedStrings& table) {
+    std::string text;
+    bool in_si = false;
+    bool in_run = false;
+    std::size_t collect_depth = 0;  // depth of a <t> read token by token, 0 = none
+    std::size_t t_begin = 0;
+    const auto take_t = [&](std::size_t depth) {
+        t_begin = text.size();
+        if (sc.leaf_text(text)) {
+            detail::decode_xstring(text, t_begin);
+        } else {
+            collect_depth = depth;
+        }
+    };
+    for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
+        if (tok == XmlScanner::Token::text) {
+            if (collect_depth != 0 && sc.depth() == collect_depth) sc.append_text(text);
+            continue;
+        }
+        const std::size_t d = sc.depth();
+        if (tok == XmlScanner::Token::start) {
+            if (d == 2 && is_main(sc, "si")) {
+                in_si = true;
+                text.clear();
+            } else if (in_si && d == 3 && is_main(sc, "t")) {
+                take_t(3);
+            } else if (in_si && d == 3 && is_main(sc, "r")) {
+                in_run = true;
+            } else if (in_run && d == 4 && is_main(sc, "t")) {
+                take_t(4);
+            }
+            continue;
+        }
+        if (d == collect_depth) {
+            detail::decode_xstring(text, t_begin);
+            collect_depth = 0;
+        }
+        if (d == 3) in_run = false;
+        if (d == 2 && in_si) {
+            table.add(text);
+            in_si = false;
+        }
+    }
+}
 
 enum class CellType : std::uint8_t {
     number,
@@ -206,8 +332,10 @@ struct Book {
     std::string styles_part;
     bool date1904 = false;
 
-    bool strings_loaded = false;
-    StringTable strings;
+    // Shared strings: null until a sheet needs them; a large part is read on
+    // a thread of its own while the sheet is read.
+    std::unique_ptr<SharedStrings> strings;
+    std::thread strings_reader;
     bool styles_loaded = false;
     std::vector<DateKind> xf_kinds;
 
@@ -221,25 +349,46 @@ struct Book {
 
     // Runs `body` over the XML of `part`, turning container and XML failures
     // into messages that name `label`. A missing part fails with `missing`.
-    template <class Body>
-    void scan(const std::string& part, std::string_view label, std::string_view missing,
-              Body&& body) const {
+    // Opens `part`; `ahead` inflates a large part on a thread of its own.
+    // A missing part fails with `missing`.
+    std::unique_ptr<ByteSource> open_part(const std::string& part, std::string_view missing,
+                                          bool ahead = false) const {
+        std::unique_ptr<ByteSource> source;
         try {
-            const auto source = package.open_part(part, limits.max_part_bytes);
-            if (!source) fail(missing);
-            XmlScanner sc(*source,
+            source = ahead ? package.open_part_ahead(part, limits.max_part_bytes)
+                           : package.open_part(part, limits.max_part_bytes);
+        } catch (const detail::PackageError& e) {
+            fail(e.what());
+        }
+        if (!source) fail(missing);
+        return source;
+    }
+
+    // Runs `body` over the XML of `source`, turning container and XML
+    // failures into messages that name `label`.
+    template <class Body>
+    void scan_source(ByteSource& source, std::string_view label, Body&& body) const {
+        try {
+            XmlScanner sc(source,
                           {limits.max_xml_depth, std::min(kMaxToken, limits.max_part_bytes + 1)});
             body(sc);
             // Inflate what the body did not need, so that the checksum at the
             // end of the entry is verified for every part that was used.
             std::vector<char> rest(std::size_t{64} << 10);
-            while (source->read(rest.data(), rest.size()) != 0) {
+            while (source.read(rest.data(), rest.size()) != 0) {
             }
         } catch (const detail::XmlError& e) {
             fail(std::string(label) + ": " + e.what());
         } catch (const detail::PackageError& e) {
             fail(e.what());
         }
+    }
+
+    template <class Body>
+    void scan(const std::string& part, std::string_view label, std::string_view missing,
+              Body&& body, bool ahead = false) const {
+        const auto source = open_part(part, missing, ahead);
+        scan_source(*source, label, body);
     }
 
     std::vector<Relationship> read_relationships(const std::string& source_part) const {
@@ -325,59 +474,71 @@ struct Book {
         });
     }
 
-    void load_strings() {
-        if (strings_loaded) return;
+    ~Book() { end_strings(false); }
+    Book(const Book&) = delete;
+    Book& operator=(const Book&) = delete;
+
+    // Starts reading the shared strings unless they are read already.
+    void start_strings() {
+        if (strings) return;
         std::string part = shared_strings_part;
         if (part.empty() && package.has("xl/sharedStrings.xml")) part = "xl/sharedStrings.xml";
-        if (!part.empty() && package.has(part)) {
-            StringTable table;
-            scan(part, "共有文字列（" + excerpt(part, 80) + "）", "", [&](XmlScanner& sc) {
-                std::string text;
-                bool in_si = false;
-                bool in_run = false;
-                std::size_t collect_depth = 0;  // depth of the <t> being read, 0 = none
-                std::size_t t_begin = 0;
-                for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
-                    if (tok == XmlScanner::Token::text) {
-                        if (collect_depth != 0 && sc.depth() == collect_depth) sc.append_text(text);
-                        continue;
-                    }
-                    const std::size_t d = sc.depth();
-                    if (tok == XmlScanner::Token::start) {
-                        if (d == 1) {
-                            if (const auto* n = sc.attr("uniqueCount")) {
-                                std::uint64_t count = 0;
-                                if (parse_uint(*n, std::uint64_t{1} << 22, count))
-                                    table.reserve(count);
-                            }
-                        } else if (d == 2 && is_main(sc, "si")) {
-                            in_si = true;
-                            text.clear();
-                        } else if (in_si && d == 3 && is_main(sc, "t")) {
-                            collect_depth = 3;
-                            t_begin = text.size();
-                        } else if (in_si && d == 3 && is_main(sc, "r")) {
-                            in_run = true;
-                        } else if (in_run && d == 4 && is_main(sc, "t")) {
-                            collect_depth = 4;
-                            t_begin = text.size();
-                        }
-                        continue;
-                    }
-                    if (d == collect_depth) {
-                        detail::decode_xstring(text, t_begin);
-                        collect_depth = 0;
-                    }
-                    if (d == 3) in_run = false;
-                    if (d == 2 && in_si) {
-                        table.add(text);
-                        in_si = false;
-                    }
-                }
-            });
-            strings = std::move(table);
+        if (part.empty() || !package.has(part)) {
+            strings = std::make_unique<SharedStrings>(0);
+            strings->finish(nullptr);
+            return;
         }
-        strings_loaded = true;
+        // Every <si> takes at least five bytes, which bounds the entries.
+        strings = std::make_unique<SharedStrings>(limits.max_part_bytes / 5 + 1);
+        SharedStrings& table = *strings;
+        std::string label = "共有文字列（" + excerpt(part, 80) + "）";
+        if (package.stored_size(part) < kWorthAThread) {
+            fill_strings(package, part, label, table);
+            return;
+        }
+        std::optional<detail::Package> own;
+        try {
+            own.emplace(package.reopen());
+        } catch (const detail::PackageError& e) {
+            fail(e.what());
+        }
+        strings_reader =
+            std::thread([this, &table, part, label = std::move(label), p = std::move(*own)] {
+                fill_strings(p, part, label, table);
+            });
+    }
+
+    void fill_strings(const detail::Package& from, const std::string& part,
+                      const std::string& label, SharedStrings& table) const {
+        try {
+            std::unique_ptr<ByteSource> source;
+            try {
+                source = from.open_part(part, limits.max_part_bytes);
+            } catch (const detail::PackageError& e) {
+                fail(e.what());
+            }
+            if (!source) fail(label + "がありません");
+            scan_source(*source, label, [&](XmlScanner& sc) { read_shared_strings(sc, table); });
+            table.finish(nullptr);
+        } catch (const StopReading&) {
+            table.finish(nullptr);
+        } catch (...) {
+            table.finish(std::current_exception());
+        }
+    }
+
+    // Ends the shared-strings reading started for a sheet. After a good sheet
+    // read, waits for the rest and reports a failure of the part; after a
+    // failed one, stops it. Incomplete strings are dropped, to be read again.
+    void end_strings(bool sheet_ok) {
+        if (strings_reader.joinable()) {
+            if (!sheet_ok) strings->request_stop();
+            strings_reader.join();
+        }
+        if (!strings || strings->complete()) return;
+        const std::exception_ptr error = strings->error();
+        strings.reset();
+        if (sheet_ok && error) std::rethrow_exception(error);
     }
 
     void load_styles() {
@@ -459,19 +620,19 @@ class SheetReader {
                     continue;
                 } else if (d == 5) {
                     if (is_main(sc, "v")) {
-                        collect(&value_, 5);
+                        if (!sc.leaf_text(value_)) collect(&value_, 5);
                     } else if (is_main(sc, "is")) {
                         in_inline_ = true;
                         has_inline_ = true;
                     }
                 } else if (d == 6 && in_inline_) {
                     if (is_main(sc, "t")) {
-                        collect(&inline_, 6);
+                        leaf_or_collect(sc, 6);
                     } else if (is_main(sc, "r")) {
                         in_run_ = true;
                     }
                 } else if (d == 7 && in_run_ && is_main(sc, "t")) {
-                    collect(&inline_, 7);
+                    leaf_or_collect(sc, 7);
                 }
                 continue;
             }
@@ -492,6 +653,16 @@ class SheetReader {
   private:
     [[noreturn]] void fail(const std::string& what) const {
         book_.fail("シート「" + excerpt(sheet_, 80) + "」: " + what);
+    }
+
+    // Text of an inline <t>: read at once when it is plain, else token by token.
+    void leaf_or_collect(XmlScanner& sc, std::size_t depth) {
+        const std::size_t begin = inline_.size();
+        if (sc.leaf_text(inline_)) {
+            detail::decode_xstring(inline_, begin);
+        } else {
+            collect(&inline_, depth);
+        }
     }
 
     void collect(std::string* target, std::size_t depth) {
@@ -584,12 +755,12 @@ class SheetReader {
                     fail("セル " + cell_name(column_, row_number_) + " の共有文字列の番号「" +
                          excerpt(v) + "」が正しくありません");
                 }
-                if (index >= book_.strings.size()) {
+                std::string_view s;
+                if (!book_.strings->get(index, s)) {
                     fail("セル " + cell_name(column_, row_number_) + " が指す共有文字列（" +
                          std::to_string(index) + "番）がありません（共有文字列は " +
-                         std::to_string(book_.strings.size()) + " 件）");
+                         std::to_string(book_.strings->size()) + " 件）");
                 }
-                const std::string_view s = book_.strings[index];
                 if (keep) {
                     out.assign(s);
                 } else if (!s.empty()) {
@@ -760,10 +931,18 @@ bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
     const std::string& part = book.parts[static_cast<std::size_t>(it - book.names.begin())];
     const std::string missing = "シート「" + excerpt(name, 80) + "」のデータがありません";
     if (part.empty() || !book.package.has(part)) book.fail(missing);
-    book.load_strings();
+    // The sheet inflates ahead while the shared strings are read.
+    const auto source = book.open_part(part, missing, true);
+    book.start_strings();
     SheetReader reader(book, name, max_columns, visit);
-    book.scan(part, "シート「" + excerpt(name, 80) + "」", missing,
-              [&](XmlScanner& sc) { reader.run(sc); });
+    try {
+        book.scan_source(*source, "シート「" + excerpt(name, 80) + "」",
+                         [&](XmlScanner& sc) { reader.run(sc); });
+    } catch (...) {
+        book.end_strings(false);
+        throw;
+    }
+    book.end_strings(true);
     return true;
 }
 

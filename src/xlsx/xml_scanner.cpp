@@ -1,7 +1,12 @@
 #include "xlsx/xml_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rz::xlsx::detail {
 
@@ -107,13 +112,6 @@ std::size_t decode(const char* in, std::size_t n, char* out, bool attribute) {
     return static_cast<std::size_t>(o - out);
 }
 
-bool needs_decoding(std::string_view s, bool attribute) {
-    for (char c : s) {
-        if (c == '&' || c == '\r' || (attribute && (c == '\n' || c == '\t'))) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::size_t MemorySource::read(char* dst, std::size_t n) {
@@ -137,8 +135,55 @@ Ns classify_namespace(std::string_view uri) {
     return Ns::other;
 }
 
+namespace {
+
+constexpr std::size_t kPad = 64;  // sentinel and room for 16-byte loads past the end
+
+// Bytes that end a name inside a tag.
+constexpr auto kNameStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\0 \t\n\r/>=<\"'", 12)) t[c] = true;
+    return t;
+}();
+// Bytes that end or need attention inside an attribute value.
+constexpr auto kValueStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\0\"'&\t\n\r", 7)) t[c] = true;
+    return t;
+}();
+
+bool space_at(const char* p) {
+    return *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r';
+}
+
+// First '<', '&', '\r' or NUL at or after p; the sentinel guarantees one.
+const char* scan_text(const char* p) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i nul = _mm_setzero_si128();
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    while (*p != '<' && *p != '&' && *p != '\r' && *p != '\0') ++p;
+    return p;
+#endif
+}
+
+}  // namespace
+
 XmlScanner::XmlScanner(ByteSource& source, Limits limits)
-    : source_(source), limits_(limits), buf_(std::min(kInitialBuffer, limits.max_token)) {}
+    : source_(source),
+      limits_(limits),
+      buf_(std::min(kInitialBuffer, limits.max_token) + kPad, '\0') {}
 
 void XmlScanner::fail(const char* why) const {
     throw XmlError(why);
@@ -151,33 +196,24 @@ bool XmlScanner::refill() {
         end_ -= tok_;
         tok_ = 0;
     }
-    if (end_ == buf_.size()) {
-        if (buf_.size() >= limits_.max_token) fail("XMLの中に大きすぎる要素があります");
-        buf_.resize(std::min(buf_.size() * 2, limits_.max_token));
+    std::size_t capacity = buf_.size() - kPad;
+    if (end_ == capacity) {
+        if (capacity >= limits_.max_token) fail("XMLの中に大きすぎる要素があります");
+        capacity = std::min(capacity * 2, limits_.max_token);
+        buf_.resize(capacity + kPad, '\0');
     }
-    const std::size_t n = source_.read(buf_.data() + end_, buf_.size() - end_);
+    const std::size_t n = source_.read(buf_.data() + end_, capacity - end_);
     if (n == 0) {
         eof_ = true;
+        buf_[end_] = '\0';
         return false;
     }
     end_ += n;
+    buf_[end_] = '\0';
     return true;
 }
 
 // Offsets are relative to tok_, which refill() moves to 0.
-std::size_t XmlScanner::find_byte(std::size_t from, char c) {
-    for (;;) {
-        const std::size_t avail = end_ - tok_;
-        if (from < avail) {
-            const void* p = std::memchr(buf_.data() + tok_ + from, c, avail - from);
-            if (p != nullptr)
-                return static_cast<std::size_t>(static_cast<const char*>(p) - (buf_.data() + tok_));
-        }
-        from = std::max(from, avail);
-        if (!refill()) return std::string_view::npos;
-    }
-}
-
 std::size_t XmlScanner::find_seq(std::size_t from, std::string_view seq) {
     for (;;) {
         const std::string_view have(buf_.data() + tok_, end_ - tok_);
@@ -188,6 +224,16 @@ std::size_t XmlScanner::find_seq(std::size_t from, std::string_view seq) {
     }
 }
 
+void XmlScanner::pop_element() {
+    const Open& top = open_.back();
+    if (top.declares) {
+        while (!bindings_.empty() && bindings_.back().depth == open_.size()) bindings_.pop_back();
+        default_ns_ = resolve(std::string_view());
+    }
+    names_used_ = top.name_begin;
+    open_.pop_back();
+}
+
 XmlScanner::Token XmlScanner::next() {
     if (pending_end_) {
         pending_end_ = false;
@@ -196,13 +242,7 @@ XmlScanner::Token XmlScanner::next() {
     }
     if (pop_pending_) {
         pop_pending_ = false;
-        const Open& top = open_.back();
-        if (top.declares) {
-            while (!bindings_.empty() && bindings_.back().depth == open_.size())
-                bindings_.pop_back();
-        }
-        names_.resize(top.name_begin);
-        open_.pop_back();
+        pop_element();
     }
     for (;;) {
         if (tok_ == end_ && !refill()) {
@@ -220,23 +260,17 @@ XmlScanner::Token XmlScanner::next() {
             }
         }
         if (buf_[tok_] != '<') {
-            std::size_t len = find_byte(0, '<');
-            if (len == std::string_view::npos) len = end_ - tok_;
-            text_ = std::string_view(buf_.data() + tok_, len);
-            text_raw_ = false;
-            depth_of_token_ = open_.size();
-            tok_ += len;
+            const Token t = text();
             if (open_.empty()) {
                 if (!std::all_of(text_.begin(), text_.end(), is_space)) {
                     fail("XMLとして読めません（要素の外に文字があります）");
                 }
                 continue;
             }
-            return Token::text;
+            return t;
         }
-        while (end_ - tok_ < 2) {
-            if (!refill()) fail("XMLが途中で終わっています");
-        }
+        if (end_ - tok_ < 2 && !refill()) fail("XMLが途中で終わっています");
+        if (end_ - tok_ < 2) continue;
         const char c = buf_[tok_ + 1];
         if (c == '/') return end_tag();
         if (c == '?') {
@@ -271,72 +305,110 @@ XmlScanner::Token XmlScanner::next() {
     }
 }
 
-XmlScanner::Token XmlScanner::start_tag() {
-    // Find the closing '>' outside quoted values, loading more as needed.
-    std::size_t i = 1;
-    char quote = 0;
+XmlScanner::Token XmlScanner::text() {
+    std::size_t off = 0;  // relative to tok_
+    bool decode = false;
     for (;;) {
-        if (tok_ + i >= end_) {
-            if (!refill()) fail("XMLが途中で終わっています");
-            continue;
-        }
         const char* base = buf_.data() + tok_;
-        if (quote != 0) {
-            const void* q = std::memchr(base + i, quote, end_ - tok_ - i);
-            if (q == nullptr) {
-                i = end_ - tok_;
-                continue;
-            }
-            i = static_cast<std::size_t>(static_cast<const char*>(q) - base) + 1;
-            quote = 0;
+        const char* p = scan_text(base + off);
+        off = static_cast<std::size_t>(p - base);
+        const char c = *p;
+        if (c == '<') break;
+        if (c == '\0') {
+            if (tok_ + off < end_) fail("XMLとして読めません（NUL文字があります）");
+            if (!refill()) break;  // the text runs to the end of the input
             continue;
         }
-        const char ch = base[i];
-        if (ch == '>') break;
-        if (ch == '"' || ch == '\'') {
-            quote = ch;
-        } else if (ch == '<') {
-            fail("XMLとして読めません（タグが閉じていません）");
-        }
-        ++i;
+        decode = true;  // '&' or '\r'
+        ++off;
     }
-    char* const base = buf_.data() + tok_;
-    char* p = base + 1;
-    const char* const stop = base + i;  // at '>'
-    char* name_end = p;
-    while (name_end < stop && !is_space(*name_end) && *name_end != '/') ++name_end;
-    const std::string_view qname(p, static_cast<std::size_t>(name_end - p));
-    if (qname.empty()) fail("XMLとして読めません（要素名がありません）");
+    text_ = std::string_view(buf_.data() + tok_, off);
+    text_raw_ = false;
+    text_decode_ = decode;
+    depth_of_token_ = open_.size();
+    tok_ += off;
+    return Token::text;
+}
 
+// Parses the start tag at tok_ in place. False when the input ends inside it
+// (nothing has been changed then, so it can be parsed again after a refill).
+bool XmlScanner::parse_start_tag(bool& self_closing, std::size_t& length) {
     attrs_.clear();
-    bool self_closing = false;
-    p = name_end;
-    for (;;) {
-        while (p < stop && is_space(*p)) ++p;
-        if (p == stop) break;
-        if (*p == '/') {
-            if (p + 1 != stop) fail("XMLとして読めません（属性が正しくありません）");
-            self_closing = true;
-            break;
-        }
-        char* an = p;
-        while (p < stop && *p != '=' && !is_space(*p)) ++p;
-        const std::string_view aname(an, static_cast<std::size_t>(p - an));
-        while (p < stop && is_space(*p)) ++p;
-        if (aname.empty() || p == stop || *p != '=')
-            fail("XMLとして読めません（属性が正しくありません）");
+    char* const base = buf_.data() + tok_;
+    const char* const end = buf_.data() + end_;
+    const auto at_end = [end](const char* q) { return *q == '\0' && q == end; };
+    char* p = base + 1;
+    colon_ = 0;
+    while (!kNameStop[static_cast<unsigned char>(*p)]) {
+        if (*p == ':' && colon_ == 0) colon_ = static_cast<std::size_t>(p - base - 1);
         ++p;
-        while (p < stop && is_space(*p)) ++p;
-        if (p == stop || (*p != '"' && *p != '\''))
+    }
+    if (at_end(p)) return false;
+    if (p == base + 1) fail("XMLとして読めません（要素名がありません）");
+    name_size_ = static_cast<std::size_t>(p - base - 1);
+    for (;;) {
+        while (space_at(p)) ++p;
+        const char c = *p;
+        if (c == '>') {
+            self_closing = false;
+            length = static_cast<std::size_t>(p - base) + 1;
+            return true;
+        }
+        if (c == '/') {
+            if (p[1] == '>') {
+                self_closing = true;
+                length = static_cast<std::size_t>(p - base) + 2;
+                return true;
+            }
+            if (at_end(p + 1)) return false;
             fail("XMLとして読めません（属性が正しくありません）");
-        const char q = *p++;
-        char* v = p;
-        char* ve = static_cast<char*>(std::memchr(v, q, static_cast<std::size_t>(stop - v)));
-        if (ve == nullptr) fail("XMLとして読めません（属性が正しくありません）");
-        std::size_t vlen = static_cast<std::size_t>(ve - v);
-        if (needs_decoding(std::string_view(v, vlen), true)) vlen = decode(v, vlen, v, true);
-        attrs_.push_back({aname, std::string_view(v, vlen)});
-        p = ve + 1;
+        }
+        if (at_end(p)) return false;
+        if (c == '<') fail("XMLとして読めません（タグが閉じていません）");
+        char* an = p;
+        while (!kNameStop[static_cast<unsigned char>(*p)]) ++p;
+        const auto alen = static_cast<std::size_t>(p - an);
+        while (space_at(p)) ++p;
+        if (at_end(p)) return false;
+        if (alen == 0 || *p != '=') fail("XMLとして読めません（属性が正しくありません）");
+        ++p;
+        while (space_at(p)) ++p;
+        if (at_end(p)) return false;
+        const char q = *p;
+        if (q != '"' && q != '\'') fail("XMLとして読めません（属性が正しくありません）");
+        char* v = ++p;
+        bool special = false;
+        for (;;) {
+            while (!kValueStop[static_cast<unsigned char>(*p)]) ++p;
+            if (*p == q) break;
+            if (*p == '\0') {
+                if (p == end) return false;
+                fail("XMLとして読めません（NUL文字があります）");
+            }
+            if (*p == '&' || *p == '\t' || *p == '\n' || *p == '\r') special = true;
+            ++p;
+        }
+        // Values are decoded in place once the whole tag is known (see
+        // start_tag): a restart after a refill must see the raw bytes.
+        attrs_.push_back(
+            {std::string_view(an, alen), std::string_view(v, static_cast<std::size_t>(p - v))});
+        if (special) decode_pending_.push_back(attrs_.size() - 1);
+        ++p;
+    }
+}
+
+XmlScanner::Token XmlScanner::start_tag() {
+    bool self_closing = false;
+    std::size_t length = 0;
+    for (;;) {
+        decode_pending_.clear();
+        if (parse_start_tag(self_closing, length)) break;
+        if (!refill()) fail("XMLが途中で終わっています");
+    }
+    for (const std::size_t i : decode_pending_) {
+        Attr& a = attrs_[i];
+        char* v = const_cast<char*>(a.value.data());  // points into buf_
+        a.value = std::string_view(v, decode(v, a.value.size(), v, true));
     }
 
     if (open_.empty() && seen_root_) fail("XMLとして読めません（ルート要素が複数あります）");
@@ -346,41 +418,66 @@ XmlScanner::Token XmlScanner::start_tag() {
 
     bool declares = false;
     for (const Attr& a : attrs_) {
-        if (a.qname == "xmlns") {
+        if (a.qname.size() < 5 || a.qname[0] != 'x' || a.qname.compare(0, 5, "xmlns") != 0)
+            continue;
+        if (a.qname.size() == 5) {
             bindings_.push_back({std::string(), classify_namespace(a.value), depth});
+            default_ns_ = bindings_.back().ns;
             declares = true;
-        } else if (a.qname.starts_with("xmlns:")) {
+        } else if (a.qname[5] == ':') {
             bindings_.push_back(
                 {std::string(a.qname.substr(6)), classify_namespace(a.value), depth});
             declares = true;
         }
     }
-    const std::size_t colon = qname.find(':');
-    const std::size_t local_offset = colon == std::string_view::npos ? 0 : colon + 1;
-    const Ns ns =
-        resolve(colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon));
+    const char* name_begin = buf_.data() + tok_ + 1;
+    const std::size_t name_size = name_size_;
+    const std::string_view qname(name_begin, name_size);
+    std::size_t local_offset = 0;
+    Ns ns = default_ns_;
+    if (colon_ != 0) {
+        local_offset = colon_ + 1;
+        ns = resolve(qname.substr(0, colon_));
+    }
 
-    const auto name_begin = static_cast<std::uint32_t>(names_.size());
-    names_.append(qname);
-    open_.push_back({name_begin, static_cast<std::uint32_t>(qname.size()),
+    // Names are short: copied by hand into a window that only grows.
+    const auto names_at = static_cast<std::uint32_t>(names_used_);
+    if (names_used_ + name_size > names_.size())
+        names_.resize(std::max(names_.size() * 2, names_used_ + name_size + 256));
+    char* dst = names_.data() + names_used_;
+    for (std::size_t k = 0; k < name_size; ++k) dst[k] = name_begin[k];
+    names_used_ += name_size;
+    open_.push_back({names_at, static_cast<std::uint32_t>(name_size),
                      static_cast<std::uint32_t>(local_offset), ns, declares});
 
     ns_ = ns;
     local_ = qname.substr(local_offset);
     depth_of_token_ = depth;
     pending_end_ = self_closing;
-    tok_ += i + 1;
+    tok_ += length;
     return Token::start;
 }
 
 XmlScanner::Token XmlScanner::end_tag() {
-    const std::size_t at = find_byte(2, '>');
+    if (open_.empty()) fail("XMLとして読めません（終了タグが対応していません）");
+    const Open& top = open_.back();
+    // Common case: "</" + the open name + ">" all in the window.
+    if (end_ - tok_ >= top.name_size + 3 && buf_[tok_ + 2 + top.name_size] == '>') {
+        const char* have = buf_.data() + tok_ + 2;
+        const char* want = names_.data() + top.name_begin;
+        std::size_t k = 0;
+        while (k < top.name_size && have[k] == want[k]) ++k;
+        if (k == top.name_size) {
+            tok_ += top.name_size + 3;
+            close_element();
+            return Token::end;
+        }
+    }
+    const std::size_t at = find_seq(2, ">");
     if (at == std::string_view::npos) fail("XMLが途中で終わっています");
     std::string_view qname(buf_.data() + tok_ + 2, at - 2);
     while (!qname.empty() && is_space(qname.back())) qname.remove_suffix(1);
-    if (open_.empty()) fail("XMLとして読めません（終了タグが対応していません）");
-    const Open& top = open_.back();
-    if (qname != std::string_view(names_).substr(top.name_begin, top.name_size)) {
+    if (qname != std::string_view(names_.data() + top.name_begin, top.name_size)) {
         fail("XMLとして読めません（終了タグが対応していません）");
     }
     tok_ += at + 1;
@@ -391,8 +488,8 @@ XmlScanner::Token XmlScanner::end_tag() {
 void XmlScanner::close_element() {
     const Open& top = open_.back();
     ns_ = top.ns;
-    local_ = std::string_view(names_).substr(top.name_begin + top.local_offset,
-                                             top.name_size - top.local_offset);
+    local_ = std::string_view(names_.data() + top.name_begin + top.local_offset,
+                              top.name_size - top.local_offset);
     depth_of_token_ = open_.size();
     pop_pending_ = true;
 }
@@ -402,13 +499,6 @@ Ns XmlScanner::resolve(std::string_view prefix) const {
         if (it->prefix == prefix) return it->ns;
     }
     return prefix.empty() ? Ns::none : Ns::other;
-}
-
-const std::string_view* XmlScanner::attr(std::string_view unprefixed_name) const {
-    for (const Attr& a : attrs_) {
-        if (a.qname == unprefixed_name) return &a.value;
-    }
-    return nullptr;
 }
 
 const std::string_view* XmlScanner::attr(Ns ns, std::string_view local) const {
@@ -421,8 +511,49 @@ const std::string_view* XmlScanner::attr(Ns ns, std::string_view local) const {
     return nullptr;
 }
 
+bool XmlScanner::leaf_text(std::string& out) {
+    if (pending_end_) {
+        pending_end_ = false;
+        pop_pending_ = true;
+        return true;
+    }
+    std::size_t off = 0;  // relative to tok_
+    bool decode = false;
+    for (;;) {
+        const char* base = buf_.data() + tok_;
+        const char* p = scan_text(base + off);
+        off = static_cast<std::size_t>(p - base);
+        const char c = *p;
+        if (c == '<') break;
+        if (c == '\0') {
+            if (tok_ + off < end_ || !refill()) return false;  // the general path reports it
+            continue;
+        }
+        decode = true;
+        ++off;
+    }
+    const Open& top = open_.back();
+    while (end_ - tok_ < off + top.name_size + 3) {
+        if (!refill()) return false;
+    }
+    const char* q = buf_.data() + tok_ + off;
+    if (q[1] != '/' || q[2 + top.name_size] != '>') return false;
+    const char* want = names_.data() + top.name_begin;
+    for (std::size_t k = 0; k < top.name_size; ++k) {
+        if (q[2 + k] != want[k]) return false;
+    }
+    text_ = std::string_view(buf_.data() + tok_, off);
+    text_raw_ = false;
+    text_decode_ = decode;
+    append_text(out);
+    tok_ += off + top.name_size + 3;
+    depth_of_token_ = open_.size();
+    pop_pending_ = true;
+    return true;
+}
+
 void XmlScanner::append_text(std::string& out) const {
-    if (text_raw_ || !needs_decoding(text_, false)) {
+    if (text_raw_ || !text_decode_) {
         out.append(text_);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ class XmlScanner {
     // Element of the last start or end token.
     Ns ns() const { return ns_; }
     std::string_view local() const { return local_; }
+    // Whether that element is `name` in one of `a` or `b` (compile-time names
+    // compare without a library call).
+    template <std::size_t N>
+    bool is(Ns a, Ns b, const char (&name)[N]) const {
+        return (ns_ == a || ns_ == b) && local_.size() == N - 1 &&
+               std::memcmp(local_.data(), name, N - 1) == 0;
+    }
     bool is(Ns ns, std::string_view local) const { return ns_ == ns && local_ == local; }
     // Depth of that element: 1 for the root. For a text token, the depth of
     // the element that contains it.
@@ -68,11 +76,25 @@ class XmlScanner {
 
     // Attributes of the last start token, values decoded. Unprefixed names
     // have no namespace.
-    const std::string_view* attr(std::string_view unprefixed_name) const;
+    template <std::size_t N>
+    const std::string_view* attr(const char (&name)[N]) const {
+        for (const Attr& a : attrs_) {
+            if (a.qname.size() == N - 1 && std::memcmp(a.qname.data(), name, N - 1) == 0)
+                return &a.value;
+        }
+        return nullptr;
+    }
     const std::string_view* attr(Ns ns, std::string_view local) const;
 
     // Text of the last text token (character data or CDATA), decoded onto `out`.
     void append_text(std::string& out) const;
+
+    // Right after a start token: when the element holds nothing but character
+    // data, appends it decoded to `out`, consumes the end tag and returns
+    // true; the element is then closed and no end token follows for it.
+    // Otherwise (child elements, comments, CDATA) consumes nothing and
+    // returns false.
+    bool leaf_text(std::string& out);
 
   private:
     struct Attr {
@@ -93,16 +115,20 @@ class XmlScanner {
     };
 
     bool refill();
-    std::size_t find_byte(std::size_t from, char c);
     std::size_t find_seq(std::size_t from, std::string_view seq);
+    Token text();
     Token start_tag();
+    bool parse_start_tag(bool& self_closing, std::size_t& length);
     Token end_tag();
     void close_element();
+    void pop_element();
     Ns resolve(std::string_view prefix) const;
     [[noreturn]] void fail(const char* why) const;
 
     ByteSource& source_;
     Limits limits_;
+    // Input window; buf_[end_] is always a NUL sentinel and the bytes after it
+    // are padding, so scans stop at the end without a bounds check per byte.
     std::vector<char> buf_;
     std::size_t tok_ = 0;  // start of the current token; refill keeps from here
     std::size_t end_ = 0;  // end of valid bytes
@@ -110,9 +136,14 @@ class XmlScanner {
     bool first_ = true;
 
     std::vector<Open> open_;
-    std::string names_;
+    std::string names_;  // qnames of the open elements, names_used_ bytes in use
+    std::size_t names_used_ = 0;
+    std::size_t name_size_ = 0;  // of the start tag just parsed
+    std::size_t colon_ = 0;      // position of its first ':', 0 when none
     std::vector<Binding> bindings_;
+    Ns default_ns_ = Ns::none;
     std::vector<Attr> attrs_;
+    std::vector<std::size_t> decode_pending_;  // attributes whose values need decoding
     bool seen_root_ = false;
     bool pending_end_ = false;  // a self-closing element still owes its end token
     bool pop_pending_ = false;  // the element just closed leaves the stack on the next call
@@ -121,7 +152,8 @@ class XmlScanner {
     std::string_view local_;
     std::size_t depth_of_token_ = 0;
     std::string_view text_;
-    bool text_raw_ = false;  // CDATA: no decoding
+    bool text_raw_ = false;     // CDATA: no decoding
+    bool text_decode_ = false;  // has references or carriage returns
 };
 
 // Decodes ST_Xstring escapes (_xHHHH_, UTF-16 code units, surrogate pairs

@@ -107,7 +107,7 @@ TEST(XmlScanner, MalformedDocumentsGiveAReason) {
         {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", "宣言"},
         {"</a>", "終了タグが対応していません"},
         {"<>", "要素名がありません"},
-        {"\x89PNG\r\n\x1a\n\0\0\0", "要素の外に文字があります"},
+        {"\x89PNG\r\n\x1a\n\0\0\0", "XMLとして読めません"},
     };
     for (const auto& c : cases) {
         MemorySource src(
