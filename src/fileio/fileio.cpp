@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -80,23 +79,33 @@ fs::path absolute_normal(const fs::path& p) {
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(p, ec)) return std::nullopt;
-        throw Error("ファイルを開けません: " + path_text(p));
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw Error("ファイルを開けません: " + path_text(p) + "（" + errno_text(errno) + "）");
     }
+    struct stat st {};
     std::string data;
-    in.seekg(0, std::ios::end);
-    auto size = in.tellg();
-    if (size > 0) data.reserve(static_cast<std::size_t>(size));
-    in.seekg(0, std::ios::beg);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error("ファイルを読み込めません: " + path_text(p));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw Error("ファイルを読み込めません: " + path_text(p) + "（" + errno_text(err) +
+                        "）");
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return data;
 }
 
-void atomic_write(const fs::path& target, std::string_view data) {
+void atomic_write(const fs::path& target, std::string_view data, Durability durability) {
     const WriteFaults* faults = g_faults.load();
     fs::path dir = target.parent_path();
     // Unique temporary name in the same directory, so the rename stays on one file system.
@@ -139,7 +148,7 @@ void atomic_write(const fs::path& target, std::string_view data) {
         throw Error("ファイルを書き込めません: " + path_text(target) + "（" + errno_text(err) +
                     "）");
     }
-    sync_dir(dir);
+    if (durability == Durability::durable) sync_dir(dir);
 }
 
 std::optional<fs::path> set_aside(const fs::path& p) {

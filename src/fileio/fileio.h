@@ -36,11 +36,24 @@ fs::path absolute_normal(const fs::path& p);
 // read failure of an existing file.
 std::optional<std::string> read_file(const fs::path& p);
 
+// How far a replacement must be on disk before atomic_write returns.
+enum class Durability {
+    // The new content is flushed before the rename, so a crash leaves the old
+    // or the new file, never a torn one; the rename itself may be undone by a
+    // power cut (then the old file remains). Enough for record files, which
+    // are rewritten at every card display.
+    atomic,
+    // The directory is flushed too, so the new file survives a power cut once
+    // this returns. For the user's own documents.
+    durable,
+};
+
 // Replaces `target` with `data` so that a crash at any moment leaves either the
 // old or the new content: write a temporary file in the same directory, flush
-// it, rename it over the target, flush the directory. On failure the target is
-// untouched, the temporary file is removed, and rz::Error is thrown.
-void atomic_write(const fs::path& target, std::string_view data);
+// it, rename it over the target. On failure the target is untouched, the
+// temporary file is removed, and rz::Error is thrown.
+void atomic_write(const fs::path& target, std::string_view data,
+                  Durability durability = Durability::atomic);
 
 // Renames an unreadable record file aside ("name.unreadable-YYYYmmdd-HHMMSS",
 // with a counter when taken) so that a later rewrite does not lose it. Returns

@@ -88,6 +88,15 @@ std::string result_mark(std::string_view result) {
     return r;
 }
 
+ProgressStats make_stats(int answered, int correct, std::size_t total) {
+    ProgressStats stats;
+    stats.answered = answered;
+    stats.correct = correct;
+    stats.answered_rate = static_cast<double>(answered) / static_cast<double>(total) * 100.0;
+    stats.correct_rate = static_cast<double>(correct) / static_cast<double>(total) * 100.0;
+    return stats;
+}
+
 }  // namespace
 
 std::string safe_sheet_filename(std::string_view sheet_name) {
@@ -163,16 +172,53 @@ SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view she
 ProgressStats progress_stats(const SheetLogMap& log,
                              const std::unordered_set<std::string>& valid_question_nos,
                              std::size_t total) {
-    ProgressStats stats;
-    if (total == 0) return stats;
+    if (total == 0) return {};
+    int answered = 0, correct = 0;
     for (const auto& [no, entry] : log) {
         if (!valid_question_nos.contains(no)) continue;
-        ++stats.answered;
-        if (entry.result == "OK") ++stats.correct;
+        ++answered;
+        if (entry.result == "OK") ++correct;
     }
-    stats.answered_rate = static_cast<double>(stats.answered) / static_cast<double>(total) * 100.0;
-    stats.correct_rate = static_cast<double>(stats.correct) / static_cast<double>(total) * 100.0;
-    return stats;
+    return make_stats(answered, correct, total);
+}
+
+ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_view sheet_name,
+                                       const std::unordered_set<std::string>& valid_question_nos,
+                                       std::size_t total) {
+    try {
+        bool failed = false;
+        auto content = read_utf8(progress_log_path(program_dir, sheet_name), failed);
+        if (!content || total == 0) return {};
+        // Same reading as read_sheet_log_map (a later line for a number wins),
+        // but only numbers of the card set are tracked, with no per-line copies.
+        std::unordered_map<std::string_view, signed char> verdict;  // -1 unseen, 0 NG, 1 OK
+        verdict.reserve(valid_question_nos.size());
+        for (const std::string& no : valid_question_nos) verdict.emplace(no, -1);
+        for_each_line(*content, [&](std::string_view line) {
+            std::size_t tab1 = line.find('\t');
+            if (tab1 == std::string_view::npos) return;  // no number field
+            std::string_view rest = line.substr(tab1 + 1);
+            std::size_t tab2 = rest.find('\t');
+            const std::string no = text::trim(rest.substr(0, tab2));
+            auto it = verdict.find(no);
+            if (it == verdict.end()) return;
+            std::string_view result;
+            if (tab2 != std::string_view::npos) {
+                result = rest.substr(tab2 + 1);
+                result = result.substr(0, result.find('\t'));
+            }
+            it->second = text::to_upper(text::trim(result)) == "OK" ? 1 : 0;
+        });
+        int answered = 0, correct = 0;
+        for (const auto& [no, v] : verdict) {
+            if (v < 0) continue;
+            ++answered;
+            if (v > 0) ++correct;
+        }
+        return make_stats(answered, correct, total);
+    } catch (...) {
+        return {};
+    }
 }
 
 std::string format_progress_log_text(const fs::path& log_path) {

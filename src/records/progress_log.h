@@ -82,6 +82,12 @@ ProgressStats progress_stats(const SheetLogMap& log,
 
 // The status-line figures for a card set: `cards` is any range, `question_no_of`
 // gives a card's question number. Reads the log anew; all zero on failure.
+// The figures straight from the sheet's log file, without keeping the map:
+// the status line reads them at every card display. All zero on any failure.
+ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_view sheet_name,
+                                       const std::unordered_set<std::string>& valid_question_nos,
+                                       std::size_t total);
+
 template <class Range, class Proj>
 ProgressStats progress_stats(const fs::path& program_dir, std::string_view sheet_name,
                              const Range& cards, Proj question_no_of) {
@@ -93,7 +99,7 @@ ProgressStats progress_stats(const fs::path& program_dir, std::string_view sheet
         if (!no.empty()) valid.insert(std::move(no));
     }
     if (total == 0) return {};
-    return progress_stats(read_sheet_log_map(program_dir, sheet_name), valid, total);
+    return progress_stats_from_file(program_dir, sheet_name, valid, total);
 }
 
 // The viewer text of the log at `log_path`: per non-blank line "timestamp \t

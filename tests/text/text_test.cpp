@@ -122,6 +122,11 @@ TEST(Utf8, ValidityAndLength) {
     EXPECT_TRUE(is_valid_utf8("日本語 abc"));
     EXPECT_FALSE(is_valid_utf8("\xff\xfe"));
     EXPECT_FALSE(is_valid_utf8("\xe6\x97"));  // truncated sequence
+    for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                            "\xf5\x80\x80\x80", "\x80", "a\xe3\x81"})
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;  // overlong, surrogate, too large, stray
+    for (const char* good : {"\xc2\x80", "\xed\x9f\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"})
+        EXPECT_TRUE(is_valid_utf8(good)) << good;
     EXPECT_EQ(length_u32("日本語"), 3u);
     EXPECT_EQ(to_utf8(to_u32("ａ😀")), "ａ😀");
 }
