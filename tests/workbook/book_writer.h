@@ -35,10 +35,10 @@ inline void write_book(const std::filesystem::path& path, const std::vector<Shee
     if (book == nullptr) throw std::runtime_error("workbook_new failed: " + path.string());
     lxw_format* shaded = workbook_add_format(book);
     format_set_bg_color(shaded, 0xFFFF00);
-    for (const auto& spec : sheets) {
-        lxw_worksheet* sheet = workbook_add_worksheet(book, spec.name.c_str());
-        if (sheet == nullptr) throw std::runtime_error("bad sheet name: " + spec.name);
-        for (const auto& row : spec.rows) {
+    for (const auto& sheet_def : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, sheet_def.name.c_str());
+        if (sheet == nullptr) throw std::runtime_error("bad sheet name: " + sheet_def.name);
+        for (const auto& row : sheet_def.rows) {
             for (std::size_t col = 0; col < row.cells.size(); ++col) {
                 const auto r = static_cast<lxw_row_t>(row.number - 1);
                 const auto c = static_cast<lxw_col_t>(col);
@@ -52,7 +52,7 @@ inline void write_book(const std::filesystem::path& path, const std::vector<Shee
                 }
             }
         }
-        if (spec.hidden) worksheet_hide(sheet);
+        if (sheet_def.hidden) worksheet_hide(sheet);
     }
     if (workbook_close(book) != LXW_NO_ERROR) {
         throw std::runtime_error("workbook_close failed: " + path.string());
