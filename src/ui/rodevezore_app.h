@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,9 @@ class RodevezoreApp final : public QWidget {
     bool _has_progress_log() const;
     void upsert_progress_log(bool is_ok);
     records::ProgressStats _get_progress_stats() const;
+    // The question numbers the progress figures count (trimmed, non-empty) of
+    // base_cards; rebuilt whenever base_cards is replaced.
+    void _rebuild_progress_numbers();
     std::filesystem::path _get_shiori_path() const;
     std::string _shiori_key() const;
     records::ShioriData _load_shiori_data() const;
@@ -233,6 +237,7 @@ class RodevezoreApp final : public QWidget {
     records::ShioriData shiori_data;
     std::filesystem::path last_position_path;
     records::LastPositionData last_position_data;
+    std::unordered_set<std::string> _progress_numbers;
 
     // ---- Widgets ----
     GeometrySaver* geometry_saver_ = nullptr;

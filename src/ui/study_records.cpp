@@ -6,6 +6,7 @@
 #include "records/last_position.h"
 #include "records/progress_log.h"
 #include "records/shiori.h"
+#include "text/text.h"
 #include "ui/rodevezore_app.h"
 
 namespace rz::ui {
@@ -45,10 +46,21 @@ void RodevezoreApp::upsert_progress_log(bool is_ok) {
     }
 }
 
+void RodevezoreApp::_rebuild_progress_numbers() {
+    _progress_numbers.clear();
+    for (const workbook::CardPtr& card : base_cards) {
+        std::string no = text::trim(question_no_of(card));
+        if (!no.empty()) _progress_numbers.insert(std::move(no));
+    }
+}
+
 records::ProgressStats RodevezoreApp::_get_progress_stats() const {
     try {
-        const workbook::CardList& set = base_cards.empty() ? cards : base_cards;
-        return records::progress_stats(program_dir_, source_sheet, set, question_no_of);
+        // The log is read afresh every time; only the deck's numbers are kept.
+        if (base_cards.empty())
+            return records::progress_stats(program_dir_, source_sheet, cards, question_no_of);
+        return records::progress_stats_from_file(program_dir_, source_sheet, _progress_numbers,
+                                                 base_cards.size());
     } catch (...) {
         return {};
     }

@@ -99,6 +99,7 @@ RodevezoreApp::RodevezoreApp(StudyArgs args, const profile::Profile& profile, St
     filtered_cards = args.cards;
     cards = args.cards;
     base_cards = args.base_cards;
+    _rebuild_progress_numbers();
     q_font = ui_font(20);
     a_font = ui_font(18);
 
