@@ -49,7 +49,7 @@ class Package {
     // own) when the part is large, so that inflating overlaps with parsing.
     // At most about `ahead` inflated bytes wait to be read.
     std::unique_ptr<ByteSource> open_part_ahead(std::string_view part, std::size_t cap,
-                                                std::size_t ahead = std::size_t{32} << 20) const;
+                                                std::size_t ahead = std::size_t{8} << 20) const;
 
   private:
     Package() = default;

@@ -55,8 +55,9 @@ struct Relationship {
 
 // Elements of the spreadsheet vocabulary; elements in no namespace are taken
 // as such too (some writers leave the namespace out).
-bool is_main(const XmlScanner& sc, std::string_view local) {
-    return (sc.ns() == Ns::main || sc.ns() == Ns::none) && sc.local() == local;
+template <std::size_t N>
+bool is_main(const XmlScanner& sc, const char (&local)[N]) {
+    return sc.is(Ns::main, Ns::none, local);
 }
 
 // At most `max` bytes of untrusted text for a message, cut at a character boundary.
@@ -296,12 +297,22 @@ enum class CellType : std::uint8_t {
 CellType cell_type(const std::string_view* t) {
     if (t == nullptr) return CellType::number;
     const std::string_view v = *t;
-    if (v == "s") return CellType::shared;
+    if (v.size() == 1) {
+        switch (v[0]) {
+            case 's':
+                return CellType::shared;
+            case 'b':
+                return CellType::boolean;
+            case 'e':
+                return CellType::error;
+            case 'd':
+                return CellType::date;
+            default:
+                return CellType::number;
+        }
+    }
     if (v == "str") return CellType::formula_string;
     if (v == "inlineStr") return CellType::inline_string;
-    if (v == "b") return CellType::boolean;
-    if (v == "e") return CellType::error;
-    if (v == "d") return CellType::date;
     return CellType::number;
 }
 

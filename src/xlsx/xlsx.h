@@ -18,6 +18,11 @@
 // - boolean: "TRUE" or "FALSE".
 // - error: its code as written, e.g. "#N/A", "#DIV/0!".
 // A formula without a cached value reads as empty.
+//
+// A large sheet is inflated, and large shared strings are read, on helper
+// threads while the calling thread parses the sheet; the calls still return
+// only when that work is done. One Workbook is not for use by two threads at
+// once.
 #pragma once
 
 #include <cstdint>
