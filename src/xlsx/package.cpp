@@ -21,7 +21,7 @@ std::string part_failure(std::string_view part, int zip_code) {
     std::string p(part);
     switch (zip_code) {
         case ZIP_ER_CRC:
-            return p + " のデータが壊れています（CRCが一致しません）";
+            return p + " のデータが壊れています。CRCが一致しません";
         case ZIP_ER_ZLIB:
         case ZIP_ER_COMPRESSED_DATA:
             return p + " の圧縮データが壊れています";
@@ -34,7 +34,7 @@ std::string part_failure(std::string_view part, int zip_code) {
         case ZIP_ER_MEMORY:
             return p + " を展開するためのメモリが足りません";
         default:
-            return p + " を読み込めません（ファイルが壊れているか、途中で切れています）";
+            return p + " を読み込めません。ファイルが壊れているか、途中で切れています";
     }
 }
 
@@ -59,8 +59,8 @@ class PartStream final : public ByteSource {
             throw PackageError(part_failure(part_, zip_error_code_zip(zip_file_get_error(file_))));
         total_ += static_cast<std::size_t>(got);
         if (total_ > cap_) {
-            throw PackageError(part_ + " が大きすぎます（展開後の大きさが上限の " + mib(cap_) +
-                               " MiB を超えます）");
+            throw PackageError(part_ + " が大きすぎます。展開後の大きさが上限の " + mib(cap_) +
+                               " MiB を超えます");
         }
         return static_cast<std::size_t>(got);
     }
@@ -76,11 +76,11 @@ class PartStream final : public ByteSource {
 std::string not_a_zip_reason(std::string_view head) {
     if (head.empty()) return "ファイルが空です";
     if (head.starts_with("\xD0\xCF\x11\xE0")) {
-        return "パスワードで保護されたファイルか、古い形式（.xls）のファイルです。."
+        return "パスワードで保護されたファイルか、古い .xls 形式のファイルです。."
                "xlsx形式で保存し直してください";
     }
     if (head.starts_with("PK"))
-        return "ZIPの構造が壊れています（ファイルが途中で切れている可能性があります）";
+        return "ZIPの構造が壊れています。ファイルが途中で切れている可能性があります";
     return "xlsx形式のファイルではありません";
 }
 
@@ -100,7 +100,7 @@ std::string open_failure(int code, std::string_view head) {
         default:
             return head.empty()
                        ? "ファイルが空です"
-                       : "ZIPの構造が壊れています（ファイルが途中で切れている可能性があります）";
+                       : "ZIPの構造が壊れています。ファイルが途中で切れている可能性があります";
     }
 }
 

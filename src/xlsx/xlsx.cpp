@@ -436,8 +436,8 @@ struct Book {
         }
         if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
         if (!package.has(workbook_part)) {
-            fail("ブックの本体（" + excerpt(workbook_part, 80) +
-                 "）がありません。Excelのブックではないようです");
+            fail("ブックの本体 " + excerpt(workbook_part, 80) +
+                 " がありません。Excelのブックではないようです");
         }
 
         std::unordered_map<std::string, const Relationship*> by_id;
@@ -502,7 +502,7 @@ struct Book {
         // Every <si> takes at least five bytes, which bounds the entries.
         strings = std::make_unique<SharedStrings>(limits.max_part_bytes / 5 + 1);
         SharedStrings& table = *strings;
-        std::string label = "共有文字列（" + excerpt(part, 80) + "）";
+        std::string label = "共有文字列 " + excerpt(part, 80);
         if (package.stored_size(part) < kWorthAThread) {
             fill_strings(package, part, label, table);
             return;
@@ -560,7 +560,7 @@ struct Book {
         if (!part.empty() && package.has(part)) {
             std::unordered_map<std::uint64_t, DateKind> custom;
             std::vector<std::uint32_t> xf_formats;
-            scan(part, "書式（" + excerpt(part, 80) + "）", "", [&](XmlScanner& sc) {
+            scan(part, "書式 " + excerpt(part, 80), "", [&](XmlScanner& sc) {
                 enum { none, formats, xfs } section = none;
                 for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
                     if (tok == XmlScanner::Token::end && sc.depth() == 2) section = none;
@@ -689,10 +689,10 @@ class SheetReader {
             if (!parse_uint(*r, UINT64_MAX / 16, n) || n == 0)
                 fail("行番号「" + excerpt(*r) + "」が正しくありません");
             if (n > kMaxRows)
-                fail("行番号 " + std::to_string(n) + " がシートの範囲（1048576行）を超えています");
+                fail("行番号 " + std::to_string(n) + " がシートの上限 1048576 行を超えています");
             number = static_cast<std::uint32_t>(n);
         } else if (number > kMaxRows) {
-            fail("行数がシートの範囲（1048576行）を超えています");
+            fail("行数がシートの上限 1048576 行を超えています");
         }
         row_number_ = number;
         in_row_ = true;
@@ -713,11 +713,10 @@ class SheetReader {
                 case RefResult::malformed:
                     fail("セル参照「" + excerpt(*r) + "」が正しくありません");
                 case RefResult::out_of_range:
-                    fail("セル参照「" + excerpt(*r) +
-                         "」がシートの範囲（XFD1048576）を超えています");
+                    fail("セル参照「" + excerpt(*r) + "」がシートの範囲 XFD1048576 を超えています");
             }
         } else if (col >= kMaxColumns) {
-            fail(std::to_string(row_number_) + "行目の列数がシートの範囲（XFD列）を超えています");
+            fail(std::to_string(row_number_) + "行目の列数がシートの上限 XFD 列を超えています");
         }
         column_ = col;
         next_column_ = col + 1;
@@ -768,9 +767,9 @@ class SheetReader {
                 }
                 std::string_view s;
                 if (!book_.strings->get(index, s)) {
-                    fail("セル " + cell_name(column_, row_number_) + " が指す共有文字列（" +
-                         std::to_string(index) + "番）がありません（共有文字列は " +
-                         std::to_string(book_.strings->size()) + " 件）");
+                    fail("セル " + cell_name(column_, row_number_) + " が指す共有文字列 " +
+                         std::to_string(index) + " 番がありません。共有文字列は " +
+                         std::to_string(book_.strings->size()) + " 件です");
                 }
                 if (keep) {
                     out.assign(s);

@@ -263,7 +263,7 @@ XmlScanner::Token XmlScanner::next() {
             const Token t = text();
             if (open_.empty()) {
                 if (!std::all_of(text_.begin(), text_.end(), is_space)) {
-                    fail("XMLとして読めません（要素の外に文字があります）");
+                    fail("XMLとして読めません。要素の外に文字があります");
                 }
                 continue;
             }
@@ -290,7 +290,7 @@ XmlScanner::Token XmlScanner::next() {
                 continue;
             }
             if (head == "<![CDATA[") {
-                if (open_.empty()) fail("XMLとして読めません（要素の外に文字があります）");
+                if (open_.empty()) fail("XMLとして読めません。要素の外に文字があります");
                 const std::size_t at = find_seq(9, "]]>");
                 if (at == std::string_view::npos) fail("XMLが途中で終わっています");
                 text_ = std::string_view(buf_.data() + tok_ + 9, at - 9);
@@ -315,7 +315,7 @@ XmlScanner::Token XmlScanner::text() {
         const char c = *p;
         if (c == '<') break;
         if (c == '\0') {
-            if (tok_ + off < end_) fail("XMLとして読めません（NUL文字があります）");
+            if (tok_ + off < end_) fail("XMLとして読めません。NUL文字があります");
             if (!refill()) break;  // the text runs to the end of the input
             continue;
         }
@@ -344,7 +344,7 @@ bool XmlScanner::parse_start_tag(bool& self_closing, std::size_t& length) {
         ++p;
     }
     if (at_end(p)) return false;
-    if (p == base + 1) fail("XMLとして読めません（要素名がありません）");
+    if (p == base + 1) fail("XMLとして読めません。要素名がありません");
     name_size_ = static_cast<std::size_t>(p - base - 1);
     for (;;) {
         while (space_at(p)) ++p;
@@ -361,21 +361,21 @@ bool XmlScanner::parse_start_tag(bool& self_closing, std::size_t& length) {
                 return true;
             }
             if (at_end(p + 1)) return false;
-            fail("XMLとして読めません（属性が正しくありません）");
+            fail("XMLとして読めません。属性が正しくありません");
         }
         if (at_end(p)) return false;
-        if (c == '<') fail("XMLとして読めません（タグが閉じていません）");
+        if (c == '<') fail("XMLとして読めません。タグが閉じていません");
         char* an = p;
         while (!kNameStop[static_cast<unsigned char>(*p)]) ++p;
         const auto alen = static_cast<std::size_t>(p - an);
         while (space_at(p)) ++p;
         if (at_end(p)) return false;
-        if (alen == 0 || *p != '=') fail("XMLとして読めません（属性が正しくありません）");
+        if (alen == 0 || *p != '=') fail("XMLとして読めません。属性が正しくありません");
         ++p;
         while (space_at(p)) ++p;
         if (at_end(p)) return false;
         const char q = *p;
-        if (q != '"' && q != '\'') fail("XMLとして読めません（属性が正しくありません）");
+        if (q != '"' && q != '\'') fail("XMLとして読めません。属性が正しくありません");
         char* v = ++p;
         bool special = false;
         for (;;) {
@@ -383,7 +383,7 @@ bool XmlScanner::parse_start_tag(bool& self_closing, std::size_t& length) {
             if (*p == q) break;
             if (*p == '\0') {
                 if (p == end) return false;
-                fail("XMLとして読めません（NUL文字があります）");
+                fail("XMLとして読めません。NUL文字があります");
             }
             if (*p == '&' || *p == '\t' || *p == '\n' || *p == '\r') special = true;
             ++p;
@@ -411,7 +411,7 @@ XmlScanner::Token XmlScanner::start_tag() {
         a.value = std::string_view(v, decode(v, a.value.size(), v, true));
     }
 
-    if (open_.empty() && seen_root_) fail("XMLとして読めません（ルート要素が複数あります）");
+    if (open_.empty() && seen_root_) fail("XMLとして読めません。ルート要素が複数あります");
     if (open_.size() >= limits_.max_depth) fail("XMLの入れ子が深すぎます");
     seen_root_ = true;
     const std::size_t depth = open_.size() + 1;
@@ -459,7 +459,7 @@ XmlScanner::Token XmlScanner::start_tag() {
 }
 
 XmlScanner::Token XmlScanner::end_tag() {
-    if (open_.empty()) fail("XMLとして読めません（終了タグが対応していません）");
+    if (open_.empty()) fail("XMLとして読めません。終了タグが対応していません");
     const Open& top = open_.back();
     // Common case: "</" + the open name + ">" all in the window.
     if (end_ - tok_ >= top.name_size + 3 && buf_[tok_ + 2 + top.name_size] == '>') {
@@ -478,7 +478,7 @@ XmlScanner::Token XmlScanner::end_tag() {
     std::string_view qname(buf_.data() + tok_ + 2, at - 2);
     while (!qname.empty() && is_space(qname.back())) qname.remove_suffix(1);
     if (qname != std::string_view(names_.data() + top.name_begin, top.name_size)) {
-        fail("XMLとして読めません（終了タグが対応していません）");
+        fail("XMLとして読めません。終了タグが対応していません");
     }
     tok_ += at + 1;
     close_element();

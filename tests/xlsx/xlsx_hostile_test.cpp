@@ -64,7 +64,7 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
         {"empty file", [] { return std::string(); }, "ファイルが空です"},
         {"legacy or encrypted",
          [] { return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + std::string(600, '\0'); },
-         "古い形式（.xls）"},
+         "古い .xls 形式"},
         {"cut in half", [&] { return good.substr(0, good.size() / 2); }, "ZIPの構造が壊れています"},
         {"last bytes cut", [&] { return good.substr(0, good.size() - 10); },
          "ZIPの構造が壊れています"},
@@ -72,7 +72,7 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
          [] {
              return PackageBuilder().put("[Content_Types].xml", "<Types/>").put("a.txt", "x").zip();
          },
-         "ブックの本体（xl/workbook.xml）がありません"},
+         "ブックの本体 xl/workbook.xml がありません"},
         {"a word document",
          [] {
              return with_part(
@@ -101,7 +101,7 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
              return with_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)",
                                {nested("<r>", 100000)});
          },
-         "共有文字列（xl/sharedStrings.xml）: XMLの入れ子が深すぎます"},
+         "共有文字列 xl/sharedStrings.xml: XMLの入れ子が深すぎます"},
         {"deeply nested workbook",
          [] {
              return with_part("xl/workbook.xml", std::string("<workbook xmlns=\"") +
@@ -120,7 +120,7 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
          "宣言"},
         {"shared string index out of range",
          [] { return with_sheet(R"(<row r="3"><c r="B3" t="s"><v>5</v></c></row>)"); },
-         "シート「S」: セル B3 が指す共有文字列（5番）がありません（共有文字列は 1 件）"},
+         "シート「S」: セル B3 が指す共有文字列 5 番がありません。共有文字列は 1 件です"},
         {"huge shared string index",
          [] {
              return with_sheet(
@@ -132,22 +132,22 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
          "共有文字列の番号「-1」が正しくありません"},
         {"shared string without the part",
          [] { return with_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)", {}); },
-         "共有文字列（0番）がありません（共有文字列は 0 件）"},
+         "共有文字列 0 番がありません。共有文字列は 0 件です"},
         {"column beyond XFD",
          [] { return with_sheet(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)"); },
-         "シート「S」: セル参照「XFE1」がシートの範囲（XFD1048576）を超えています"},
+         "シート「S」: セル参照「XFE1」がシートの範囲 XFD1048576 を超えています"},
         {"row beyond 1048576",
          [] { return with_sheet(R"(<row r="1"><c r="A1048577"><v>1</v></c></row>)"); },
-         "セル参照「A1048577」がシートの範囲（XFD1048576）を超えています"},
+         "セル参照「A1048577」がシートの範囲 XFD1048576 を超えています"},
         {"very long reference",
          [] {
              return with_sheet(
                  R"(<row r="1"><c r="AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1"><v>1</v></c></row>)");
          },
-         "がシートの範囲（XFD1048576）を超えています"},
+         "がシートの範囲 XFD1048576 を超えています"},
         {"row number beyond 1048576",
          [] { return with_sheet(R"(<row r="1048577"><c><v>1</v></c></row>)"); },
-         "行番号 1048577 がシートの範囲（1048576行）を超えています"},
+         "行番号 1048577 がシートの上限 1048576 行を超えています"},
         {"row number not a number",
          [] { return with_sheet(R"(<row r="x1"><c><v>1</v></c></row>)"); },
          "行番号「x1」が正しくありません"},
@@ -156,14 +156,14 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
          "セル参照「1A」が正しくありません"},
         {"cells counted past XFD",
          [] { return with_sheet(R"(<row r="1"><c r="XFD1"><v>1</v></c><c><v>2</v></c></row>)"); },
-         "1行目の列数がシートの範囲（XFD列）を超えています"},
+         "1行目の列数がシートの上限 XFD 列を超えています"},
         {"part beyond the inflation cap (zip bomb)",
          [] {
              std::string rows;
              for (int i = 1; i <= 60000; ++i) rows += "<row><c><v>1</v></c></row>";
              return with_sheet(rows);
          },
-         "xl/worksheets/sheet1.xml が大きすぎます（展開後の大きさが上限の 1 MiB を超えます）",
+         "xl/worksheets/sheet1.xml が大きすぎます。展開後の大きさが上限の 1 MiB を超えます",
          Limits{1 << 20, 256}},
         {"shared strings beyond the cap",
          [] {
@@ -177,7 +177,7 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
              patch_entry(z, sheet, ZipField::crc, 0x12345678);
              return z;
          },
-         "xl/worksheets/sheet1.xml のデータが壊れています（CRCが一致しません）"},
+         "xl/worksheets/sheet1.xml のデータが壊れています。CRCが一致しません"},
         {"stored entry claiming a different size",
          [&] {
              std::string z = valid_book().builder().zip(true);

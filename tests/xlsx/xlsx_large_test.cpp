@@ -102,10 +102,9 @@ TEST(LargeParts, FailuresOfTheSharedStringsReachTheSheetRead) {
             read_rows(book, sheet);
             ADD_FAILURE() << sheet;
         } catch (const Error& e) {
-            EXPECT_EQ(
-                std::string(e.what()),
-                "Excelファイルを読み込めません: large.xlsx（共有文字列（xl/sharedStrings.xml）: "
-                "XMLとして読めません（終了タグが対応していません））");
+            EXPECT_EQ(std::string(e.what()),
+                      "Excelファイルを読み込めません: large.xlsx（共有文字列 xl/sharedStrings.xml: "
+                      "XMLとして読めません。終了タグが対応していません）");
         }
     }
 
@@ -116,7 +115,7 @@ TEST(LargeParts, FailuresOfTheSharedStringsReachTheSheetRead) {
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find(
-                      "セル A1 が指す共有文字列（11999番）がありません（共有文字列は 11995 件）"),
+                      "セル A1 が指す共有文字列 11999 番がありません。共有文字列は 11995 件です"),
                   std::string::npos)
             << e.what();
     }
