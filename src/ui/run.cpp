@@ -15,6 +15,10 @@ int run_study_window(QApplication& app, StudyArgs args, bool reverse,
         }
     }
     window->show();
+    // The keys are bound for the application's active window; ask for the
+    // keyboard focus at once also where no window manager hands it out.
+    window->raise();
+    window->activateWindow();
     app.setQuitOnLastWindowClosed(true);
     return app.exec();
 }

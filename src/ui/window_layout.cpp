@@ -413,9 +413,11 @@ QWidget* RodevezoreApp::_build_help_line() {
     help_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     help_label->setContentsMargins(10, 0, 10, 0);
     help_label->setWordWrap(true);
-    help_label->setMaximumWidth(980 + 20);  // wrapped at 980 px of text
-    row->addWidget(help_label);
-    row->addStretch(1);
+    // Wrapped at 980 px of text (or less when the window is narrower).
+    help_label->setMaximumWidth(980 + 20);
+    help_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(help_label, 1);
+    row->addStretch(0);  // takes what the label cannot
     return area;
 }
 

@@ -161,6 +161,18 @@ TEST_F(LayoutTest, QuestionAndLowerAreasKeepEqualHeightsAtAnySize) {
     EXPECT_EQ(probe().question_area()->height(), probe().lower_area()->height());
 }
 
+TEST_F(LayoutTest, HelpLineStartsAtTheLeftAndWrapsAt980Pixels) {
+    open(three_cards());
+    QLabel* help = probe().help_label();
+    for (int width : {820, 1728}) {
+        window_->resize(width, 700);
+        QApplication::processEvents();
+        EXPECT_EQ(help->mapTo(window_, QPoint(0, 0)).x(), 12) << width;
+        EXPECT_EQ(help->width(), std::min(1000, width - 24)) << width;
+        EXPECT_EQ(help->contentsRect().width(), help->width() - 20);
+    }
+}
+
 TEST_F(LayoutTest, TitleNamesVersionWorkbookAndSheet) {
     open(three_cards());
     EXPECT_EQ(window_->windowTitle().toStdString(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
