@@ -1,11 +1,11 @@
 // Edition gates, the layout of the function buttons, and the keyboard.
-#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <algorithm>
 
+#include "ui/gap_flow_layout.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
 
@@ -56,8 +56,7 @@ void RodevezoreApp::_place_row(ManagedRow& row, std::vector<std::pair<QWidget*, 
         delete item;
     }
     for (const auto& [w, gap] : wanted) {
-        if (gap > 0) row.layout->addSpacing(gap);
-        row.layout->addWidget(w);
+        row.layout->add_widget(w, gap);
         w->show();
     }
     row.placed = std::move(wanted);

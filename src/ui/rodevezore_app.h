@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QFont>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -40,6 +39,7 @@ class QShortcut;
 
 namespace rz::ui {
 
+class GapFlowLayout;
 class GeometrySaver;
 
 // What start-up hands the window (everything else falls back as documented).
@@ -282,7 +282,7 @@ class RodevezoreApp final : public QWidget {
     // Rows that hold managed widgets: the widgets placed in each, in order,
     // with the gap before each one.
     struct ManagedRow {
-        QHBoxLayout* layout = nullptr;
+        GapFlowLayout* layout = nullptr;
         std::vector<std::pair<QWidget*, int>> placed;
     };
     ManagedRow action_row_;
@@ -290,7 +290,6 @@ class RodevezoreApp final : public QWidget {
     ManagedRow command_row_;
     void _place_row(ManagedRow& row, std::vector<std::pair<QWidget*, int>> wanted);
     ManagedRow& _row_of(QWidget* w);
-    bool _destroying_ = false;
 };
 
 }  // namespace rz::ui

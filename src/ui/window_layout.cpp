@@ -15,6 +15,7 @@
 #include "text/text.h"
 #include "ui/equal_split_layout.h"
 #include "ui/fonts.h"
+#include "ui/gap_flow_layout.h"
 #include "ui/geometry.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
@@ -271,7 +272,7 @@ QWidget* RodevezoreApp::_build_middle_area() {
     command->addWidget(reverse_button);
     command->addSpacing(8);
     command->addWidget(random_button);
-    command_row_.layout = bare_row();
+    command_row_.layout = new GapFlowLayout;
     command->addLayout(command_row_.layout);
     command->addStretch(1);
     col->addLayout(command);
@@ -304,7 +305,7 @@ QWidget* RodevezoreApp::_build_middle_area() {
         }
     }
     label_row->addWidget(answer_label);
-    answer_label_row_.layout = bare_row();
+    answer_label_row_.layout = new GapFlowLayout;
     label_row->addLayout(answer_label_row_.layout);
     label_row->addStretch(1);
     col->addLayout(label_row);
@@ -347,10 +348,13 @@ QWidget* RodevezoreApp::_build_middle_area() {
     on_click(next_button, [](RodevezoreApp* w) { w->next_card(); });
     on_click(next_bookmark_button, [](RodevezoreApp* w) { w->goto_next_bookmark(); });
     on_click(exit_button, [](RodevezoreApp* w) { w->destroy_now(); });
-    action_row_.layout = bare_row();
+    // The function buttons wrap onto a second line rather than being squeezed
+    // when the window is too narrow for all of them.
+    action_row_.layout = new GapFlowLayout;
     action->addLayout(action_row_.layout);
     action->addStretch(1);
-    action->addWidget(exit_button);
+    action->addSpacing(8);
+    action->addWidget(exit_button, 0, Qt::AlignTop);
     col->addWidget(action_frame);
 
     // Every managed widget starts out of its row; the layout places them.
@@ -450,7 +454,6 @@ void RodevezoreApp::_tick_clock() {
 }
 
 void RodevezoreApp::destroy_now() {
-    _destroying_ = true;
     if (geometry_saver_) geometry_saver_->detach();
     clock_timer_.stop();
     close();  // deletes the window (WA_DeleteOnClose)

@@ -68,6 +68,8 @@ TEST_F(LayoutTest, ShippedEditionShowsOnlyTheCoreButtonsWithTheirGaps) {
 TEST_F(LayoutTest, EveryFunctionOnShowsEveryButtonInOrder) {
     profile_ = all_on_profile();
     open(three_cards());
+    window_->resize(1728, 972);
+    QApplication::processEvents();
     std::vector<std::string> texts;
     std::vector<int> gaps;
     for (const Placed& p : action_row()) {
@@ -92,6 +94,35 @@ TEST_F(LayoutTest, EveryFunctionOnShowsEveryButtonInOrder) {
     EXPECT_EQ(topic->geometry().left() - probe().button("random_button")->geometry().right() - 1,
               16);
     EXPECT_EQ(probe().topic_label()->geometry().left() - topic->geometry().right() - 1, 8);
+}
+
+TEST_F(LayoutTest, NarrowWindowWrapsTheFunctionButtonsInsteadOfSqueezingThem) {
+    profile_ = all_on_profile();
+    open(three_cards());
+    window_->resize(820, 620);
+    QApplication::processEvents();
+    std::vector<QPushButton*> buttons;
+    for (QPushButton* b : probe().action_frame()->findChildren<QPushButton*>())
+        if (b->isVisible()) buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), 11u);
+    for (QPushButton* b : buttons) {
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        EXPECT_LE(b->geometry().right(), probe().action_frame()->width() - 1);
+        for (QPushButton* other : buttons) {
+            if (other != b) {
+                EXPECT_FALSE(b->geometry().intersects(other->geometry()));
+            }
+        }
+    }
+    // "終了(ESC)" stays at the right end of the first line.
+    QPushButton* exit = probe().button("exit_button");
+    EXPECT_EQ(exit->geometry().right(), probe().action_frame()->width() - 1);
+    EXPECT_EQ(exit->y(), probe().button("check_button")->y());
+    EXPECT_GT(probe().button("self_ng_button")->y(), exit->y());
+    // The taller middle area still leaves equal heights above and below.
+    EXPECT_EQ(probe().question_area()->height(), probe().lower_area()->height());
+    EXPECT_GE(probe().question_area()->y() + probe().question_area()->height(),
+              probe().middle_area()->y());
 }
 
 TEST_F(LayoutTest, ClearAllAloneFollowsTheCheckButtonSixteenPixelsOn) {
