@@ -71,8 +71,10 @@ TEST_F(FunctionKeysTest, KeysActFromAnyWindowOfTheProgram) {
     QWidget other;
     auto* edit = new QLineEdit(&other);
     other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
     QApplication::setActiveWindow(&other);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_EQ(QApplication::activeWindow(), &other);
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_F8);
     EXPECT_EQ(probe().index(), 1);

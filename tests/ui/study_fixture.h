@@ -186,8 +186,9 @@ class StudyWindowTest : public ::testing::Test {
         probe_.emplace(window_.data());
         if (show) {
             window_->show();
-            QApplication::setActiveWindow(window_);
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+            window_->activateWindow();
+            QApplication::setActiveWindow(window_);
         }
         return window_;
     }
