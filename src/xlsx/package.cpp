@@ -324,7 +324,6 @@ std::uint64_t Package::stored_size(std::string_view part) const {
 
 std::unique_ptr<ByteSource> Package::open_part_ahead(std::string_view part, std::size_t cap,
                                                      std::size_t ahead) const {
-    constexpr std::uint64_t kWorthAThread = std::uint64_t{1} << 20;
     if (!has(part)) return nullptr;
     if (stored_size(part) < kWorthAThread) return open_part(part, cap);
     return std::make_unique<AheadSource>(reopen(), std::string(part), cap, ahead);

@@ -23,6 +23,10 @@ class PackageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Parts smaller than this (compressed) are read on the calling thread: a
+// helper thread would cost more than it saves.
+inline constexpr std::uint64_t kWorthAThread = std::uint64_t{1} << 20;
+
 class Package {
   public:
     static Package open_file(const std::filesystem::path& path);

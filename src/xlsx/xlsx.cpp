@@ -28,8 +28,6 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
-// Parts smaller than this (compressed) are read on the calling thread.
-constexpr std::uint64_t kWorthAThread = std::uint64_t{1} << 20;
 
 enum class RelKind : std::uint8_t { other, office_document, worksheet, shared_strings, styles };
 
@@ -261,8 +259,13 @@ void read_shared_strings(XmlScanner& sc, SharedStrings& table) {
         const std::size_t d = sc.depth();
         if (tok == XmlScanner::Token::start) {
             if (d == 2 && is_main(sc, "si")) {
-                in_si = true;
                 text.clear();
+                if (sc.child_text("t", Ns::main, Ns::none, text)) {
+                    detail::decode_xstring(text);
+                    table.add(text);
+                    continue;
+                }
+                in_si = true;
             } else if (in_si && d == 3 && is_main(sc, "t")) {
                 take_t(3);
             } else if (in_si && d == 3 && is_main(sc, "r")) {
@@ -503,7 +506,7 @@ struct Book {
         strings = std::make_unique<SharedStrings>(limits.max_part_bytes / 5 + 1);
         SharedStrings& table = *strings;
         std::string label = "共有文字列 " + excerpt(part, 80);
-        if (package.stored_size(part) < kWorthAThread) {
+        if (package.stored_size(part) < detail::kWorthAThread) {
             fill_strings(package, part, label, table);
             return;
         }
@@ -626,7 +629,10 @@ class SheetReader {
                 } else if (d == 3) {
                     if (is_main(sc, "row")) begin_row(sc);
                 } else if (d == 4) {
-                    if (in_row_ && is_main(sc, "c")) begin_cell(sc);
+                    if (in_row_ && is_main(sc, "c")) {
+                        begin_cell(sc);
+                        if (sc.child_text("v", Ns::main, Ns::none, value_)) end_cell();
+                    }
                 } else if (!in_cell_) {
                     continue;
                 } else if (d == 5) {

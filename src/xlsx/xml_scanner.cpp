@@ -552,6 +552,60 @@ bool XmlScanner::leaf_text(std::string& out) {
     return true;
 }
 
+bool XmlScanner::child_text(std::string_view child, Ns a, Ns b, std::string& out) {
+    if (pending_end_ || (default_ns_ != a && default_ns_ != b) ||
+        open_.size() >= limits_.max_depth) {
+        return false;  // nothing inside, another namespace, or too deep: the general path decides
+    }
+    const std::size_t n = child.size();
+    const auto same = [](const char* p, const char* q, std::size_t k) {
+        for (std::size_t i = 0; i < k; ++i) {
+            if (p[i] != q[i]) return false;
+        }
+        return true;
+    };
+    while (end_ - tok_ < n + 2) {
+        if (!refill()) return false;
+    }
+    const char* b0 = buf_.data() + tok_;
+    if (b0[0] != '<' || b0[n + 1] != '>' || !same(b0 + 1, child.data(), n)) return false;
+    std::size_t off = n + 2;  // relative to tok_
+    bool decode = false;
+    for (;;) {
+        const char* base = buf_.data() + tok_;
+        const char* p = scan_text(base + off);
+        off = static_cast<std::size_t>(p - base);
+        const char c = *p;
+        if (c == '<') break;
+        if (c == '\0') {
+            if (tok_ + off < end_ || !refill()) return false;
+            continue;
+        }
+        decode = true;
+        ++off;
+    }
+    const Open& top = open_.back();
+    const std::size_t need = off + n + 3 + top.name_size + 3;
+    while (end_ - tok_ < need) {
+        if (!refill()) return false;
+    }
+    const char* base = buf_.data() + tok_;
+    const char* q = base + off;
+    if (q[1] != '/' || q[n + 2] != '>' || !same(q + 2, child.data(), n)) return false;
+    const char* r = q + n + 3;
+    if (r[0] != '<' || r[1] != '/' || r[top.name_size + 2] != '>' ||
+        !same(r + 2, names_.data() + top.name_begin, top.name_size)) {
+        return false;
+    }
+    text_ = std::string_view(base + n + 2, off - (n + 2));
+    text_raw_ = false;
+    text_decode_ = decode;
+    append_text(out);
+    tok_ += need;
+    close_element();
+    return true;
+}
+
 void XmlScanner::append_text(std::string& out) const {
     if (text_raw_ || !text_decode_) {
         out.append(text_);

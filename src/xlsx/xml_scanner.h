@@ -96,6 +96,15 @@ class XmlScanner {
     // returns false.
     bool leaf_text(std::string& out);
 
+    // Right after a start token of an element E: when all E holds is one
+    // unprefixed child element <child> without attributes and with character
+    // data only, in namespace `a` or `b`, appends that text decoded to `out`,
+    // consumes through E's end tag and returns true; E is then closed and no
+    // tokens follow for the child or E. Otherwise consumes nothing and
+    // returns false. The common cell <c r="A1" t="s"><v>0</v></c> takes one
+    // call this way.
+    bool child_text(std::string_view child, Ns a, Ns b, std::string& out);
+
   private:
     struct Attr {
         std::string_view qname;

@@ -72,10 +72,12 @@ TEST(LargeParts, ReadLikeSmallOnes) {
     for (int pass = 0; pass < 2; ++pass) {  // the second pass uses the strings already read
         const auto rows = read_rows(book, "大", 10);
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
-        for (int i = 0; i < kRows; i += 997) {
-            EXPECT_THAT(rows[i].cells,
-                        ::testing::ElementsAre(l.strings[kRows - 1 - i], l.inline_texts[i],
-                                               std::to_string(i + 1)));
+        for (int i = 0; i < kRows; ++i) {
+            const auto& cells = rows[static_cast<std::size_t>(i)].cells;
+            ASSERT_EQ(cells.size(), 3u) << i;
+            EXPECT_EQ(cells[0], l.strings[static_cast<std::size_t>(kRows - 1 - i)]) << i;
+            EXPECT_EQ(cells[1], l.inline_texts[static_cast<std::size_t>(i)]) << i;
+            EXPECT_EQ(cells[2], std::to_string(i + 1)) << i;
         }
     }
     EXPECT_THAT(read_rows(book, "小")[0].cells, ::testing::ElementsAre(l.strings[5]));

@@ -87,6 +87,56 @@ TEST(XmlScanner, SameTokensWhateverTheChunkBoundaries) {
     EXPECT_EQ(tokens(trickle), expected);
 }
 
+// The shortcuts for an element's text: taken only when the content is exactly
+// the expected shape, whatever the chunk boundaries, else the tokens come as usual.
+std::string shortcut_tokens(ByteSource& src) {
+    XmlScanner sc(src, {});
+    std::string out;
+    for (auto t = sc.next(); t != XmlScanner::Token::eof; t = sc.next()) {
+        if (t == XmlScanner::Token::start && sc.local() == "c") {
+            std::string v;
+            if (sc.child_text("v", Ns::main, Ns::none, v)) {
+                out += "{c:" + v + "}";
+                continue;
+            }
+            out += "<c>";
+        } else if (t == XmlScanner::Token::start && sc.local() == "t") {
+            std::string v = "=";
+            out += sc.leaf_text(v) ? "{t" + v + "}" : "<t>";
+        } else if (t == XmlScanner::Token::start) {
+            out += "<" + std::string(sc.local()) + ">";
+        } else if (t == XmlScanner::Token::end) {
+            out += "</" + std::string(sc.local()) + ">";
+        } else {
+            std::string v;
+            sc.append_text(v);
+            out += "[" + v + "]";
+        }
+    }
+    return out;
+}
+
+TEST(XmlScanner, ElementTextShortcuts) {
+    const std::string doc =
+        "<root xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<c r=\"1\"><v>12&amp;3\r\n</v></c><c><v>x</v> "
+        "</c><c><is><t>y&lt;</t><t>a<!--z-->b</t><t/></is></c>"
+        "<c/><q:c "
+        "xmlns:q=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><v>7</v></q:c>"
+        "<c><v/></c><c><w>1</w></c></root>";
+    const std::string expected =
+        "<root>{c:12&3\n}<c><v>[x]</v>[ ]</c><c><is>{t=y<}<t>[a][b]</t>{t=}</is></c><c></c>{c:7}"
+        "<c><v></v></c><c><w>[1]</w></c></root>";
+    MemorySource whole(doc);
+    TrickleSource trickle(doc);
+    EXPECT_EQ(shortcut_tokens(whole), expected);
+    EXPECT_EQ(shortcut_tokens(trickle), expected);
+
+    // A crossed end tag is not taken by the shortcut: the general path reports it.
+    MemorySource crossed("<root><c><v>1</v></d></c></root>");
+    EXPECT_THROW(shortcut_tokens(crossed), XmlError);
+}
+
 TEST(XmlScanner, MalformedDocumentsGiveAReason) {
     const struct {
         const char* doc;
