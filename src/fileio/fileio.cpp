@@ -160,10 +160,13 @@ std::optional<fs::path> set_aside(const fs::path& p) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     for (int i = 0; i < 1000; ++i) {
+        std::string suffix = ".unreadable-";
+        suffix += stamp;
+        if (i > 0) suffix.append("-").append(std::to_string(i));
         fs::path aside = p;
-        aside += ".unreadable-" + std::string(stamp) + (i ? "-" + std::to_string(i) : "");
+        aside += suffix;
         if (fs::exists(aside, ec)) continue;
-        // link + unlink would refuse to overwrite, but rename is fine: we checked the name is free.
+        // The name was free a moment ago; another writer racing for it is not a concern here.
         if (::rename(p.c_str(), aside.c_str()) == 0) {
             sync_dir(p.parent_path());
             return aside;
