@@ -198,6 +198,14 @@ class StudyWindowTest : public ::testing::Test {
 
     // A key pressed where the keyboard focus is (the answer box after a render).
     void press(int key) {
+        // Shortcuts act only while a window of the program is active; without a
+        // window manager the X server may have moved the focus away (to the root
+        // window, after an earlier test's window went), so take it back first.
+        if (!QApplication::activeWindow() && window_) {
+            window_->activateWindow();
+            QApplication::setActiveWindow(window_);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window_, 1000));
+        }
         QWidget* target = QApplication::focusWidget();
         if (!target) target = window_;
         QTest::keyClick(target, static_cast<Qt::Key>(key));
