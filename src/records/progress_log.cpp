@@ -1,6 +1,10 @@
 #include "records/progress_log.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -15,62 +19,264 @@ namespace {
 constexpr std::size_t kDigestLength = 20;
 
 // Calls f(line) for every line of `s`; a line ends at LF, CRLF or a lone CR.
+// Line ends are found with memchr, each byte searched at most once per kind.
 template <class F>
 void for_each_line(std::string_view s, F&& f) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\n' && s[i] != '\r') continue;
-        f(s.substr(start, i - start));
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        start = i + 1;
+    const std::size_t n = s.size();
+    auto next = [&](char c, std::size_t from) {
+        const void* hit = std::memchr(s.data() + from, c, n - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : n;
+    };
+    std::size_t start = 0, lf = 0, cr = 0;
+    bool lf_known = false, cr_known = false;
+    while (start < n) {
+        if (!lf_known || lf < start) lf = next('\n', start), lf_known = true;
+        if (!cr_known || cr < start) cr = next('\r', start), cr_known = true;
+        const std::size_t end = std::min(lf, cr);
+        f(s.substr(start, end - start));
+        if (end == n) break;
+        start = end + 1;
+        if (s[end] == '\r' && start < n && s[start] == '\n') ++start;
     }
-    if (start < s.size()) f(s.substr(start));
 }
 
-LogLine split_line(std::string_view line) {
-    LogLine out;
-    std::string* fields[] = {&out.timestamp, &out.question_no, &out.result, &out.digest};
+// Same verdict as text::is_valid_utf8 (well-formed per Unicode table 3-7: no
+// overlongs, no surrogates, nothing above U+10FFFF), with ASCII taken eight
+// bytes at a time: the status line validates the whole log at every display.
+bool well_formed_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return p[k] >= lo && p[k] <= hi;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (c < 0xC2) {
+            return false;
+        } else if (c <= 0xDF) {
+            if (n - i < 2 || !cont(i + 1)) return false;
+            i += 2;
+        } else if (c <= 0xEF) {
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            if (n - i < 3 || !cont(i + 1, lo, hi) || !cont(i + 2)) return false;
+            i += 3;
+        } else if (c <= 0xF4) {
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (n - i < 4 || !cont(i + 1, lo, hi) || !cont(i + 2) || !cont(i + 3)) return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The four fields of a line as views: a short line reads as padded with empty
+// fields, fields after the fourth are dropped.
+struct Fields {
+    std::string_view field[4];
+};
+
+Fields split_fields(std::string_view line) {
+    Fields out;
     std::size_t start = 0;
-    for (std::string* field : fields) {
+    for (std::string_view& field : out.field) {
         std::size_t tab = line.find('\t', start);
-        *field = std::string(
-            line.substr(start, tab == std::string_view::npos ? line.npos : tab - start));
-        if (tab == std::string_view::npos) break;
+        if (tab == std::string_view::npos) {
+            field = line.substr(start);
+            break;
+        }
+        field = line.substr(start, tab - start);
         start = tab + 1;
     }
     return out;
 }
 
-// Whole numbers by value; -0 equals 0.
-int compare_whole(const text::WholeNumber& a, const text::WholeNumber& b) {
-    bool neg_a = a.negative && a.digits != "0";
-    bool neg_b = b.negative && b.digits != "0";
-    if (neg_a != neg_b) return neg_a ? -1 : 1;
-    int magnitude = 0;
-    if (a.digits.size() != b.digits.size())
-        magnitude = a.digits.size() < b.digits.size() ? -1 : 1;
-    else
-        magnitude = a.digits.compare(b.digits) < 0 ? -1 : (a.digits == b.digits ? 0 : 1);
-    return neg_a ? -magnitude : magnitude;
+LogLine to_log_line(const Fields& f) {
+    return LogLine{std::string(f.field[0]), std::string(f.field[1]), std::string(f.field[2]),
+                   std::string(f.field[3])};
 }
 
+Fields fields_of(const LogLine& l) {
+    return Fields{{l.timestamp, l.question_no, l.result, l.digest}};
+}
+
+bool is_ascii_space(unsigned char c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
+
+// Whether `s` starts / ends with the UTF-8 form of a non-ASCII White_Space
+// character (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000).
+bool is_wide_space(unsigned char b0, unsigned char b1, unsigned char b2) {
+    if (b0 == 0xE2 && b1 == 0x80) return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
+    if (b0 == 0xE2 && b1 == 0x81) return b2 == 0x9F;
+    if (b0 == 0xE1) return b1 == 0x9A && b2 == 0x80;
+    if (b0 == 0xE3) return b1 == 0x80 && b2 == 0x80;
+    return false;
+}
+
+bool starts_with_wide_space(std::string_view s) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.size() >= 2 && at(0) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return true;
+    return s.size() >= 3 && is_wide_space(at(0), at(1), at(2));
+}
+
+bool ends_with_wide_space(std::string_view s) {
+    auto back = [&](std::size_t i) { return static_cast<unsigned char>(s[s.size() - i]); };
+    if (s.size() >= 2 && back(2) == 0xC2 && (back(1) == 0x85 || back(1) == 0xA0)) return true;
+    return s.size() >= 3 && is_wide_space(back(3), back(2), back(1));
+}
+
+// text::trim as a view into `s` when that needs no decoding (the ends are not
+// non-ASCII white space); otherwise the trimmed copy is kept in `spill`.
+std::string_view trim_view(std::string_view s, std::deque<std::string>& spill) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    std::string_view t = s.substr(b, e - b);
+    if (!starts_with_wide_space(t) && !ends_with_wide_space(t)) return t;
+    return spill.emplace_back(text::trim(s));
+}
+
+// to_upper(trim(result)) == "OK", without copies for ASCII results.
+bool is_ok_result(std::string_view result, std::deque<std::string>& spill) {
+    std::string_view r = trim_view(result, spill);
+    if (r.size() == 2 && static_cast<unsigned char>(r[0]) < 0x80 &&
+        static_cast<unsigned char>(r[1]) < 0x80)
+        return (r[0] == 'O' || r[0] == 'o') && (r[1] == 'K' || r[1] == 'k');
+    // Full case mapping may turn some non-ASCII letters into ASCII ones.
+    for (unsigned char c : r)
+        if (c >= 0x80) return text::to_upper(r) == "OK";
+    return false;
+}
+
+// Order key of a trimmed question number: whole numbers by value first, then
+// the rest by code point (bytes of UTF-8 compared as unsigned char).
 struct SortKey {
-    std::optional<text::WholeNumber> number;
-    std::string text;  // trimmed question number, for the non-numeric ones
+    enum Kind : unsigned char { small, big, other } kind = other;
+    long long value = 0;                        // small: the number
+    const text::WholeNumber* number = nullptr;  // big: beyond long long
+    std::string_view text;                      // other: the trimmed number
+};
+
+class KeyMaker {
+  public:
+    SortKey operator()(std::string_view question_no) {
+        SortKey key;
+        std::string_view t = trim_view(question_no, spill_);
+        // Plain ASCII digits that surely fit: no parsing through the Unicode rules.
+        std::size_t i = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+        std::size_t digits = t.size() - i;
+        if (digits >= 1 && digits <= 18) {
+            long long v = 0;
+            std::size_t j = i;
+            for (; j < t.size() && t[j] >= '0' && t[j] <= '9'; ++j) v = v * 10 + (t[j] - '0');
+            if (j == t.size()) {
+                key.kind = SortKey::small;
+                key.value = t[0] == '-' ? -v : v;
+                return key;
+            }
+        }
+        if (auto w = text::parse_whole_number(t)) {
+            if (auto v = w->to_int64()) {
+                key.kind = SortKey::small;
+                key.value = *v;
+            } else {
+                key.kind = SortKey::big;
+                key.number = &numbers_.emplace_back(std::move(*w));
+            }
+            return key;
+        }
+        key.text = t;
+        return key;
+    }
+
+  private:
+    std::deque<std::string> spill_;
+    std::deque<text::WholeNumber> numbers_;
 };
 
 bool key_less(const SortKey& a, const SortKey& b) {
-    if (a.number.has_value() != b.number.has_value()) return a.number.has_value();
-    if (a.number) return compare_whole(*a.number, *b.number) < 0;
-    // std::string compares bytes as unsigned char: for UTF-8 that is code point order.
-    return a.text < b.text;
+    const bool num_a = a.kind != SortKey::other, num_b = b.kind != SortKey::other;
+    if (num_a != num_b) return num_a;
+    if (!num_a) return a.text < b.text;
+    if (a.kind == SortKey::small && b.kind == SortKey::small) return a.value < b.value;
+    if (a.kind == SortKey::big && b.kind == SortKey::big) return *a.number < *b.number;
+    // A big number lies beyond every long long: below them when negative.
+    if (a.kind == SortKey::big) return a.number->negative;
+    return !b.number->negative;
+}
+
+// Positions of `lines` in sorted order (stable). Already sorted lines, the
+// usual case, cost one pass; one stray line at the end is inserted after its
+// equals.
+std::vector<std::size_t> sorted_order(const std::vector<Fields>& lines) {
+    KeyMaker make_key;
+    std::vector<SortKey> keys;
+    keys.reserve(lines.size());
+    for (const Fields& f : lines) keys.push_back(make_key(f.field[1]));
+    const std::size_t n = keys.size();
+    std::size_t sorted_prefix = n == 0 ? 0 : 1;
+    while (sorted_prefix < n && !key_less(keys[sorted_prefix], keys[sorted_prefix - 1]))
+        ++sorted_prefix;
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (sorted_prefix == n) return order;
+    if (sorted_prefix == n - 1) {
+        auto pos = std::upper_bound(
+            order.begin(), order.end() - 1, n - 1,
+            [&](std::size_t a, std::size_t b) { return key_less(keys[a], keys[b]); });
+        std::rotate(pos, order.end() - 1, order.end());
+        return order;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key_less(keys[a], keys[b]); });
+    return order;
+}
+
+std::vector<Fields> parse_fields(std::string_view content) {
+    std::vector<Fields> lines;
+    lines.reserve(content.size() / 64 + 1);
+    for_each_line(content, [&](std::string_view line) {
+        if (!text::is_blank(line)) lines.push_back(split_fields(line));
+    });
+    return lines;
+}
+
+std::string serialize_fields(const std::vector<Fields>& lines,
+                             const std::vector<std::size_t>& order) {
+    std::size_t size = 0;
+    for (const Fields& f : lines)
+        size += f.field[0].size() + f.field[1].size() + f.field[2].size() + f.field[3].size() + 4;
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i : order) {
+        const Fields& f = lines[i];
+        out.append(f.field[0]).append(1, '\t');
+        out.append(f.field[1]).append(1, '\t');
+        out.append(f.field[2]).append(1, '\t');
+        out.append(f.field[3]).append(1, '\n');
+    }
+    return out;
 }
 
 std::optional<std::string> read_utf8(const fs::path& path, bool& failed) {
     failed = false;
     try {
         auto content = fileio::read_file(path);
-        if (content && !text::is_valid_utf8(*content)) {
+        if (content && !well_formed_utf8(*content)) {
             failed = true;
             return std::nullopt;
         }
@@ -81,11 +287,22 @@ std::optional<std::string> read_utf8(const fs::path& path, bool& failed) {
     }
 }
 
-std::string result_mark(std::string_view result) {
-    std::string r = text::to_upper(text::trim(result));
-    if (r == "OK") return "○";
-    if (r == "NG") return "×";
-    return r;
+void append_result_mark(std::string& out, std::string_view result, std::deque<std::string>& spill) {
+    std::string_view r = trim_view(result, spill);
+    bool plain = true;  // ASCII without lower-case letters: upper-casing changes nothing
+    for (unsigned char c : r)
+        if (c >= 0x80 || (c >= 'a' && c <= 'z')) plain = false;
+    std::string upper;
+    if (!plain) {
+        upper = text::to_upper(r);
+        r = upper;
+    }
+    if (r == "OK")
+        out += "○";
+    else if (r == "NG")
+        out += "×";
+    else
+        out += r;
 }
 
 ProgressStats make_stats(int answered, int correct, std::size_t total) {
@@ -188,33 +405,53 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
     try {
         bool failed = false;
         auto content = read_utf8(progress_log_path(program_dir, sheet_name), failed);
-        if (!content || total == 0) return {};
+        if (!content || total == 0 || valid_question_nos.empty()) return {};
         // Same reading as read_sheet_log_map (a later line for a number wins),
-        // but only numbers of the card set are tracked, with no per-line copies.
-        std::unordered_map<std::string_view, signed char> verdict;  // -1 unseen, 0 NG, 1 OK
-        verdict.reserve(valid_question_nos.size());
-        for (const std::string& no : valid_question_nos) verdict.emplace(no, -1);
+        // but only numbers of the card set are tracked: each line's number is
+        // looked up in the caller's set, and the verdict kept per set element
+        // in a flat table keyed by the element's address.
+        struct Slot {
+            const std::string* no = nullptr;
+            bool ok = false;
+        };
+        const std::size_t capacity = std::bit_ceil(valid_question_nos.size() * 2);
+        std::vector<Slot> slots(capacity);
+        const std::size_t mask = capacity - 1;
+        int answered = 0, correct = 0;
+        std::deque<std::string> spill;
+        std::string key;  // reused: no allocation per line
         for_each_line(*content, [&](std::string_view line) {
             std::size_t tab1 = line.find('\t');
             if (tab1 == std::string_view::npos) return;  // no number field
             std::string_view rest = line.substr(tab1 + 1);
             std::size_t tab2 = rest.find('\t');
-            const std::string no = text::trim(rest.substr(0, tab2));
-            auto it = verdict.find(no);
-            if (it == verdict.end()) return;
+            key.assign(trim_view(rest.substr(0, tab2), spill));
+            auto it = valid_question_nos.find(key);
+            if (it == valid_question_nos.end()) return;
             std::string_view result;
             if (tab2 != std::string_view::npos) {
                 result = rest.substr(tab2 + 1);
                 result = result.substr(0, result.find('\t'));
             }
-            it->second = text::to_upper(text::trim(result)) == "OK" ? 1 : 0;
+            const bool ok = is_ok_result(result, spill);
+            const std::string* no = &*it;
+            std::size_t h = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(no));
+            h = (h ^ (h >> 17)) * 0x9E3779B97F4A7C15ULL;
+            for (std::size_t i = (h >> 20) & mask;; i = (i + 1) & mask) {
+                Slot& slot = slots[i];
+                if (slot.no == nullptr) {
+                    slot = Slot{no, ok};
+                    ++answered;
+                    if (ok) ++correct;
+                    break;
+                }
+                if (slot.no == no) {
+                    if (slot.ok != ok) correct += ok ? 1 : -1;
+                    slot.ok = ok;
+                    break;
+                }
+            }
         });
-        int answered = 0, correct = 0;
-        for (const auto& [no, v] : verdict) {
-            if (v < 0) continue;
-            ++answered;
-            if (v > 0) ++correct;
-        }
         return make_stats(answered, correct, total);
     } catch (...) {
         return {};
@@ -247,24 +484,16 @@ void reset_progress_log(const fs::path& program_dir, std::string_view sheet_name
 std::vector<LogLine> parse_progress_log(std::string_view content) {
     std::vector<LogLine> lines;
     for_each_line(content, [&](std::string_view line) {
-        if (!text::is_blank(line)) lines.push_back(split_line(line));
+        if (!text::is_blank(line)) lines.push_back(to_log_line(split_fields(line)));
     });
     return lines;
 }
 
 void sort_progress_log(std::vector<LogLine>& lines) {
-    std::vector<SortKey> keys;
-    keys.reserve(lines.size());
-    for (const LogLine& line : lines) {
-        SortKey key;
-        key.text = text::trim(line.question_no);
-        key.number = text::parse_whole_number(key.text);
-        keys.push_back(std::move(key));
-    }
-    std::vector<std::size_t> order(lines.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return key_less(keys[a], keys[b]); });
+    std::vector<Fields> fields;
+    fields.reserve(lines.size());
+    for (const LogLine& l : lines) fields.push_back(fields_of(l));
+    const std::vector<std::size_t> order = sorted_order(fields);
     std::vector<LogLine> sorted;
     sorted.reserve(lines.size());
     for (std::size_t i : order) sorted.push_back(std::move(lines[i]));
@@ -272,59 +501,58 @@ void sort_progress_log(std::vector<LogLine>& lines) {
 }
 
 std::string serialize_progress_log(const std::vector<LogLine>& lines) {
-    std::string out;
-    for (const LogLine& l : lines) {
-        out += l.timestamp;
-        out += '\t';
-        out += l.question_no;
-        out += '\t';
-        out += l.result;
-        out += '\t';
-        out += l.digest;
-        out += '\n';
-    }
-    return out;
+    std::vector<Fields> fields;
+    fields.reserve(lines.size());
+    for (const LogLine& l : lines) fields.push_back(fields_of(l));
+    std::vector<std::size_t> order(fields.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    return serialize_fields(fields, order);
 }
 
 std::string upsert_progress_text(std::string_view content, const LogLine& record) {
-    std::vector<LogLine> lines = parse_progress_log(content);
+    std::vector<Fields> lines = parse_fields(content);
+    const Fields new_line = fields_of(record);
     bool replaced = false;
-    for (LogLine& line : lines) {
-        if (line.question_no == record.question_no) {
-            line = record;
+    for (Fields& line : lines) {
+        if (line.field[1] == record.question_no) {
+            line = new_line;
             replaced = true;
         }
     }
-    if (!replaced) lines.push_back(record);
-    sort_progress_log(lines);
-    return serialize_progress_log(lines);
+    if (!replaced) lines.push_back(new_line);
+    return serialize_fields(lines, sorted_order(lines));
 }
 
 SheetLogMap sheet_log_map_from_text(std::string_view content) {
     SheetLogMap map;
-    for (LogLine& line : parse_progress_log(content)) {
-        std::string no = text::trim(line.question_no);
-        if (no.empty()) continue;
-        map.insert_or_assign(std::move(no), LogEntry{std::move(line.timestamp),
-                                                     text::to_upper(text::trim(line.result))});
-    }
+    std::deque<std::string> spill;
+    for_each_line(content, [&](std::string_view line) {
+        if (text::is_blank(line)) return;
+        const Fields f = split_fields(line);
+        std::string_view no = trim_view(f.field[1], spill);
+        if (no.empty()) return;
+        map.insert_or_assign(
+            std::string(no),
+            LogEntry{std::string(f.field[0]), text::to_upper(trim_view(f.field[2], spill))});
+    });
     return map;
 }
 
 std::string format_progress_log_from_text(std::string_view content) {
     std::string out;
+    out.reserve(content.size());
+    std::deque<std::string> spill;
     bool first = true;
-    for (const LogLine& line : parse_progress_log(content)) {
+    for_each_line(content, [&](std::string_view line) {
+        if (text::is_blank(line)) return;
+        const Fields f = split_fields(line);
         if (!first) out += '\n';
         first = false;
-        out += line.timestamp;
-        out += '\t';
-        out += text::trim(line.question_no);
-        out += '\t';
-        out += result_mark(line.result);
-        out += '\t';
-        out += text::trim(line.digest);
-    }
+        out.append(f.field[0]).append(1, '\t');
+        out.append(trim_view(f.field[1], spill)).append(1, '\t');
+        append_result_mark(out, f.field[2], spill);
+        out.append(1, '\t').append(trim_view(f.field[3], spill));
+    });
     return out;
 }
 
