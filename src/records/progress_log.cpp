@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -40,9 +43,92 @@ void for_each_line(std::string_view s, F&& f) {
     }
 }
 
+#if defined(__SSE2__)
+// Bit k set where byte k of a 64-byte block (held with the top bit of every
+// byte flipped) is at least `min`, unsigned.
+inline std::uint64_t bytes_at_least(const __m128i (&v)[4], unsigned char min) {
+    // Unsigned order is signed order after flipping the top bit.
+    const __m128i bound = _mm_set1_epi8(static_cast<char>((min - 1) ^ 0x80));
+    std::uint64_t mask = 0;
+    for (int q = 0; q < 4; ++q)
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v[q], bound))))
+                << (16 * q);
+    return mask;
+}
+
+// Bit k set where byte k of the block is `value`.
+inline std::uint64_t bytes_equal(const __m128i (&v)[4], unsigned char value) {
+    const __m128i x = _mm_set1_epi8(static_cast<char>(value ^ 0x80));
+    std::uint64_t mask = 0;
+    for (int q = 0; q < 4; ++q)
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], x))))
+                << (16 * q);
+    return mask;
+}
+
 // Same verdict as text::is_valid_utf8 (well-formed per Unicode table 3-7: no
-// overlongs, no surrogates, nothing above U+10FFFF), with ASCII taken eight
-// bytes at a time: the status line validates the whole log at every display.
+// overlongs, no surrogates, nothing above U+10FFFF), 64 bytes at a time: the
+// whole log is checked at every card display. It works from bit masks of byte classes: a
+// block is well-formed when its continuation bytes are exactly those that the
+// lead bytes before them (in it or at the end of the last block) call for, no
+// byte is C0, C1 or above F4, and the second bytes after E0, ED, F0 and F4 keep
+// to their narrower ranges.
+bool well_formed_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::uint64_t carry = 0;  // continuations called for by the last block's final leads
+    std::uint64_t after_e0_in = 0, after_ed_in = 0, after_f0_in = 0, after_f4_in = 0;
+    unsigned char tail[64];
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    for (std::size_t i = 0; i < n; i += 64) {
+        const unsigned char* block = p + i;
+        if (n - i < 64) {
+            // Padded with ASCII, so a sequence cut off by the end is broken.
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, p + i, n - i);
+            block = tail;
+        }
+        __m128i v[4];
+        for (int q = 0; q < 4; ++q)
+            v[q] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q)),
+                                 flip);
+        const std::uint64_t high = bytes_at_least(v, 0x80);
+        if (high == 0) {
+            if (carry != 0) return false;
+            continue;
+        }
+        const std::uint64_t ge_c0 = bytes_at_least(v, 0xC0), ge_c2 = bytes_at_least(v, 0xC2),
+                            ge_e0 = bytes_at_least(v, 0xE0), ge_f0 = bytes_at_least(v, 0xF0),
+                            ge_f5 = bytes_at_least(v, 0xF5);
+        const std::uint64_t cont = high & ~ge_c0;
+        const std::uint64_t lead = ge_c2 & ~ge_f5, lead3 = ge_e0 & ~ge_f5, lead4 = ge_f0 & ~ge_f5;
+        const std::uint64_t expected = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry;
+        if (expected != cont || ((ge_c0 & ~ge_c2) | ge_f5) != 0) return false;
+        carry = (lead >> 63) | (lead3 >> 62) | (lead4 >> 61);
+        const std::uint64_t is_e0 = bytes_equal(v, 0xE0), is_ed = bytes_equal(v, 0xED),
+                            is_f0 = bytes_equal(v, 0xF0), is_f4 = bytes_equal(v, 0xF4);
+        const std::uint64_t after_e0 = (is_e0 << 1) | after_e0_in,
+                            after_ed = (is_ed << 1) | after_ed_in,
+                            after_f0 = (is_f0 << 1) | after_f0_in,
+                            after_f4 = (is_f4 << 1) | after_f4_in;
+        after_e0_in = is_e0 >> 63;
+        after_ed_in = is_ed >> 63;
+        after_f0_in = is_f0 >> 63;
+        after_f4_in = is_f4 >> 63;
+        if ((after_e0 | after_ed | after_f0 | after_f4) == 0) continue;
+        // Those second bytes are continuations already (checked above).
+        const std::uint64_t ge_a0 = bytes_at_least(v, 0xA0), ge_90 = bytes_at_least(v, 0x90);
+        if (((after_e0 & ~ge_a0) | (after_ed & ge_a0) | (after_f0 & ~ge_90) | (after_f4 & ge_90)) !=
+            0)
+            return false;
+    }
+    return carry == 0;
+}
+#else
+// Same verdict as text::is_valid_utf8 (well-formed per Unicode table 3-7: no
+// overlongs, no surrogates, nothing above U+10FFFF), byte by byte.
 bool well_formed_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
@@ -51,14 +137,6 @@ bool well_formed_utf8(std::string_view s) {
     };
     std::size_t i = 0;
     while (i < n) {
-        if (n - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
@@ -81,6 +159,7 @@ bool well_formed_utf8(std::string_view s) {
     }
     return true;
 }
+#endif
 
 // The four fields of a line as views: a short line reads as padded with empty
 // fields, fields after the fourth are dropped.
@@ -509,7 +588,73 @@ std::string serialize_progress_log(const std::vector<LogLine>& lines) {
     return serialize_fields(fields, order);
 }
 
+namespace {
+
+// The rewrite of a log that is in written form already (no blank line, every
+// line four fields ending in LF, lines in order), as every log is that this
+// program wrote: the record's lines are replaced where they stand, or it goes
+// in after its equals, and all else is copied as it is. nullopt for a log in
+// any other form.
+std::optional<std::string> upsert_written_log(std::string_view content, const LogLine& record) {
+    constexpr auto npos = std::string_view::npos;
+    if (!content.empty() && content.back() != '\n') return std::nullopt;
+    if (content.find('\r') != npos) return std::nullopt;
+    KeyMaker make_key;
+    const SortKey new_key = make_key(record.question_no);
+    std::vector<std::pair<std::size_t, std::size_t>> replaced;  // [begin, end) of lines
+    std::size_t insert_at = content.size();
+    bool insert_found = false;
+    SortKey prev;
+    for (std::size_t start = 0; start < content.size();) {
+        const std::size_t lf = content.find('\n', start);
+        const std::string_view line = content.substr(start, lf - start);
+        if (text::is_blank(line)) return std::nullopt;
+        const std::size_t tab1 = line.find('\t');
+        const std::size_t tab2 = tab1 == npos ? npos : line.find('\t', tab1 + 1);
+        const std::size_t tab3 = tab2 == npos ? npos : line.find('\t', tab2 + 1);
+        if (tab3 == npos || line.find('\t', tab3 + 1) != npos) return std::nullopt;
+        const std::string_view no = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const SortKey key = make_key(no);
+        if (start > 0 && key_less(key, prev)) return std::nullopt;
+        if (no == record.question_no) replaced.emplace_back(start, lf + 1);
+        if (!insert_found && key_less(new_key, key)) {
+            insert_at = start;
+            insert_found = true;
+        }
+        prev = key;
+        start = lf + 1;
+    }
+    const Fields f = fields_of(record);
+    const std::size_t line_size =
+        f.field[0].size() + f.field[1].size() + f.field[2].size() + f.field[3].size() + 4;
+    std::string out;
+    out.reserve(content.size() + line_size * std::max<std::size_t>(1, replaced.size()));
+    auto append_record = [&] {
+        out.append(f.field[0]).append(1, '\t');
+        out.append(f.field[1]).append(1, '\t');
+        out.append(f.field[2]).append(1, '\t');
+        out.append(f.field[3]).append(1, '\n');
+    };
+    if (replaced.empty()) {
+        out.append(content.substr(0, insert_at));
+        append_record();
+        out.append(content.substr(insert_at));
+        return out;
+    }
+    std::size_t copied = 0;
+    for (const auto& [begin, end] : replaced) {
+        out.append(content.substr(copied, begin - copied));
+        append_record();
+        copied = end;
+    }
+    out.append(content.substr(copied));
+    return out;
+}
+
+}  // namespace
+
 std::string upsert_progress_text(std::string_view content, const LogLine& record) {
+    if (auto out = upsert_written_log(content, record)) return std::move(*out);
     std::vector<Fields> lines = parse_fields(content);
     const Fields new_line = fields_of(record);
     bool replaced = false;

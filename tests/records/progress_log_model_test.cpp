@@ -276,21 +276,49 @@ TEST_F(ProgressLogModelFiles, LogIsReadExactlyWhenItIsValidUtf8) {
                                   0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE3, 0xED,
                                   0xEE, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
     std::mt19937 rng(3);
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     const fs::path log = dir() / "logs" / "u.log";
     int valid = 0;
-    for (int round = 0; round < 3000; ++round) {
-        std::string tail;
-        const int len = std::uniform_int_distribution<int>(0, 12)(rng);
-        for (int i = 0; i < len; ++i)
-            tail += static_cast<char>(
-                pool[std::uniform_int_distribution<std::size_t>(0, sizeof pool - 1)(rng)]);
-        std::string content =
-            std::string(static_cast<std::size_t>(round % 9), 'x') + "\t1\tOK\t" + tail;
-        if (round % 3 == 0) content += "漢字";
+    auto check = [&](const std::string& content) {
         write_bytes(log, content);
         const bool expected = text::is_valid_utf8(content);
         valid += expected;
         EXPECT_EQ(!format_progress_log_text(log).empty(), expected) << content;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        // Well-formed text of any length first, so that the bytes under test
+        // fall anywhere in a block, across block ends and at the very end.
+        std::string content = std::string(static_cast<std::size_t>(below(9)), 'x') + "\t1\tOK\t";
+        const char* const text[] = {"漢", "é", "a", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+        for (int i = below(40); i > 0; --i) content += text[below(5)];
+        for (int i = below(12); i > 0; --i)
+            content += static_cast<char>(pool[static_cast<std::size_t>(below(sizeof pool))]);
+        // Sequences beyond U+10FFFF, surrogates and overlongs in full.
+        const char* const bad[] = {"\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",
+                                   "\xED\xA0\x80",     "\xE0\x9F\xBF",     "\xF0\x8F\xBF\xBF",
+                                   "\xC1\xBF"};
+        if (below(8) == 0) content += bad[below(7)];
+        if (below(3) == 0) content += below(2) ? "字" : "\xF0\x9F\x98\x80";
+        check(content);
+    }
+    // Every sequence kind across the end of a block and at the very end.
+    const char* const seqs[] = {"漢",
+                                "\xF0\x9F\x98\x80",
+                                "\xE6\x97",
+                                "\xF0\x9F\x98",
+                                "\xC3",
+                                "\xE0\x9F\xBF",
+                                "\xED\xA0\x80",
+                                "\xF0\x8F\xBF\xBF",
+                                "\xF4\x90\x80\x80",
+                                "\xF5\x80\x80\x80",
+                                "\xBF"};
+    for (std::size_t at = 52; at <= 64; ++at) {
+        for (const char* seq : seqs) {
+            const std::string content = "t\t1\tOK\t" + std::string(at - 7, 'x') + seq;
+            check(content);
+            check(content + "abc");
+        }
     }
     EXPECT_GT(valid, 100);  // both outcomes are exercised
 }
