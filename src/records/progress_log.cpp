@@ -487,8 +487,67 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
         if (!content || total == 0 || valid_question_nos.empty()) return {};
         // Same reading as read_sheet_log_map (a later line for a number wins),
         // but only numbers of the card set are tracked: each line's number is
-        // looked up in the caller's set, and the verdict kept per set element
-        // in a flat table keyed by the element's address.
+        // looked up in the caller's set, and a verdict kept per set element.
+        std::deque<std::string> spill;
+        std::string key;  // reused: no allocation per line
+        // Calls f(element of the set, ok) for every log line of a card number.
+        auto for_each_verdict = [&](auto&& f) {
+            for_each_line(*content, [&](std::string_view line) {
+                std::size_t tab1 = line.find('\t');
+                if (tab1 == std::string_view::npos) return;  // no number field
+                std::string_view rest = line.substr(tab1 + 1);
+                std::size_t tab2 = rest.find('\t');
+                const std::string_view no = trim_view(rest.substr(0, tab2), spill);
+                key.assign(no);
+                auto it = valid_question_nos.find(key);
+                if (it == valid_question_nos.end()) return;
+                std::string_view result;
+                if (tab2 != std::string_view::npos) {
+                    result = rest.substr(tab2 + 1);
+                    result = result.substr(0, result.find('\t'));
+                }
+                f(&*it, no, is_ok_result(result, spill));
+            });
+        };
+        int answered = 0, correct = 0;
+        // Usual case, a log in order: lines of one number can only stand in one
+        // run of equal keys, so only runs need telling apart.
+        {
+            KeyMaker make_key;
+            SortKey prev;
+            bool in_order = true, first = true;
+            std::vector<std::pair<const std::string*, bool>> run;
+            auto close_run = [&] {
+                for (std::size_t i = 0; i < run.size(); ++i) {
+                    bool last = true;  // the last line of its number in the run
+                    for (std::size_t j = i + 1; j < run.size() && last; ++j)
+                        last = run[j].first != run[i].first;
+                    if (!last) continue;
+                    ++answered;
+                    if (run[i].second) ++correct;
+                }
+                run.clear();
+            };
+            for_each_verdict([&](const std::string* element, std::string_view no, bool ok) {
+                if (!in_order) return;
+                const SortKey k = make_key(no);
+                if (!first && key_less(k, prev)) {
+                    in_order = false;
+                    return;
+                }
+                if (!first && key_less(prev, k)) close_run();
+                first = false;
+                prev = k;
+                run.emplace_back(element, ok);
+                if (run.size() > 64) in_order = false;  // pathological: use the table
+            });
+            if (in_order) {
+                close_run();
+                return make_stats(answered, correct, total);
+            }
+            answered = correct = 0;
+        }
+        // Any order: verdicts in a flat table keyed by the element's address.
         struct Slot {
             const std::string* no = nullptr;
             bool ok = false;
@@ -496,24 +555,7 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
         const std::size_t capacity = std::bit_ceil(valid_question_nos.size() * 2);
         std::vector<Slot> slots(capacity);
         const std::size_t mask = capacity - 1;
-        int answered = 0, correct = 0;
-        std::deque<std::string> spill;
-        std::string key;  // reused: no allocation per line
-        for_each_line(*content, [&](std::string_view line) {
-            std::size_t tab1 = line.find('\t');
-            if (tab1 == std::string_view::npos) return;  // no number field
-            std::string_view rest = line.substr(tab1 + 1);
-            std::size_t tab2 = rest.find('\t');
-            key.assign(trim_view(rest.substr(0, tab2), spill));
-            auto it = valid_question_nos.find(key);
-            if (it == valid_question_nos.end()) return;
-            std::string_view result;
-            if (tab2 != std::string_view::npos) {
-                result = rest.substr(tab2 + 1);
-                result = result.substr(0, result.find('\t'));
-            }
-            const bool ok = is_ok_result(result, spill);
-            const std::string* no = &*it;
+        for_each_verdict([&](const std::string* no, std::string_view, bool ok) {
             std::size_t h = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(no));
             h = (h ^ (h >> 17)) * 0x9E3779B97F4A7C15ULL;
             for (std::size_t i = (h >> 20) & mask;; i = (i + 1) & mask) {
