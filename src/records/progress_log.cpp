@@ -161,6 +161,63 @@ bool well_formed_utf8(std::string_view s) {
 }
 #endif
 
+// Positions of the tabs and line-end bytes (CR, LF) of a text in order, found
+// 64 bytes at a time where SSE2 is there: the hot paths walk a whole log.
+class Separators {
+  public:
+    explicit Separators(std::string_view s) : s_(s) {}
+
+    // First position at or after `from` holding a tab, CR or LF; size() when none.
+    std::size_t next(std::size_t from) {
+        const std::size_t n = s_.size();
+        if (from >= n) return n;
+        std::size_t block = from & ~std::size_t{63};
+        if (block != block_) load(block);
+        std::uint64_t bits = mask_ & (~std::uint64_t{0} << (from - block));
+        while (bits == 0) {
+            block += 64;
+            if (block >= n) return n;
+            load(block);
+            bits = mask_;
+        }
+        return block + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+
+  private:
+    void load(std::size_t block) {
+        block_ = block;
+        const std::size_t len = std::min<std::size_t>(64, s_.size() - block);
+#if defined(__SSE2__)
+        unsigned char buf[64];
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s_.data()) + block;
+        if (len < 64) {
+            std::memset(buf, 0, sizeof buf);
+            std::memcpy(buf, p, len);
+            p = buf;
+        }
+        const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        mask_ = 0;
+        for (int q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+            mask_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
+                     << (16 * q);
+        }
+#else
+        mask_ = 0;
+        for (std::size_t i = 0; i < len; ++i) {
+            const char c = s_[block + i];
+            if (c == '\t' || c == '\n' || c == '\r') mask_ |= std::uint64_t{1} << i;
+        }
+#endif
+    }
+
+    std::string_view s_;
+    std::size_t block_ = ~std::size_t{0};
+    std::uint64_t mask_ = 0;
+};
+
 // The four fields of a line as views: a short line reads as padded with empty
 // fields, fields after the fourth are dropped.
 struct Fields {
@@ -492,22 +549,37 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
         std::string key;  // reused: no allocation per line
         // Calls f(element of the set, ok) for every log line of a card number.
         auto for_each_verdict = [&](auto&& f) {
-            for_each_line(*content, [&](std::string_view line) {
-                std::size_t tab1 = line.find('\t');
-                if (tab1 == std::string_view::npos) return;  // no number field
-                std::string_view rest = line.substr(tab1 + 1);
-                std::size_t tab2 = rest.find('\t');
-                const std::string_view no = trim_view(rest.substr(0, tab2), spill);
-                key.assign(no);
-                auto it = valid_question_nos.find(key);
-                if (it == valid_question_nos.end()) return;
-                std::string_view result;
-                if (tab2 != std::string_view::npos) {
-                    result = rest.substr(tab2 + 1);
-                    result = result.substr(0, result.find('\t'));
+            const std::string_view text = *content;
+            const std::size_t n = text.size();
+            Separators separators(text);
+            for (std::size_t start = 0; start < n;) {
+                // The first three tabs of the line and its end (CR, LF or the end).
+                std::size_t tabs[3];
+                std::size_t count = 0;
+                std::size_t end = separators.next(start);
+                while (end < n && text[end] == '\t') {
+                    if (count < 3) tabs[count++] = end;
+                    end = separators.next(end + 1);
                 }
-                f(&*it, no, is_ok_result(result, spill));
-            });
+                if (count > 0) {
+                    const std::size_t no_end = count > 1 ? tabs[1] : end;
+                    const std::string_view no =
+                        trim_view(text.substr(tabs[0] + 1, no_end - tabs[0] - 1), spill);
+                    key.assign(no);
+                    auto it = valid_question_nos.find(key);
+                    if (it != valid_question_nos.end()) {
+                        std::string_view result;
+                        if (count > 1) {
+                            const std::size_t result_end = count > 2 ? tabs[2] : end;
+                            result = text.substr(tabs[1] + 1, result_end - tabs[1] - 1);
+                        }
+                        f(&*it, no, is_ok_result(result, spill));
+                    }
+                }
+                if (end >= n) break;
+                start = end + 1;
+                if (text[end] == '\r' && start < n && text[start] == '\n') ++start;
+            }
         };
         int answered = 0, correct = 0;
         // Usual case, a log in order: lines of one number can only stand in one
@@ -638,9 +710,7 @@ namespace {
 // in after its equals, and all else is copied as it is. nullopt for a log in
 // any other form.
 std::optional<std::string> upsert_written_log(std::string_view content, const LogLine& record) {
-    constexpr auto npos = std::string_view::npos;
-    if (!content.empty() && content.back() != '\n') return std::nullopt;
-    if (content.find('\r') != npos) return std::nullopt;
+    Separators separators(content);
     KeyMaker make_key;
     const SortKey new_key = make_key(record.question_no);
     std::vector<std::pair<std::size_t, std::size_t>> replaced;  // [begin, end) of lines
@@ -648,13 +718,18 @@ std::optional<std::string> upsert_written_log(std::string_view content, const Lo
     bool insert_found = false;
     SortKey prev;
     for (std::size_t start = 0; start < content.size();) {
-        const std::size_t lf = content.find('\n', start);
+        // Exactly three tabs, then LF (not CR, not the end of the text).
+        std::size_t at[4];
+        std::size_t from = start;
+        for (std::size_t k = 0; k < 4; ++k) {
+            at[k] = separators.next(from);
+            if (at[k] == content.size() || content[at[k]] != (k < 3 ? '\t' : '\n'))
+                return std::nullopt;
+            from = at[k] + 1;
+        }
+        const std::size_t tab1 = at[0] - start, tab2 = at[1] - start, lf = at[3];
         const std::string_view line = content.substr(start, lf - start);
         if (text::is_blank(line)) return std::nullopt;
-        const std::size_t tab1 = line.find('\t');
-        const std::size_t tab2 = tab1 == npos ? npos : line.find('\t', tab1 + 1);
-        const std::size_t tab3 = tab2 == npos ? npos : line.find('\t', tab2 + 1);
-        if (tab3 == npos || line.find('\t', tab3 + 1) != npos) return std::nullopt;
         const std::string_view no = line.substr(tab1 + 1, tab2 - tab1 - 1);
         const SortKey key = make_key(no);
         if (start > 0 && key_less(key, prev)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,19 +81,22 @@ ProgressStats progress_stats(const SheetLogMap& log,
                              const std::unordered_set<std::string>& valid_question_nos,
                              std::size_t total);
 
-// The status-line figures for a card set: `cards` is any range, `question_no_of`
-// gives a card's question number. Reads the log anew; all zero on failure.
 // The figures straight from the sheet's log file, without keeping the map:
 // the status line reads them at every card display. All zero on any failure.
+// Build `valid_question_nos` once per card set and keep it: building it costs
+// about as much as reading the log.
 ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_view sheet_name,
                                        const std::unordered_set<std::string>& valid_question_nos,
                                        std::size_t total);
 
+// The status-line figures for a card set: `cards` is any range, `question_no_of`
+// gives a card's question number. Reads the log anew; all zero on failure.
 template <class Range, class Proj>
 ProgressStats progress_stats(const fs::path& program_dir, std::string_view sheet_name,
                              const Range& cards, Proj question_no_of) {
     std::size_t total = 0;
     std::unordered_set<std::string> valid;
+    if constexpr (std::ranges::sized_range<const Range>) valid.reserve(std::ranges::size(cards));
     for (const auto& card : cards) {
         ++total;
         std::string no = text::trim(question_no_of(card));
