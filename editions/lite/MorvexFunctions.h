@@ -5,14 +5,16 @@
 
 #include "profile/profile.h"
 
-#define MORVEX_FUNCTIONS                                  \
+// clang-format off
+#define MORVEX_FUNCTIONS                                          \
     {"DEFAULT_INI_FILENAME", std::string_view("MorvexLite.ini")}, \
-        {"USE_SELF_GRADE_CORRECT", false},                \
-        {"USE_SELF_GRADE_INCORRECT", false},              \
-        {"USE_OX_BUTTONS", false},                        \
-        {"USE_SAVE_ANSWER", false},                       \
-        {"USE_TOGGLE_ANSWER_EXPLAIN", false},             \
-        {"USE_BOOKMARK_TOGGLE", false},                   \
-        {"USE_BOOKMARK_CLEAR_ALL", false},                \
-        {"USE_BOOKMARK_NEXT", false},                     \
-        {"USE_TOPIC_REVIEW", false}
+    {"USE_SELF_GRADE_CORRECT", false},                            \
+    {"USE_SELF_GRADE_INCORRECT", false},                          \
+    {"USE_OX_BUTTONS", false},                                    \
+    {"USE_SAVE_ANSWER", false},                                   \
+    {"USE_TOGGLE_ANSWER_EXPLAIN", false},                         \
+    {"USE_BOOKMARK_TOGGLE", false},                               \
+    {"USE_BOOKMARK_CLEAR_ALL", false},                            \
+    {"USE_BOOKMARK_NEXT", false},                                 \
+    {"USE_TOPIC_REVIEW", false}
+// clang-format on

@@ -4,13 +4,15 @@
 
 #include "profile/profile.h"
 
-#define MORVEX_FUNCTIONS                           \
-    {"USE_SELF_GRADE_CORRECT", true},              \
-        {"USE_SELF_GRADE_INCORRECT", true},        \
-        {"USE_OX_BUTTONS", true},                  \
-        {"USE_SAVE_ANSWER", true},                 \
-        {"USE_TOGGLE_ANSWER_EXPLAIN", true},       \
-        {"USE_BOOKMARK_TOGGLE", true},             \
-        {"USE_BOOKMARK_CLEAR_ALL", true},          \
-        {"USE_BOOKMARK_NEXT", true},               \
-        {"USE_TOPIC_REVIEW", true}
+// clang-format off
+#define MORVEX_FUNCTIONS                    \
+    {"USE_SELF_GRADE_CORRECT", true},       \
+    {"USE_SELF_GRADE_INCORRECT", true},     \
+    {"USE_OX_BUTTONS", true},               \
+    {"USE_SAVE_ANSWER", true},              \
+    {"USE_TOGGLE_ANSWER_EXPLAIN", true},    \
+    {"USE_BOOKMARK_TOGGLE", true},          \
+    {"USE_BOOKMARK_CLEAR_ALL", true},       \
+    {"USE_BOOKMARK_NEXT", true},            \
+    {"USE_TOPIC_REVIEW", true}
+// clang-format on

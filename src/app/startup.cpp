@@ -26,8 +26,7 @@ ui::StudyArgs prepare_study(const config::Settings& settings, const Options& opt
     args.source_sheet = workbook::resolve_sheet_name(args.excel_path, sheet_arg);
     args.cards =
         workbook::load_cards(args.excel_path, args.source_sheet, settings.data_start_row_default);
-    if (args.cards.empty())
-        throw Error("カードが0件です。問題列に1行以上入力してください。");
+    if (args.cards.empty()) throw Error("カードが0件です。問題列に1行以上入力してください。");
 
     args.base_cards = args.cards;
     args.app_title = settings.app_title;

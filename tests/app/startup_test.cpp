@@ -33,7 +33,7 @@ void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
 }
 
 class Startup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("rz_startup_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -41,8 +41,10 @@ protected:
         book_ = dir_ / "deck.xlsx";
         const std::vector<std::string> header{"No", "問題", "解答"};
         write_workbook(book_, {{"基礎", {header, {"Q001", "日本の首都は？", "東京"}}},
-                               {"応用", {header, {"A1", "富士山の高さは？", "3776m"},
-                                         {"A2", "琵琶湖のある県は？", "滋賀県"}}},
+                               {"応用",
+                                {header,
+                                 {"A1", "富士山の高さは？", "3776m"},
+                                 {"A2", "琵琶湖のある県は？", "滋賀県"}}},
                                {"空", {header, {"Q9", "", "答えだけ"}}},
                                {"回答シート", {{"ログ"}}}});
         settings_.EXCEL_PATH = book_.string();
