@@ -6,6 +6,12 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <ctime>
 #include <limits>
 #include <stdexcept>
@@ -36,6 +42,88 @@ std::string from_icu(const icu::UnicodeString& u) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+// Bit k set where byte k of a 64-byte block (held with the top bit of every
+// byte flipped) is at least `min`, unsigned.
+static inline std::uint64_t bytes_at_least(const __m128i (&v)[4], unsigned char min) {
+    // Unsigned order is signed order after flipping the top bit.
+    const __m128i bound = _mm_set1_epi8(static_cast<char>((min - 1) ^ 0x80));
+    std::uint64_t mask = 0;
+    for (int q = 0; q < 4; ++q)
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v[q], bound))))
+                << (16 * q);
+    return mask;
+}
+
+// Bit k set where byte k of the block is `value`.
+static inline std::uint64_t bytes_equal(const __m128i (&v)[4], unsigned char value) {
+    const __m128i x = _mm_set1_epi8(static_cast<char>(value ^ 0x80));
+    std::uint64_t mask = 0;
+    for (int q = 0; q < 4; ++q)
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], x))))
+                << (16 * q);
+    return mask;
+}
+
+// Well-formed per Unicode table 3-7 (no overlongs, no surrogates, nothing above
+// U+10FFFF), 64 bytes at a time: record files are checked whole at every read. It works from bit
+// masks of byte classes: a block is well-formed when its continuation bytes are exactly those that
+// the lead bytes before them (in it or at the end of the last block) call for, no byte is C0, C1 or
+// above F4, and the second bytes after E0, ED, F0 and F4 keep to their narrower ranges.
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::uint64_t carry = 0;  // continuations called for by the last block's final leads
+    std::uint64_t after_e0_in = 0, after_ed_in = 0, after_f0_in = 0, after_f4_in = 0;
+    unsigned char tail[64];
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    for (std::size_t i = 0; i < n; i += 64) {
+        const unsigned char* block = p + i;
+        if (n - i < 64) {
+            // Padded with ASCII, so a sequence cut off by the end is broken.
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, p + i, n - i);
+            block = tail;
+        }
+        __m128i v[4];
+        for (int q = 0; q < 4; ++q)
+            v[q] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q)),
+                                 flip);
+        const std::uint64_t high = bytes_at_least(v, 0x80);
+        if (high == 0) {
+            if (carry != 0) return false;
+            continue;
+        }
+        const std::uint64_t ge_c0 = bytes_at_least(v, 0xC0), ge_c2 = bytes_at_least(v, 0xC2),
+                            ge_e0 = bytes_at_least(v, 0xE0), ge_f0 = bytes_at_least(v, 0xF0),
+                            ge_f5 = bytes_at_least(v, 0xF5);
+        const std::uint64_t cont = high & ~ge_c0;
+        const std::uint64_t lead = ge_c2 & ~ge_f5, lead3 = ge_e0 & ~ge_f5, lead4 = ge_f0 & ~ge_f5;
+        const std::uint64_t expected = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry;
+        if (expected != cont || ((ge_c0 & ~ge_c2) | ge_f5) != 0) return false;
+        carry = (lead >> 63) | (lead3 >> 62) | (lead4 >> 61);
+        const std::uint64_t is_e0 = bytes_equal(v, 0xE0), is_ed = bytes_equal(v, 0xED),
+                            is_f0 = bytes_equal(v, 0xF0), is_f4 = bytes_equal(v, 0xF4);
+        const std::uint64_t after_e0 = (is_e0 << 1) | after_e0_in,
+                            after_ed = (is_ed << 1) | after_ed_in,
+                            after_f0 = (is_f0 << 1) | after_f0_in,
+                            after_f4 = (is_f4 << 1) | after_f4_in;
+        after_e0_in = is_e0 >> 63;
+        after_ed_in = is_ed >> 63;
+        after_f0_in = is_f0 >> 63;
+        after_f4_in = is_f4 >> 63;
+        if ((after_e0 | after_ed | after_f0 | after_f4) == 0) continue;
+        // Those second bytes are continuations already (checked above).
+        const std::uint64_t ge_a0 = bytes_at_least(v, 0xA0), ge_90 = bytes_at_least(v, 0x90);
+        if (((after_e0 & ~ge_a0) | (after_ed & ge_a0) | (after_f0 & ~ge_90) | (after_f4 & ge_90)) !=
+            0)
+            return false;
+    }
+    return carry == 0;
+}
+#else
 bool is_valid_utf8(std::string_view s) {
     // Well-formed sequences per Unicode table 3-7: no overlongs, no surrogates,
     // nothing above U+10FFFF. Record files are validated whole at every read.
@@ -68,6 +156,8 @@ bool is_valid_utf8(std::string_view s) {
     }
     return true;
 }
+
+#endif
 
 std::u32string to_u32(std::string_view s) {
     std::u32string out;

@@ -1,6 +1,9 @@
 #include "text/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include <random>
 
 #include <chrono>
 #include <ctime>
@@ -129,6 +132,45 @@ TEST(Utf8, ValidityAndLength) {
         EXPECT_TRUE(is_valid_utf8(good)) << good;
     EXPECT_EQ(length_u32("日本語"), 3u);
     EXPECT_EQ(to_utf8(to_u32("ａ😀")), "ａ😀");
+}
+
+}  // namespace
+}  // namespace rz::text
+
+namespace rz::text {
+namespace {
+
+// ICU's decoder as the independent reference for the block-wise check.
+bool icu_says_valid(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+TEST(Utf8, BlockWiseCheckAgreesWithIcuAcrossBlockEnds) {
+    const unsigned char pool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                  0xDF, 0xE0, 0xE3, 0xED, 0xEE, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+    const char* const good[] = {"漢", "é", "a", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+    std::mt19937 rng(7);
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    int valid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string s(static_cast<std::size_t>(below(70)), 'x');
+        for (int i = below(40); i > 0; --i) s += good[below(5)];
+        for (int i = below(4); i > 0; --i)
+            s += static_cast<char>(pool[static_cast<std::size_t>(below(sizeof pool))]);
+        for (int i = below(20); i > 0; --i) s += good[below(5)];
+        const bool expected = icu_says_valid(s);
+        valid += expected;
+        ASSERT_EQ(is_valid_utf8(s), expected) << round;
+    }
+    EXPECT_GT(valid, 1000);  // both verdicts well represented
+    EXPECT_LT(valid, 19000);
 }
 
 }  // namespace
