@@ -92,6 +92,32 @@ void BM_ProgressStats(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgressStats)->Unit(benchmark::kMillisecond);
 
+// The same with the card numbers' set built once, as the window keeps it.
+void BM_ProgressStatsKeptNumbers(benchmark::State& state) {
+    ScratchDir dir;
+    const auto nos = question_numbers();
+    write_log(dir.path, "基礎", log_text(nos));
+    const auto set = rz::records::QuestionNumberSet::of(
+        nos, [](const std::string& s) -> const std::string& { return s; });
+    for (auto _ : state) {
+        auto stats = rz::records::progress_stats_from_file(dir.path, "基礎", set, nos.size());
+        benchmark::DoNotOptimize(stats);
+    }
+}
+BENCHMARK(BM_ProgressStatsKeptNumbers)->Unit(benchmark::kMillisecond);
+
+// Reading the log and checking that it is UTF-8, the floor of both paths above.
+void BM_ReadLog(benchmark::State& state) {
+    ScratchDir dir;
+    write_log(dir.path, "基礎", log_text(question_numbers()));
+    const fs::path path = rz::records::progress_log_path(dir.path, "基礎");
+    for (auto _ : state) {
+        auto text = rz::fileio::read_file(path);
+        benchmark::DoNotOptimize(rz::text::is_valid_utf8(*text));
+    }
+}
+BENCHMARK(BM_ReadLog)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

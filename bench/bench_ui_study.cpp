@@ -1,7 +1,8 @@
 // The study window's two hot paths with a 10,000-line progress log beside the
-// program: F1 (first judgement: status line, log rewrite) and F8 (a card
-// display: both position files, the status line from the log). Run with
-// QT_QPA_PLATFORM=offscreen when there is no display.
+// program: F1 (first judgement: status line, log rewrite queued) and F8 (a card
+// display: both position files queued, the status line from the log). The
+// record files are written behind the window; BM_F1ThenF8 shows what waiting
+// for them costs. Run with QT_QPA_PLATFORM=offscreen when there is no display.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -93,6 +94,24 @@ void BM_F1_FirstJudgement(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_F1_FirstJudgement)->Arg(10000)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// F1 and at once F8: the next display waits for the log write the judgement
+// queued, so this is the whole cost of a judgement when the learner moves on
+// faster than the disk.
+void BM_F1ThenF8(benchmark::State& state) {
+    Study s(static_cast<int>(state.range(0)));
+    int no = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        no = no % kCards + 1;
+        s.go_to(no);
+        s.answer->setPlainText(QStringLiteral("答え") + QString::number(no));
+        state.ResumeTiming();
+        QTest::keyClick(s.answer, Qt::Key_F1);
+        QTest::keyClick(s.answer, Qt::Key_F8);
+    }
+}
+BENCHMARK(BM_F1ThenF8)->Arg(10000)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_F8_CardDisplay(benchmark::State& state) {
     Study s(static_cast<int>(state.range(0)));

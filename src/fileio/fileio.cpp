@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,13 +85,16 @@ std::optional<std::string> read_file(const fs::path& p) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throw Error("ファイルを開けません: " + path_text(p) + "（" + errno_text(errno) + "）");
     }
+    // Read straight into the string: the size from fstat is a first guess
+    // (the file may change while it is read), the loop reads to the end.
     struct stat st {};
     std::string data;
+    std::size_t filled = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+        data.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (filled == data.size()) data.resize(std::max<std::size_t>(65536, data.size() * 2));
+        ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -99,10 +103,15 @@ std::optional<std::string> read_file(const fs::path& p) {
                         "）");
         }
         if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    data.resize(filled);
     ::close(fd);
     return data;
+}
+
+void write_now(const fs::path& file, std::string content) {
+    atomic_write(file, content);
 }
 
 void atomic_write(const fs::path& target, std::string_view data, Durability durability) {

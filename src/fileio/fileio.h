@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,12 @@ enum class Durability {
 // temporary file is removed, and rz::Error is thrown.
 void atomic_write(const fs::path& target, std::string_view data,
                   Durability durability = Durability::atomic);
+
+// Where a record file's new content goes: written before the call returns
+// (write_now), or handed to a WriteQueue.
+using ContentWriter = std::function<void(const fs::path& file, std::string content)>;
+// atomic_write with Durability::atomic; throws rz::Error on failure.
+void write_now(const fs::path& file, std::string content);
 
 // Renames an unreadable record file aside ("name.unreadable-YYYYmmdd-HHMMSS",
 // with a counter when taken) so that a later rewrite does not lose it. Returns

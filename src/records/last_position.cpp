@@ -43,7 +43,8 @@ std::string serialize_last_positions(const LastPositionData& data) {
     return out;
 }
 
-void save_last_position_data(const fs::path& file, LastPositionData& data) {
+void save_last_position_data(const fs::path& file, LastPositionData& data,
+                             const fileio::ContentWriter& write) {
     std::string content = serialize_last_positions(data);
     if (data.load_failed) {
         std::error_code ec;
@@ -53,18 +54,19 @@ void save_last_position_data(const fs::path& file, LastPositionData& data) {
                 fileio::path_text(file));
         data.load_failed = false;
     }
-    fileio::atomic_write(file, content);
+    write(file, std::move(content));
 }
 
 bool save_last_position(const fs::path& file, LastPositionData& data, const fs::path& excel_path,
                         std::string_view sheet_name, std::string_view question_no,
-                        std::chrono::system_clock::time_point now) {
+                        std::chrono::system_clock::time_point now,
+                        const fileio::ContentWriter& write) {
     std::string no = text::trim(question_no);
     if (no.empty()) return false;
     LastPosition rec{workbook_path_text(excel_path), text::trim(sheet_name), std::move(no),
                      text::timestamp_text(now)};
     data.records.insert_or_assign(join_deck_key(rec.excel_path, rec.sheet_name), std::move(rec));
-    save_last_position_data(file, data);
+    save_last_position_data(file, data, write);
     return true;
 }
 

@@ -43,8 +43,10 @@ LastPositionData load_last_position_data(const fs::path& file);
 
 // Writes the whole file atomically, setting a file that had failed to load
 // aside first (nothing is written when that is not possible). Throws rz::Error
-// on failure; `data` keeps its content either way.
-void save_last_position_data(const fs::path& file, LastPositionData& data);
+// on failure; `data` keeps its content either way. The setting aside happens
+// here; the content goes to `write`, which may write it later.
+void save_last_position_data(const fs::path& file, LastPositionData& data,
+                             const fileio::ContentWriter& write = fileio::write_now);
 
 // Stores (workbook path, sheet, trimmed question number, timestamp of `now`)
 // under deck_key(excel_path, sheet_name) and writes the file. Returns false,
@@ -52,7 +54,8 @@ void save_last_position_data(const fs::path& file, LastPositionData& data);
 // `data` even when the write throws.
 bool save_last_position(const fs::path& file, LastPositionData& data, const fs::path& excel_path,
                         std::string_view sheet_name, std::string_view question_no,
-                        std::chrono::system_clock::time_point now);
+                        std::chrono::system_clock::time_point now,
+                        const fileio::ContentWriter& write = fileio::write_now);
 
 // First position in `deck` (any range; `question_no_of` gives a card's number)
 // whose question number matches `question_no` by the question-number key

@@ -404,8 +404,7 @@ SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view she
     }
 }
 
-ProgressStats progress_stats(const SheetLogMap& log,
-                             const std::unordered_set<std::string>& valid_question_nos,
+ProgressStats progress_stats(const SheetLogMap& log, const QuestionNumberSet& valid_question_nos,
                              std::size_t total) {
     if (total == 0) return {};
     int answered = 0, correct = 0;
@@ -418,115 +417,53 @@ ProgressStats progress_stats(const SheetLogMap& log,
 }
 
 ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_view sheet_name,
-                                       const std::unordered_set<std::string>& valid_question_nos,
+                                       const QuestionNumberSet& valid_question_nos,
                                        std::size_t total) {
     try {
         bool failed = false;
         auto content = read_utf8(progress_log_path(program_dir, sheet_name), failed);
         if (!content || total == 0 || valid_question_nos.empty()) return {};
         // Same reading as read_sheet_log_map (a later line for a number wins),
-        // but only numbers of the card set are tracked: each line's number is
-        // looked up in the caller's set, and a verdict kept per set element.
+        // but only numbers of the card set are tracked, by their id in the set.
+        enum : unsigned char { unseen, wrong, right };
+        std::vector<unsigned char> verdict(valid_question_nos.size(), unseen);
         std::deque<std::string> spill;
-        std::string key;  // reused: no allocation per line
-        // Calls f(element of the set, ok) for every log line of a card number.
-        auto for_each_verdict = [&](auto&& f) {
-            const std::string_view text = *content;
-            const std::size_t n = text.size();
-            Separators separators(text);
-            for (std::size_t start = 0; start < n;) {
-                // The first three tabs of the line and its end (CR, LF or the end).
-                std::size_t tabs[3];
-                std::size_t count = 0;
-                std::size_t end = separators.next(start);
-                while (end < n && text[end] == '\t') {
-                    if (count < 3) tabs[count++] = end;
-                    end = separators.next(end + 1);
-                }
-                if (count > 0) {
-                    const std::size_t no_end = count > 1 ? tabs[1] : end;
-                    const std::string_view no =
-                        trim_view(text.substr(tabs[0] + 1, no_end - tabs[0] - 1), spill);
-                    key.assign(no);
-                    auto it = valid_question_nos.find(key);
-                    if (it != valid_question_nos.end()) {
-                        std::string_view result;
-                        if (count > 1) {
-                            const std::size_t result_end = count > 2 ? tabs[2] : end;
-                            result = text.substr(tabs[1] + 1, result_end - tabs[1] - 1);
-                        }
-                        f(&*it, no, is_ok_result(result, spill));
+        const std::string_view text = *content;
+        const std::size_t n = text.size();
+        Separators separators(text);
+        std::size_t expected_id = 0;
+        for (std::size_t start = 0; start < n;) {
+            // The first three tabs of the line and its end (CR, LF or the end).
+            std::size_t tabs[3];
+            std::size_t count = 0;
+            std::size_t end = separators.next(start);
+            while (end < n && text[end] == '\t') {
+                if (count < 3) tabs[count++] = end;
+                end = separators.next(end + 1);
+            }
+            if (count > 0) {
+                const std::size_t no_end = count > 1 ? tabs[1] : end;
+                const std::size_t id = valid_question_nos.find(
+                    trim_view(text.substr(tabs[0] + 1, no_end - tabs[0] - 1), spill), expected_id);
+                if (id != QuestionNumberSet::npos) {
+                    expected_id = id + 1;
+                    std::string_view result;
+                    if (count > 1) {
+                        const std::size_t result_end = count > 2 ? tabs[2] : end;
+                        result = text.substr(tabs[1] + 1, result_end - tabs[1] - 1);
                     }
+                    verdict[id] = is_ok_result(result, spill) ? right : wrong;
                 }
-                if (end >= n) break;
-                start = end + 1;
-                if (text[end] == '\r' && start < n && text[start] == '\n') ++start;
             }
-        };
-        int answered = 0, correct = 0;
-        // Usual case, a log in order: lines of one number can only stand in one
-        // run of equal keys, so only runs need telling apart.
-        {
-            KeyMaker make_key;
-            SortKey prev;
-            bool in_order = true, first = true;
-            std::vector<std::pair<const std::string*, bool>> run;
-            auto close_run = [&] {
-                for (std::size_t i = 0; i < run.size(); ++i) {
-                    bool last = true;  // the last line of its number in the run
-                    for (std::size_t j = i + 1; j < run.size() && last; ++j)
-                        last = run[j].first != run[i].first;
-                    if (!last) continue;
-                    ++answered;
-                    if (run[i].second) ++correct;
-                }
-                run.clear();
-            };
-            for_each_verdict([&](const std::string* element, std::string_view no, bool ok) {
-                if (!in_order) return;
-                const SortKey k = make_key(no);
-                if (!first && key_less(k, prev)) {
-                    in_order = false;
-                    return;
-                }
-                if (!first && key_less(prev, k)) close_run();
-                first = false;
-                prev = k;
-                run.emplace_back(element, ok);
-                if (run.size() > 64) in_order = false;  // pathological: use the table
-            });
-            if (in_order) {
-                close_run();
-                return make_stats(answered, correct, total);
-            }
-            answered = correct = 0;
+            if (end >= n) break;
+            start = end + 1;
+            if (text[end] == '\r' && start < n && text[start] == '\n') ++start;
         }
-        // Any order: verdicts in a flat table keyed by the element's address.
-        struct Slot {
-            const std::string* no = nullptr;
-            bool ok = false;
-        };
-        const std::size_t capacity = std::bit_ceil(valid_question_nos.size() * 2);
-        std::vector<Slot> slots(capacity);
-        const std::size_t mask = capacity - 1;
-        for_each_verdict([&](const std::string* no, std::string_view, bool ok) {
-            std::size_t h = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(no));
-            h = (h ^ (h >> 17)) * 0x9E3779B97F4A7C15ULL;
-            for (std::size_t i = (h >> 20) & mask;; i = (i + 1) & mask) {
-                Slot& slot = slots[i];
-                if (slot.no == nullptr) {
-                    slot = Slot{no, ok};
-                    ++answered;
-                    if (ok) ++correct;
-                    break;
-                }
-                if (slot.no == no) {
-                    if (slot.ok != ok) correct += ok ? 1 : -1;
-                    slot.ok = ok;
-                    break;
-                }
-            }
-        });
+        int answered = 0, correct = 0;
+        for (unsigned char v : verdict) {
+            answered += v != unseen;
+            correct += v == right;
+        }
         return make_stats(answered, correct, total);
     } catch (...) {
         return {};

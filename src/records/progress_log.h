@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "records/question_number_set.h"
 #include "text/text.h"
 
 namespace rz::records {
@@ -74,11 +74,10 @@ bool upsert_progress_log(const fs::path& program_dir, std::string_view sheet_nam
 // Question number (trimmed) -> latest entry; empty on any failure.
 SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view sheet_name);
 
-// Answered = log entries whose number is one of `valid_question_nos` (trimmed,
-// non-empty card numbers, compared as exact text); correct = those with "OK".
-// Rates are percentages of `total` (the number of cards, duplicates included).
-ProgressStats progress_stats(const SheetLogMap& log,
-                             const std::unordered_set<std::string>& valid_question_nos,
+// Answered = log entries whose number is one of `valid_question_nos` (the
+// card numbers, compared as exact text); correct = those with "OK". Rates are
+// percentages of `total` (the number of cards, duplicates included).
+ProgressStats progress_stats(const SheetLogMap& log, const QuestionNumberSet& valid_question_nos,
                              std::size_t total);
 
 // The figures straight from the sheet's log file, without keeping the map:
@@ -86,7 +85,7 @@ ProgressStats progress_stats(const SheetLogMap& log,
 // Build `valid_question_nos` once per card set and keep it: building it costs
 // about as much as reading the log.
 ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_view sheet_name,
-                                       const std::unordered_set<std::string>& valid_question_nos,
+                                       const QuestionNumberSet& valid_question_nos,
                                        std::size_t total);
 
 // The status-line figures for a card set: `cards` is any range, `question_no_of`
@@ -94,16 +93,10 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
 template <class Range, class Proj>
 ProgressStats progress_stats(const fs::path& program_dir, std::string_view sheet_name,
                              const Range& cards, Proj question_no_of) {
-    std::size_t total = 0;
-    std::unordered_set<std::string> valid;
-    if constexpr (std::ranges::sized_range<const Range>) valid.reserve(std::ranges::size(cards));
-    for (const auto& card : cards) {
-        ++total;
-        std::string no = text::trim(question_no_of(card));
-        if (!no.empty()) valid.insert(std::move(no));
-    }
+    const std::size_t total = static_cast<std::size_t>(std::ranges::distance(cards));
     if (total == 0) return {};
-    return progress_stats_from_file(program_dir, sheet_name, valid, total);
+    return progress_stats_from_file(program_dir, sheet_name,
+                                    QuestionNumberSet::of(cards, question_no_of), total);
 }
 
 // The viewer text of the log at `log_path`: per non-blank line "timestamp \t

@@ -97,7 +97,8 @@ std::string serialize_shiori(const ShioriData& data, const CurrentRecord& presen
     return out;
 }
 
-void save_shiori_data(const fs::path& file, ShioriData& data, const CurrentRecord& present) {
+void save_shiori_data(const fs::path& file, ShioriData& data, const CurrentRecord& present,
+                      const fileio::ContentWriter& write) {
     std::string content = serialize_shiori(data, present);
     if (data.load_failed) {
         std::error_code ec;
@@ -106,7 +107,7 @@ void save_shiori_data(const fs::path& file, ShioriData& data, const CurrentRecor
                         fileio::path_text(file));
         data.load_failed = false;
     }
-    fileio::atomic_write(file, content);
+    write(file, std::move(content));
 }
 
 std::vector<int> current_bookmark_list(ShioriData& data, std::string_view key,

@@ -71,8 +71,10 @@ ShioriData load_shiori_data(const fs::path& file);
 // row per distinct position, ascending (keys without "||" are skipped). When
 // the loaded file had failed to load, it is first set aside; if that is not
 // possible nothing is written. Throws rz::Error on failure; `data` keeps its
-// content either way.
-void save_shiori_data(const fs::path& file, ShioriData& data, const CurrentRecord& present);
+// content either way. The setting aside happens here; the content goes to
+// `write`, which may write it later.
+void save_shiori_data(const fs::path& file, ShioriData& data, const CurrentRecord& present,
+                      const fileio::ContentWriter& write = fileio::write_now);
 
 // The bookmarks of `key` within a deck view of `deck_size` cards: positions 0 …
 // deck_size - 1, distinct, ascending. The cleaned list is stored back under the

@@ -16,14 +16,15 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "config/settings.h"
+#include "fileio/write_queue.h"
 #include "profile/profile.h"
 #include "records/last_position.h"
 #include "records/progress_log.h"
+#include "records/question_number_set.h"
 #include "records/shiori.h"
 #include "ui/message_boxes.h"
 #include "workbook/card.h"
@@ -113,6 +114,10 @@ class RodevezoreApp final : public QWidget {
     // Destroys the window at once, without the final geometry save ("終了(ESC)").
     void destroy_now();
 
+    // Returns once the record files hold every write queued so far (they are
+    // written behind the window; destroying the window also waits for them).
+    void wait_for_record_writes() const;
+
   private:
     friend class StudyWindowProbe;  // tests
 
@@ -188,6 +193,8 @@ class RodevezoreApp final : public QWidget {
     void _save_last_position();
     int _find_index_by_question_no(const std::string& question_no) const;
     bool _restore_last_position();
+    // Hands a record file's new content to record_writes_.
+    fileio::ContentWriter _write_behind();
 
     // ---- Places completed by later work (topic review, bookmarks, progress
     //      viewer, card images) ----
@@ -237,7 +244,9 @@ class RodevezoreApp final : public QWidget {
     records::ShioriData shiori_data;
     std::filesystem::path last_position_path;
     records::LastPositionData last_position_data;
-    std::unordered_set<std::string> _progress_numbers;
+    records::QuestionNumberSet _progress_numbers;
+    // Destroyed (finishing its writes) before the data above.
+    fileio::WriteQueue record_writes_;
 
     // ---- Widgets ----
     GeometrySaver* geometry_saver_ = nullptr;

@@ -20,7 +20,11 @@ int run_study_window(QApplication& app, StudyArgs args, bool reverse,
     window->raise();
     window->activateWindow();
     app.setQuitOnLastWindowClosed(true);
-    return app.exec();
+    const int status = app.exec();
+    // Normally gone already (it deletes itself when closed); deleting it
+    // finishes the record writes still queued.
+    delete window.data();
+    return status;
 }
 
 }  // namespace rz::ui

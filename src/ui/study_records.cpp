@@ -1,6 +1,8 @@
 // The window's operations on the record files beside the program: progress
 // log, bookmark file and last-position file, always for the current workbook,
-// sheet and card. None of them shows anything on failure.
+// sheet and card. None of them shows anything on failure. Writes go through
+// record_writes_, so no keystroke waits for the disk; every read of a file
+// first waits for the writes queued for it.
 #include "fileio/fileio.h"
 #include "records/deck_key.h"
 #include "records/last_position.h"
@@ -20,6 +22,16 @@ const std::string& question_no_of(const workbook::CardPtr& card) {
 
 }  // namespace
 
+fileio::ContentWriter RodevezoreApp::_write_behind() {
+    return [this](const std::filesystem::path& file, std::string content) {
+        record_writes_.post_content(file, std::move(content));
+    };
+}
+
+void RodevezoreApp::wait_for_record_writes() const {
+    record_writes_.wait_all();
+}
+
 // ---- Progress log ----
 
 std::filesystem::path RodevezoreApp::_get_progress_log_path() const {
@@ -28,6 +40,7 @@ std::filesystem::path RodevezoreApp::_get_progress_log_path() const {
 
 bool RodevezoreApp::_has_progress_log() const {
     try {
+        record_writes_.wait(_get_progress_log_path());
         return records::has_progress_log(program_dir_, source_sheet);
     } catch (...) {
         return false;
@@ -38,25 +51,25 @@ void RodevezoreApp::upsert_progress_log(bool is_ok) {
     try {
         const workbook::CardPtr& card = current();
         if (!card) return;
-        // The digest is of the card's question, also in reverse mode.
-        records::upsert_progress_log(program_dir_, source_sheet, card->question_no, card->question,
-                                     is_ok, _now());
+        // The digest is of the card's question, also in reverse mode. A failed
+        // write leaves the judgement unlogged.
+        record_writes_.post(_get_progress_log_path(),
+                            [dir = program_dir_, sheet = source_sheet, no = card->question_no,
+                             question = card->question, is_ok, now = _now()] {
+                                records::upsert_progress_log(dir, sheet, no, question, is_ok, now);
+                            });
     } catch (...) {
-        // The judgement is then simply not logged.
     }
 }
 
 void RodevezoreApp::_rebuild_progress_numbers() {
-    _progress_numbers.clear();
-    for (const workbook::CardPtr& card : base_cards) {
-        std::string no = text::trim(question_no_of(card));
-        if (!no.empty()) _progress_numbers.insert(std::move(no));
-    }
+    _progress_numbers = records::QuestionNumberSet::of(base_cards, question_no_of);
 }
 
 records::ProgressStats RodevezoreApp::_get_progress_stats() const {
     try {
         // The log is read afresh every time; only the deck's numbers are kept.
+        record_writes_.wait(_get_progress_log_path());
         if (base_cards.empty())
             return records::progress_stats(program_dir_, source_sheet, cards, question_no_of);
         return records::progress_stats_from_file(program_dir_, source_sheet, _progress_numbers,
@@ -77,6 +90,7 @@ std::string RodevezoreApp::_shiori_key() const {
 }
 
 records::ShioriData RodevezoreApp::_load_shiori_data() const {
+    record_writes_.wait(shiori_path);
     return records::load_shiori_data(shiori_path);
 }
 
@@ -84,7 +98,7 @@ void RodevezoreApp::_save_shiori_data() {
     try {
         const records::CurrentRecord present{
             records::workbook_path_text(fileio::path_from_text(excel_path)), source_sheet, index};
-        records::save_shiori_data(shiori_path, shiori_data, present);
+        records::save_shiori_data(shiori_path, shiori_data, present, _write_behind());
     } catch (...) {
         // The in-memory content stays in force for the rest of the run.
     }
@@ -109,12 +123,13 @@ std::string RodevezoreApp::_last_position_key() const {
 }
 
 records::LastPositionData RodevezoreApp::_load_last_position_data() const {
+    record_writes_.wait(last_position_path);
     return records::load_last_position_data(last_position_path);
 }
 
 void RodevezoreApp::_save_last_position_data() {
     try {
-        records::save_last_position_data(last_position_path, last_position_data);
+        records::save_last_position_data(last_position_path, last_position_data, _write_behind());
     } catch (...) {
     }
 }
@@ -125,7 +140,7 @@ void RodevezoreApp::_save_last_position() {
         if (!card) return;
         records::save_last_position(last_position_path, last_position_data,
                                     fileio::path_from_text(excel_path), source_sheet,
-                                    card->question_no, _now());
+                                    card->question_no, _now(), _write_behind());
     } catch (...) {
         // The in-memory map stays in force for the run.
     }

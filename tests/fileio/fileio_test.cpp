@@ -39,6 +39,22 @@ TEST_F(FileIo, AtomicWriteCreatesAndReplaces) {
     EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(FileIo, ReadFileReadsEveryByteWhateverTheSize) {
+    // Sizes around the first guess and the growth steps of the read buffer.
+    for (std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                             std::size_t{65537}, std::size_t{300001}}) {
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 % 251);
+        const auto p = dir_ / "sized.bin";
+        std::ofstream(p, std::ios::binary) << data;
+        EXPECT_EQ(read_file(p), data) << size;
+    }
+    // A file whose size the system does not know in advance.
+    const auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
 TEST_F(FileIo, FailedWriteLeavesOldFileAndNoTemporary) {
     auto p = dir_ / "rec.dat";
     atomic_write(p, "old content");

@@ -248,12 +248,14 @@ TEST_F(ProgressLogModelFiles, FiguresMatchTheModelOnRandomLogs) {
         // Cards: a random subset of the numbers, some repeated, trimmed as the
         // window keeps them.
         std::unordered_set<std::string> valid;
+        QuestionNumberSet valid_set;
         std::size_t total = 0;
         for (const std::string& no : kNumbers) {
             if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) continue;
             ++total;
             std::string t = text::trim(no);
             if (!t.empty()) valid.insert(t);
+            valid_set.insert(no);
         }
         int answered = 0, correct = 0;
         for (const auto& [no, entry] : model_map(log)) {
@@ -261,7 +263,7 @@ TEST_F(ProgressLogModelFiles, FiguresMatchTheModelOnRandomLogs) {
             ++answered;
             if (entry.result == "OK") ++correct;
         }
-        const ProgressStats got = progress_stats_from_file(dir(), "基礎", valid, total);
+        const ProgressStats got = progress_stats_from_file(dir(), "基礎", valid_set, total);
         EXPECT_EQ(got.answered, answered) << log;
         EXPECT_EQ(got.correct, correct) << log;
         EXPECT_DOUBLE_EQ(got.answered_rate, total ? answered * 100.0 / total : 0.0);

@@ -155,6 +155,7 @@ TEST_F(AnswerCheckingTest, SelfGradingBeforeF1RevealsButLeavesTheCardUnjudged) {
     EXPECT_EQ(lower(), "東京都");
     EXPECT_FALSE(probe().checked());
     EXPECT_EQ(probe().correct_count(), 0);
+    window_->wait_for_record_writes();
     EXPECT_FALSE(std::filesystem::exists(log_path()));
     // Saving needs an F1 judgement.
     press(Qt::Key_F3);

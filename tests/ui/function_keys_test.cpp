@@ -100,6 +100,25 @@ TEST_F(FunctionKeysTest, EscapeDestroysTheWindowWithoutTheFinalSave) {
     EXPECT_EQ(*read_text(ini), before);
 }
 
+TEST_F(FunctionKeysTest, RecordWritesQueuedBehindTheWindowLandWhenItGoesAtOnce) {
+    open(three_cards());
+    type_answer("東京都");
+    press(Qt::Key_F1);
+    press(Qt::Key_F8);
+    type_answer("違う");
+    press(Qt::Key_F1);
+    press(Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window_.isNull());
+    // Read straight from disk: no window is left to wait for.
+    EXPECT_EQ(ui::read_text(log_path()),
+              "2025-01-31 08:05:09\t1\tOK\t日本の首都は？\n"
+              "2025-01-31 08:05:09\t2\tNG\t富士山の高さは？\n");
+    const auto last = ui::read_text(dir() / "RodevEzoreLastPosition.dat");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_NE(last->find(",基礎,2,"), std::string::npos) << *last;
+}
+
 TEST_F(FunctionKeysTest, ExitButtonDestroysTheWindowWithoutSaving) {
     open(args_for(three_cards()), false);
     window_->show();

@@ -196,6 +196,12 @@ class StudyWindowTest : public ::testing::Test {
 
     StudyWindowProbe& probe() { return *probe_; }
 
+    // A file as the window leaves it: its record writes run behind it.
+    std::optional<std::string> read_text(const std::filesystem::path& p) const {
+        if (window_) window_->wait_for_record_writes();
+        return ui::read_text(p);
+    }
+
     // A key pressed where the keyboard focus is (the answer box after a render).
     void press(int key) {
         // Shortcuts act only while a window of the program is active; without a

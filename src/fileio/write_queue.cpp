@@ -1,0 +1,87 @@
+#include "fileio/write_queue.h"
+
+#include <utility>
+
+namespace rz::fileio {
+
+WriteQueue::WriteQueue() : thread_([this] { loop(); }) {}
+
+WriteQueue::~WriteQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void WriteQueue::post(const std::filesystem::path& file, std::function<void()> job) {
+    push(Job{file, false, std::move(job)});
+}
+
+void WriteQueue::post_content(const std::filesystem::path& file, std::string content,
+                              Durability durability) {
+    push(Job{file, true, [file, content = std::move(content), durability] {
+                 atomic_write(file, content, durability);
+             }});
+}
+
+void WriteQueue::push(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        bool replaced = false;
+        if (job.whole_content) {
+            for (Job& queued : jobs_) {
+                if (queued.whole_content && queued.file == job.file) {
+                    queued.run = std::move(job.run);
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+}
+
+bool WriteQueue::busy_with(const std::filesystem::path* file) const {
+    if (!file) return running_any_ || !jobs_.empty();
+    if (running_any_ && running_ == *file) return true;
+    for (const Job& job : jobs_)
+        if (job.file == *file) return true;
+    return false;
+}
+
+void WriteQueue::wait(const std::filesystem::path& file) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_with(&file); });
+}
+
+void WriteQueue::wait_all() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_with(nullptr); });
+}
+
+void WriteQueue::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and nothing left to write
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        running_ = job.file;
+        running_any_ = true;
+        lock.unlock();
+        try {
+            job.run();
+        } catch (...) {
+            // The job's owner reads the file back and sees what is there.
+        }
+        lock.lock();
+        running_any_ = false;
+        running_.clear();
+        changed_.notify_all();
+    }
+}
+
+}  // namespace rz::fileio

@@ -1,0 +1,62 @@
+// Writes that run behind the caller: one background thread takes jobs in the
+// order they were queued, so a keystroke never waits for the disk (every
+// atomic write ends in an fsync, milliseconds each). Whoever reads a file that
+// has writes queued calls wait(file) first and so sees every write queued
+// before; the destructor finishes every queued job.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fileio/fileio.h"
+
+namespace rz::fileio {
+
+class WriteQueue {
+  public:
+    WriteQueue();
+    ~WriteQueue();
+    WriteQueue(const WriteQueue&) = delete;
+    WriteQueue& operator=(const WriteQueue&) = delete;
+
+    // Queues `job`, which writes `file` and handles its own failures (anything
+    // it throws is dropped).
+    void post(const std::filesystem::path& file, std::function<void()> job);
+
+    // Queues an atomic write of the whole new content of `file`, failures
+    // ignored. A whole-content write of the same file that has not started yet
+    // is dropped: only the newest content matters.
+    void post_content(const std::filesystem::path& file, std::string content,
+                      Durability durability = Durability::atomic);
+
+    // Returns once no job for `file` is queued or running.
+    void wait(const std::filesystem::path& file) const;
+    // Returns once every queued job has finished.
+    void wait_all() const;
+
+  private:
+    struct Job {
+        std::filesystem::path file;
+        bool whole_content = false;
+        std::function<void()> run;
+    };
+    void push(Job job);
+    void loop();
+    bool busy_with(const std::filesystem::path* file) const;  // under mutex_
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    std::filesystem::path running_;
+    bool running_any_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace rz::fileio

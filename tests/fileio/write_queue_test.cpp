@@ -1,0 +1,109 @@
+#include "fileio/write_queue.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rz::fileio {
+namespace {
+
+class WriteQueueTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("rz_write_queue_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// A job that holds the queue's thread until released.
+struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> open = opened.get_future().share();
+    std::promise<void> entered_promise;
+    std::future<void> entered = entered_promise.get_future();
+    std::function<void()> job() {
+        return [this] {
+            entered_promise.set_value();
+            open.wait();
+        };
+    }
+};
+
+TEST_F(WriteQueueTest, JobsRunInOrderAndWholeContentWritesCoalesce) {
+    const fs::path a = dir_ / "a.dat", b = dir_ / "b.dat";
+    std::vector<std::string> ran;
+    std::mutex m;
+    auto note = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard lock(m);
+            ran.push_back(what);
+        };
+    };
+    {
+        WriteQueue queue;
+        Gate gate;
+        queue.post(b, gate.job());
+        gate.entered.wait();  // the thread is busy: everything below waits in line
+        queue.post(a, note("a1"));
+        queue.post_content(a, "first");
+        queue.post(b, note("b1"));
+        queue.post_content(a, "second");  // replaces "first" where it stands
+        queue.post(a, note("a2"));
+        queue.post_content(b, "only b");
+        gate.opened.set_value();
+        queue.wait_all();
+        EXPECT_EQ(read_file(a), "second");
+        EXPECT_EQ(read_file(b), "only b");
+        EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "a2"}));
+        // A write queued after the others is not lost to the coalescing.
+        queue.post_content(a, "third");
+        queue.wait(a);
+        EXPECT_EQ(read_file(a), "third");
+    }
+}
+
+TEST_F(WriteQueueTest, WaitCoversOnlyTheFileAsked) {
+    const fs::path a = dir_ / "a.dat", b = dir_ / "b.dat";
+    WriteQueue queue;
+    Gate gate;
+    std::atomic<bool> a_written = false;
+    queue.post(a, [&] { a_written = true; });
+    queue.post(b, gate.job());
+    gate.entered.wait();
+    queue.wait(a);  // returns although b's job is still running
+    EXPECT_TRUE(a_written);
+    auto waiting_for_b = std::async(std::launch::async, [&] { queue.wait(b); });
+    EXPECT_EQ(waiting_for_b.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    gate.opened.set_value();
+    waiting_for_b.get();
+}
+
+TEST_F(WriteQueueTest, DestructorFinishesQueuedWritesAndFailuresAreDropped) {
+    const fs::path a = dir_ / "a.dat";
+    {
+        WriteQueue queue;
+        Gate gate;
+        queue.post(a, gate.job());
+        gate.entered.wait();
+        queue.post(a, [] { throw Error("書けません"); });
+        queue.post_content(dir_ / "missing" / "x.dat", "no directory");
+        queue.post_content(a, "last words");
+        gate.opened.set_value();
+    }
+    EXPECT_EQ(read_file(a), "last words");
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace rz::fileio
