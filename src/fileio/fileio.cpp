@@ -118,7 +118,8 @@ void atomic_write(const fs::path& target, std::string_view data, Durability dura
     const WriteFaults* faults = g_faults.load();
     fs::path dir = target.parent_path();
     // Unique temporary name in the same directory, so the rename stays on one file system.
-    static std::mt19937_64 rng{std::random_device{}()};
+    // One generator per thread: record files are written from a writer thread too.
+    thread_local std::mt19937_64 rng{std::random_device{}()};
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

@@ -51,8 +51,8 @@ TEST_F(WriteQueueTest, JobsRunInOrderAndWholeContentWritesCoalesce) {
         };
     };
     {
+        Gate gate;  // outlives the queue's thread
         WriteQueue queue;
-        Gate gate;
         queue.post(b, gate.job());
         gate.entered.wait();  // the thread is busy: everything below waits in line
         queue.post(a, note("a1"));
@@ -75,9 +75,9 @@ TEST_F(WriteQueueTest, JobsRunInOrderAndWholeContentWritesCoalesce) {
 
 TEST_F(WriteQueueTest, WaitCoversOnlyTheFileAsked) {
     const fs::path a = dir_ / "a.dat", b = dir_ / "b.dat";
-    WriteQueue queue;
     Gate gate;
     std::atomic<bool> a_written = false;
+    WriteQueue queue;
     queue.post(a, [&] { a_written = true; });
     queue.post(b, gate.job());
     gate.entered.wait();
@@ -92,8 +92,8 @@ TEST_F(WriteQueueTest, WaitCoversOnlyTheFileAsked) {
 TEST_F(WriteQueueTest, DestructorFinishesQueuedWritesAndFailuresAreDropped) {
     const fs::path a = dir_ / "a.dat";
     {
-        WriteQueue queue;
         Gate gate;
+        WriteQueue queue;
         queue.post(a, gate.job());
         gate.entered.wait();
         queue.post(a, [] { throw Error("書けません"); });
