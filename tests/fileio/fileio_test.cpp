@@ -5,26 +5,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch_dir.h"
+
 namespace rz::fileio {
 namespace {
 
-class FileIo : public ::testing::Test {
+class FileIo : public testing::ScratchDirTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("rz_fileio_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
         set_write_faults_for_testing(nullptr);
-        fs::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
     std::size_t entries() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
     }
-    fs::path dir_;
 };
 
 TEST_F(FileIo, AtomicWriteCreatesAndReplaces) {

@@ -1,7 +1,6 @@
 #include "fileio/write_queue.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,21 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace rz::fileio {
 namespace {
 
-class WriteQueueTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("rz_write_queue_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+using WriteQueueTest = testing::ScratchDirTest;
 
 // A job that holds the queue's thread until released.
 struct Gate {
