@@ -75,20 +75,23 @@ struct Study {
     }
     ~Study() { delete window.data(); }
 
-    void go_to(int question_no) {
-        jump->setText(QString::number(question_no));
+    // A fresh, unjudged display of the next card with its right answer typed.
+    void next_unjudged() {
+        no_ = no_ % kCards + 1;
+        jump->setText(QString::number(no_));
         window->jump_to_question();
+        answer->setPlainText(QStringLiteral("答え") + QString::number(no_));
     }
+
+  private:
+    int no_ = 1;
 };
 
 void BM_F1_FirstJudgement(benchmark::State& state) {
     Study s(static_cast<int>(state.range(0)));
-    int no = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        no = no % kCards + 1;
-        s.go_to(no);  // a fresh, unjudged display
-        s.answer->setPlainText(QStringLiteral("答え") + QString::number(no));
+        s.next_unjudged();
         state.ResumeTiming();
         QTest::keyClick(s.answer, Qt::Key_F1);
     }
@@ -100,12 +103,9 @@ BENCHMARK(BM_F1_FirstJudgement)->Arg(10000)->Arg(0)->Unit(benchmark::kMillisecon
 // faster than the disk.
 void BM_F1ThenF8(benchmark::State& state) {
     Study s(static_cast<int>(state.range(0)));
-    int no = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        no = no % kCards + 1;
-        s.go_to(no);
-        s.answer->setPlainText(QStringLiteral("答え") + QString::number(no));
+        s.next_unjudged();
         state.ResumeTiming();
         QTest::keyClick(s.answer, Qt::Key_F1);
         QTest::keyClick(s.answer, Qt::Key_F8);
