@@ -130,47 +130,9 @@ Fields fields_of(const LogLine& l) {
     return Fields{{l.timestamp, l.question_no, l.result, l.digest}};
 }
 
-bool is_ascii_space(unsigned char c) {
-    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-}
-
-// Whether `s` starts / ends with the UTF-8 form of a non-ASCII White_Space
-// character (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000).
-bool is_wide_space(unsigned char b0, unsigned char b1, unsigned char b2) {
-    if (b0 == 0xE2 && b1 == 0x80) return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
-    if (b0 == 0xE2 && b1 == 0x81) return b2 == 0x9F;
-    if (b0 == 0xE1) return b1 == 0x9A && b2 == 0x80;
-    if (b0 == 0xE3) return b1 == 0x80 && b2 == 0x80;
-    return false;
-}
-
-bool starts_with_wide_space(std::string_view s) {
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (s.size() >= 2 && at(0) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return true;
-    return s.size() >= 3 && is_wide_space(at(0), at(1), at(2));
-}
-
-bool ends_with_wide_space(std::string_view s) {
-    auto back = [&](std::size_t i) { return static_cast<unsigned char>(s[s.size() - i]); };
-    if (s.size() >= 2 && back(2) == 0xC2 && (back(1) == 0x85 || back(1) == 0xA0)) return true;
-    return s.size() >= 3 && is_wide_space(back(3), back(2), back(1));
-}
-
-// text::trim as a view into `s` when that needs no decoding (the ends are not
-// non-ASCII white space); otherwise the trimmed copy is kept in `spill`.
-std::string_view trim_view(std::string_view s, std::deque<std::string>& spill) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
-    std::string_view t = s.substr(b, e - b);
-    if (!starts_with_wide_space(t) && !ends_with_wide_space(t)) return t;
-    return spill.emplace_back(text::trim(s));
-}
-
 // to_upper(trim(result)) == "OK", without copies for ASCII results.
-bool is_ok_result(std::string_view result, std::deque<std::string>& spill) {
-    std::string_view r = trim_view(result, spill);
+bool is_ok_result(std::string_view result) {
+    std::string_view r = text::trim_view(result);
     if (r.size() == 2 && static_cast<unsigned char>(r[0]) < 0x80 &&
         static_cast<unsigned char>(r[1]) < 0x80)
         return (r[0] == 'O' || r[0] == 'o') && (r[1] == 'K' || r[1] == 'k');
@@ -193,7 +155,7 @@ class KeyMaker {
   public:
     SortKey operator()(std::string_view question_no) {
         SortKey key;
-        std::string_view t = trim_view(question_no, spill_);
+        std::string_view t = text::trim_view(question_no);
         // Plain ASCII digits that surely fit: no parsing through the Unicode rules.
         std::size_t i = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
         std::size_t digits = t.size() - i;
@@ -222,7 +184,6 @@ class KeyMaker {
     }
 
   private:
-    std::deque<std::string> spill_;
     std::deque<text::WholeNumber> numbers_;
 };
 
@@ -305,8 +266,8 @@ std::optional<std::string> read_utf8(const fs::path& path, bool& failed) {
     }
 }
 
-void append_result_mark(std::string& out, std::string_view result, std::deque<std::string>& spill) {
-    std::string_view r = trim_view(result, spill);
+void append_result_mark(std::string& out, std::string_view result) {
+    std::string_view r = text::trim_view(result);
     bool plain = true;  // ASCII without lower-case letters: upper-casing changes nothing
     for (unsigned char c : r)
         if (c >= 0x80 || (c >= 'a' && c <= 'z')) plain = false;
@@ -404,18 +365,6 @@ SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view she
     }
 }
 
-ProgressStats progress_stats(const SheetLogMap& log, const QuestionNumberSet& valid_question_nos,
-                             std::size_t total) {
-    if (total == 0) return {};
-    int answered = 0, correct = 0;
-    for (const auto& [no, entry] : log) {
-        if (!valid_question_nos.contains(no)) continue;
-        ++answered;
-        if (entry.result == "OK") ++correct;
-    }
-    return make_stats(answered, correct, total);
-}
-
 ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_view sheet_name,
                                        const QuestionNumberSet& valid_question_nos,
                                        std::size_t total) {
@@ -427,37 +376,36 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
         // but only numbers of the card set are tracked, by their id in the set.
         enum : unsigned char { unseen, wrong, right };
         std::vector<unsigned char> verdict(valid_question_nos.size(), unseen);
-        std::deque<std::string> spill;
-        const std::string_view text = *content;
-        const std::size_t n = text.size();
-        Separators separators(text);
+        const std::string_view log = *content;
+        const std::size_t n = log.size();
+        Separators separators(log);
         std::size_t expected_id = 0;
         for (std::size_t start = 0; start < n;) {
             // The first three tabs of the line and its end (CR, LF or the end).
             std::size_t tabs[3];
             std::size_t count = 0;
             std::size_t end = separators.next(start);
-            while (end < n && text[end] == '\t') {
+            while (end < n && log[end] == '\t') {
                 if (count < 3) tabs[count++] = end;
                 end = separators.next(end + 1);
             }
             if (count > 0) {
                 const std::size_t no_end = count > 1 ? tabs[1] : end;
                 const std::size_t id = valid_question_nos.find(
-                    trim_view(text.substr(tabs[0] + 1, no_end - tabs[0] - 1), spill), expected_id);
+                    text::trim_view(log.substr(tabs[0] + 1, no_end - tabs[0] - 1)), expected_id);
                 if (id != QuestionNumberSet::npos) {
                     expected_id = id + 1;
                     std::string_view result;
                     if (count > 1) {
                         const std::size_t result_end = count > 2 ? tabs[2] : end;
-                        result = text.substr(tabs[1] + 1, result_end - tabs[1] - 1);
+                        result = log.substr(tabs[1] + 1, result_end - tabs[1] - 1);
                     }
-                    verdict[id] = is_ok_result(result, spill) ? right : wrong;
+                    verdict[id] = is_ok_result(result) ? right : wrong;
                 }
             }
             if (end >= n) break;
             start = end + 1;
-            if (text[end] == '\r' && start < n && text[start] == '\n') ++start;
+            if (log[end] == '\r' && start < n && log[start] == '\n') ++start;
         }
         int answered = 0, correct = 0;
         for (unsigned char v : verdict) {
@@ -606,15 +554,14 @@ std::string upsert_progress_text(std::string_view content, const LogLine& record
 
 SheetLogMap sheet_log_map_from_text(std::string_view content) {
     SheetLogMap map;
-    std::deque<std::string> spill;
     for_each_line(content, [&](std::string_view line) {
         if (text::is_blank(line)) return;
         const Fields f = split_fields(line);
-        std::string_view no = trim_view(f.field[1], spill);
+        std::string_view no = text::trim_view(f.field[1]);
         if (no.empty()) return;
         map.insert_or_assign(
             std::string(no),
-            LogEntry{std::string(f.field[0]), text::to_upper(trim_view(f.field[2], spill))});
+            LogEntry{std::string(f.field[0]), text::to_upper(text::trim_view(f.field[2]))});
     });
     return map;
 }
@@ -622,7 +569,6 @@ SheetLogMap sheet_log_map_from_text(std::string_view content) {
 std::string format_progress_log_from_text(std::string_view content) {
     std::string out;
     out.reserve(content.size());
-    std::deque<std::string> spill;
     bool first = true;
     for_each_line(content, [&](std::string_view line) {
         if (text::is_blank(line)) return;
@@ -630,9 +576,9 @@ std::string format_progress_log_from_text(std::string_view content) {
         if (!first) out += '\n';
         first = false;
         out.append(f.field[0]).append(1, '\t');
-        out.append(trim_view(f.field[1], spill)).append(1, '\t');
-        append_result_mark(out, f.field[2], spill);
-        out.append(1, '\t').append(trim_view(f.field[3], spill));
+        out.append(text::trim_view(f.field[1])).append(1, '\t');
+        append_result_mark(out, f.field[2]);
+        out.append(1, '\t').append(text::trim_view(f.field[3]));
     });
     return out;
 }

@@ -74,14 +74,11 @@ bool upsert_progress_log(const fs::path& program_dir, std::string_view sheet_nam
 // Question number (trimmed) -> latest entry; empty on any failure.
 SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view sheet_name);
 
-// Answered = log entries whose number is one of `valid_question_nos` (the
-// card numbers, compared as exact text); correct = those with "OK". Rates are
-// percentages of `total` (the number of cards, duplicates included).
-ProgressStats progress_stats(const SheetLogMap& log, const QuestionNumberSet& valid_question_nos,
-                             std::size_t total);
-
-// The figures straight from the sheet's log file, without keeping the map:
-// the status line reads them at every card display. All zero on any failure.
+// The status-line figures straight from the sheet's log file: answered = card
+// numbers in `valid_question_nos` that have a line (compared as exact text,
+// a later line for a number wins), correct = those whose result is "OK".
+// Rates are percentages of `total` (the number of cards, duplicates
+// included). All zero on any failure.
 // Build `valid_question_nos` once per card set and keep it: building it costs
 // about as much as reading the log.
 ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_view sheet_name,

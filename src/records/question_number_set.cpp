@@ -22,15 +22,18 @@ std::uint64_t hash_of(std::string_view s) {
 }  // namespace
 
 void QuestionNumberSet::insert(std::string_view question_no) {
-    std::string trimmed = text::trim(question_no);
-    if (trimmed.empty() || contains(trimmed)) return;
-    if (size() + 1 >= std::numeric_limits<std::uint32_t>::max())
-        return;  // beyond any workbook's rows
+    const std::string_view trimmed = text::trim_view(question_no);
+    if (trimmed.empty()) return;
+    if (size() + 1 >= std::numeric_limits<std::uint32_t>::max()) return;  // beyond any workbook
     if ((size() + 1) * 2 > slots_.size()) grow();
     const std::uint64_t h = hash_of(trimmed);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = static_cast<std::size_t>(h >> 32) & mask;
-    while (slots_[i].id_plus_one != 0) i = (i + 1) & mask;
+    for (; slots_[i].id_plus_one != 0; i = (i + 1) & mask) {
+        if (slots_[i].hash == static_cast<std::uint32_t>(h) &&
+            number(slots_[i].id_plus_one - 1) == trimmed)
+            return;  // already there
+    }
     slots_[i] = Slot{static_cast<std::uint32_t>(size() + 1), static_cast<std::uint32_t>(h)};
     text_ += trimmed;
     offsets_.push_back(text_.size());

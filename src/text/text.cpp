@@ -186,16 +186,16 @@ bool is_white_space(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
     auto ascii_space = [](unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); };
     std::size_t b = 0, e = s.size();
     while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
-    // Ends that are plain ASCII non-blanks need no decoding.
-    if (b == e ||
-        (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80))
-        return std::string(s.substr(b, e - b));
     s = s.substr(b, e - b);
+    // Ends that are plain ASCII non-blanks need no decoding.
+    if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
+                      static_cast<unsigned char>(s.back()) < 0x80))
+        return s;
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;
@@ -212,7 +212,11 @@ std::string trim(std::string_view s) {
         if (!is_white_space(static_cast<char32_t>(c))) break;
         end = static_cast<std::size_t>(pos);
     }
-    return std::string(s.substr(begin, end - begin));
+    return s.substr(begin, end - begin);
+}
+
+std::string trim(std::string_view s) {
+    return std::string(trim_view(s));
 }
 
 bool is_blank(std::string_view s) {

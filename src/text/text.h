@@ -20,6 +20,8 @@ std::string to_utf8(char32_t c);
 // Unicode White_Space (blank, tab, line ends, U+3000, U+00A0, ...).
 bool is_white_space(char32_t c);
 std::string trim(std::string_view s);
+// The same as a view into `s`: trimming only ever cuts the ends.
+std::string_view trim_view(std::string_view s);
 bool is_blank(std::string_view s);         // nothing left after trimming
 std::string to_lower(std::string_view s);  // full Unicode lower-casing
 std::string to_upper(std::string_view s);  // full Unicode upper-casing

@@ -25,8 +25,18 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
         {"\u3000 \t", ""},
         {"", ""},
         {"\u200Bzw", "\u200Bzw"},  // zero-width space is not White_Space
+        {"\u0085x\u1680\u202F\u205F", "x"},
+        {" \xE3\x80", "\xE3\x80"},  // a broken sequence is not blank
     };
-    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.in), c.out) << c.in;
+        // The view form cuts the same ends out of the input itself.
+        const std::string_view in = c.in;
+        const std::string_view view = trim_view(in);
+        EXPECT_EQ(view, c.out) << c.in;
+        EXPECT_TRUE(view.empty() || (view.data() >= in.data() &&
+                                     view.data() + view.size() <= in.data() + in.size()));
+    }
 }
 
 TEST(Blank, BlankAndEmpty) {
