@@ -3,6 +3,7 @@
 #include "fileio/fileio.h"
 #include "records/csv.h"
 #include "records/deck_key.h"
+#include "records/record_file.h"
 
 namespace rz::records {
 
@@ -24,16 +25,13 @@ LastPositionData parse_last_positions(std::string_view content) {
 }
 
 LastPositionData load_last_position_data(const fs::path& file) {
-    LastPositionData failed;
-    failed.load_failed = true;
-    try {
-        auto content = fileio::read_file(file);
-        if (!content) return {};
-        if (!text::is_valid_utf8(*content)) return failed;
-        return parse_last_positions(*content);
-    } catch (...) {
+    const RecordText file_text = read_record_text(file);
+    if (file_text.failed) {
+        LastPositionData failed;
+        failed.load_failed = true;
         return failed;
     }
+    return file_text.content ? parse_last_positions(*file_text.content) : LastPositionData{};
 }
 
 std::string serialize_last_positions(const LastPositionData& data) {
@@ -45,16 +43,8 @@ std::string serialize_last_positions(const LastPositionData& data) {
 
 void save_last_position_data(const fs::path& file, LastPositionData& data,
                              const fileio::ContentWriter& write) {
-    std::string content = serialize_last_positions(data);
-    if (data.load_failed) {
-        std::error_code ec;
-        if (!fileio::set_aside(file) && fs::exists(file, ec))
-            throw Error(
-                "読み込めなかった前回位置ファイルを退避できないため、保存しませんでした。\n" +
-                fileio::path_text(file));
-        data.load_failed = false;
-    }
-    write(file, std::move(content));
+    replace_record_file(file, serialize_last_positions(data), data.load_failed, "前回位置ファイル",
+                        write);
 }
 
 bool save_last_position(const fs::path& file, LastPositionData& data, const fs::path& excel_path,

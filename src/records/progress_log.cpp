@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "fileio/fileio.h"
+#include "records/record_file.h"
 #include "text/matching.h"
 
 namespace rz::records {
@@ -251,21 +252,6 @@ std::string serialize_fields(const std::vector<Fields>& lines,
     return out;
 }
 
-std::optional<std::string> read_utf8(const fs::path& path, bool& failed) {
-    failed = false;
-    try {
-        auto content = fileio::read_file(path);
-        if (content && !text::is_valid_utf8(*content)) {
-            failed = true;
-            return std::nullopt;
-        }
-        return content;
-    } catch (...) {
-        failed = true;
-        return std::nullopt;
-    }
-}
-
 void append_result_mark(std::string& out, std::string_view result) {
     std::string_view r = text::trim_view(result);
     bool plain = true;  // ASCII without lower-case letters: upper-casing changes nothing
@@ -344,20 +330,18 @@ bool upsert_progress_log(const fs::path& program_dir, std::string_view sheet_nam
     std::string no = text::trim(question_no);
     if (no.empty()) return false;
     fs::path path = progress_log_path(program_dir, sheet_name);
-    bool failed = false;
-    auto old = read_utf8(path, failed);
+    RecordText old = read_record_text(path);
     // An unreadable log is left alone rather than replaced by this one line.
-    if (failed) return false;
+    if (old.failed) return false;
     LogLine record{text::timestamp_text(now), std::move(no), is_ok ? "OK" : "NG",
                    text::get_question_short(question, kDigestLength)};
-    fileio::atomic_write(path, upsert_progress_text(old.value_or(std::string()), record));
+    fileio::atomic_write(path, upsert_progress_text(old.content.value_or(std::string()), record));
     return true;
 }
 
 SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view sheet_name) {
     try {
-        bool failed = false;
-        auto content = read_utf8(progress_log_path(program_dir, sheet_name), failed);
+        const auto content = read_record_text(progress_log_path(program_dir, sheet_name)).content;
         if (!content) return {};
         return sheet_log_map_from_text(*content);
     } catch (...) {
@@ -369,8 +353,7 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
                                        const QuestionNumberSet& valid_question_nos,
                                        std::size_t total) {
     try {
-        bool failed = false;
-        auto content = read_utf8(progress_log_path(program_dir, sheet_name), failed);
+        const auto content = read_record_text(progress_log_path(program_dir, sheet_name)).content;
         if (!content || total == 0 || valid_question_nos.empty()) return {};
         // Same reading as read_sheet_log_map (a later line for a number wins),
         // but only numbers of the card set are tracked, by their id in the set.
@@ -420,8 +403,7 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
 
 std::string format_progress_log_text(const fs::path& log_path) {
     try {
-        bool failed = false;
-        auto content = read_utf8(log_path, failed);
+        const auto content = read_record_text(log_path).content;
         if (!content) return {};
         return format_progress_log_from_text(*content);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "fileio/fileio.h"
 #include "records/csv.h"
 #include "records/deck_key.h"
+#include "records/record_file.h"
 #include "text/text.h"
 
 namespace rz::records {
@@ -65,20 +66,13 @@ ShioriData parse_shiori(std::string_view content) {
 }
 
 ShioriData load_shiori_data(const fs::path& file) {
-    try {
-        auto content = fileio::read_file(file);
-        if (!content) return {};
-        if (!text::is_valid_utf8(*content)) {
-            ShioriData failed;
-            failed.load_failed = true;
-            return failed;
-        }
-        return parse_shiori(*content);
-    } catch (...) {
+    const RecordText file_text = read_record_text(file);
+    if (file_text.failed) {
         ShioriData failed;
         failed.load_failed = true;
         return failed;
     }
+    return file_text.content ? parse_shiori(*file_text.content) : ShioriData{};
 }
 
 std::string serialize_shiori(const ShioriData& data, const CurrentRecord& present) {
@@ -99,15 +93,8 @@ std::string serialize_shiori(const ShioriData& data, const CurrentRecord& presen
 
 void save_shiori_data(const fs::path& file, ShioriData& data, const CurrentRecord& present,
                       const fileio::ContentWriter& write) {
-    std::string content = serialize_shiori(data, present);
-    if (data.load_failed) {
-        std::error_code ec;
-        if (!fileio::set_aside(file) && fs::exists(file, ec))
-            throw Error("読み込めなかったしおりファイルを退避できないため、保存しませんでした。\n" +
-                        fileio::path_text(file));
-        data.load_failed = false;
-    }
-    write(file, std::move(content));
+    replace_record_file(file, serialize_shiori(data, present), data.load_failed, "しおりファイル",
+                        write);
 }
 
 std::vector<int> current_bookmark_list(ShioriData& data, std::string_view key,
