@@ -19,12 +19,8 @@
 #include <string>
 
 #include "fileio/fileio.h"
-#include "xlsx/xlsx.h"
-
-#if __has_include("workbook/question_sheets.h")
 #include "workbook/question_sheets.h"
-#define RZ_HAVE_LOAD_CARDS 1
-#endif
+#include "xlsx/xlsx.h"
 
 namespace {
 
@@ -145,14 +141,12 @@ void BM_SheetNames(benchmark::State& state) {
 }
 BENCHMARK(BM_SheetNames)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-#ifdef RZ_HAVE_LOAD_CARDS
 void BM_LoadCards(benchmark::State& state) {
     const fs::path& path = workbooks().get(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(rz::workbook::load_cards(path, kSheet).size());
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadCards)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-#endif
 
 // The command-line modes; 0 when argv holds none of them.
 int run_tool(int argc, char** argv) {
@@ -164,13 +158,11 @@ int run_tool(int argc, char** argv) {
         std::printf("%zu\n", visit_all(argv[2]));
         return 1;
     }
-#ifdef RZ_HAVE_LOAD_CARDS
     if (argc == 3 && std::strcmp(argv[1], "--load-cards") == 0) {
         const auto book = rz::xlsx::Workbook::open(argv[2]);
         std::printf("%zu\n", rz::workbook::load_cards(argv[2], book.sheet_names().front()).size());
         return 1;
     }
-#endif
     return 0;
 }
 
