@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lines.h"
+
 namespace rz::config {
 
 // Readable failure output.
@@ -20,15 +22,7 @@ namespace {
 
 using Sections = std::vector<IniSection>;
 
-// Joins lines with the platform line end, each line terminated.
-std::string lines(std::initializer_list<std::string_view> ls) {
-    std::string out;
-    for (auto l : ls) {
-        out += l;
-        out += kLineEnd;
-    }
-    return out;
-}
+using test_support::lines;
 
 TEST(IniParse, Syntax) {
     struct Case {

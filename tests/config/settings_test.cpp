@@ -10,6 +10,7 @@
 
 #include "config/ini.h"
 #include "fileio/fileio.h"
+#include "lines.h"
 
 namespace rz::config {
 namespace {
@@ -17,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using rz::profile::Profile;
 
-std::string lines(std::initializer_list<std::string_view> ls) {
-    std::string out;
-    for (auto l : ls) {
-        out += l;
-        out += kLineEnd;
-    }
-    return out;
-}
+using test_support::lines;
 
 const std::string kDefaultText = lines({
     "[app]",
