@@ -25,13 +25,7 @@ LastPositionData parse_last_positions(std::string_view content) {
 }
 
 LastPositionData load_last_position_data(const fs::path& file) {
-    const RecordText file_text = read_record_text(file);
-    if (file_text.failed) {
-        LastPositionData failed;
-        failed.load_failed = true;
-        return failed;
-    }
-    return file_text.content ? parse_last_positions(*file_text.content) : LastPositionData{};
+    return load_record_file<LastPositionData>(file, parse_last_positions);
 }
 
 std::string serialize_last_positions(const LastPositionData& data) {

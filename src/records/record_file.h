@@ -20,6 +20,16 @@ struct RecordText {
 // Never throws.
 RecordText read_record_text(const std::filesystem::path& file);
 
+// The parsed content of a record file (`parse(text)` -> Data); a missing file
+// gives empty Data, one that failed gives empty Data with load_failed set.
+template <class Data, class Parse>
+Data load_record_file(const std::filesystem::path& file, Parse parse) {
+    RecordText text = read_record_text(file);
+    Data data = text.content ? parse(*text.content) : Data{};
+    data.load_failed = text.failed;
+    return data;
+}
+
 // Hands `content` to `write`. When the file had failed to load (`load_failed`)
 // it is set aside first and `load_failed` cleared; when that is not possible
 // nothing is written and rz::Error says so, naming the file by `label`

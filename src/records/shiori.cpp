@@ -66,13 +66,7 @@ ShioriData parse_shiori(std::string_view content) {
 }
 
 ShioriData load_shiori_data(const fs::path& file) {
-    const RecordText file_text = read_record_text(file);
-    if (file_text.failed) {
-        ShioriData failed;
-        failed.load_failed = true;
-        return failed;
-    }
-    return file_text.content ? parse_shiori(*file_text.content) : ShioriData{};
+    return load_record_file<ShioriData>(file, parse_shiori);
 }
 
 std::string serialize_shiori(const ShioriData& data, const CurrentRecord& present) {
