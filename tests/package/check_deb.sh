@@ -42,11 +42,13 @@ runpath=$(readelf -d "$root$libdir/$pkg" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/
 readelf -d "$root$libdir/$pkg" | grep -q "NEEDED.*\[lib$pkg.so\]" || fail "executable does not load lib$pkg.so"
 # Every library the program loads belongs to a package that Depends names
 # (pugixml, say, appears here only once the program's code calls it).
+ldcache=$(ldconfig -p)
 for soname in $(readelf -d "$root$libdir/lib$pkg.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64|AArch64|64bit/ { print $NF; exit }')
-  [ -n "$path" ] || path=$(ldconfig -p | awk -v n="$soname" '$1 == n { print $NF; exit }')
+  path=$(awk -v n="$soname" '$1 == n && /x86-64|AArch64|64bit/ { print $NF; exit }' <<<"$ldcache")
+  [ -n "$path" ] || path=$(awk -v n="$soname" '$1 == n { print $NF; exit }' <<<"$ldcache")
   [ -n "$path" ] || fail "$soname not found on this system"
-  owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path") || fail "no package owns $path"
+  # dpkg knows a file by the path its package ships, before or after /usr merging.
+  owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")") || fail "no package owns $path"
   owner=${owner%%:*}
   sed 's/([^)]*)//g; s/[,|]/\n/g; s/ //g' <<<"$depends" | grep -qxF "$owner" ||
     fail "Depends lacks $owner (for $soname)"
