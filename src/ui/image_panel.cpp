@@ -79,6 +79,12 @@ QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_s
     }
 
     QImageReader reader(&file);  // the format is taken from the content
+    // Card images are photos and drawings; no other decoder of the installed
+    // plugins is handed a file from a workbook.
+    const QByteArray format = reader.format();
+    if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp" &&
+        format != "webp")
+        refuse(path);
     reader.setAutoTransform(false);
     reader.setAllocationLimit(static_cast<int>(kImageDecodeLimitBytes / (1024 * 1024)));
     const QSize declared = reader.size();
