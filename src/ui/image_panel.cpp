@@ -276,8 +276,10 @@ void ImagePanel::_show_text(const QString& text) {
 }
 
 bool ImagePanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == thumb_box_ && event->type() == QEvent::Resize && thumb_box_->isVisible())
+    if (watched == thumb_box_ && event->type() == QEvent::Resize && thumb_box_->isVisible()) {
         last_box_ = thumb_box_->size();
+        _refit_if_cropped();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -320,7 +322,10 @@ void ImagePanel::set_image(std::string_view path) {
         return;
     }
     const QSize box = _box_size();
-    const QSize limits(std::max(80, box.width() - 6), std::max(80, box.height() - 6));
+    _show_thumbnail(file, QSize(std::max(80, box.width() - 6), std::max(80, box.height() - 6)));
+}
+
+void ImagePanel::_show_thumbnail(const fs::path& file, QSize limits) {
     last_limits_ = limits;
     ImageCache::Entry& e = _image_for(file, limits);
     if (e.thumb.isNull() || e.thumb_limits != limits) {
@@ -336,6 +341,19 @@ void ImagePanel::set_image(std::string_view path) {
     thumb_label_->setText(QString());
     thumb_label_->setPixmap(e.thumb);
     zoom_button_->setEnabled(true);
+}
+
+void ImagePanel::_refit_if_cropped() {
+    // A thumbnail fitted to a larger box than the one on screen would be cut
+    // off at its edges: fit it again to the box shown (never larger).
+    const QPixmap shown = thumb_label_->pixmap();
+    if (shown.isNull() || current_path_.empty()) return;
+    const QSize box = thumb_box_->size();
+    if (shown.width() <= box.width() && shown.height() <= box.height()) return;
+    const QSize limits(std::max(80, std::min(last_limits_.width(), box.width() - 6)),
+                       std::max(80, std::min(last_limits_.height(), box.height() - 6)));
+    if (limits == last_limits_) return;
+    guarded([&] { _show_thumbnail(_resolve_path(current_path_), limits); });
 }
 
 QWidget* ImagePanel::open_zoom() {

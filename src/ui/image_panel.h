@@ -141,6 +141,8 @@ class ImagePanel final : public QObject {
     // smaller than `needed` requires.
     ImageCache::Entry& _image_for(const std::filesystem::path& file, QSize needed);
     void _show_text(const QString& text);
+    void _show_thumbnail(const std::filesystem::path& file, QSize limits);
+    void _refit_if_cropped();
 
     QWidget* parent_;
     std::filesystem::path base_dir_;

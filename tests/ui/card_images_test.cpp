@@ -209,6 +209,14 @@ TEST_P(CardImagesTest, ThumbnailsFitTheFallbackBoxThenThePanelsRealBox) {
     const QSize limits(box->width() - 6, box->height() - 6);
     EXPECT_GT(limits.height(), 214);
     EXPECT_EQ(thumb_size(question_panel()), QSize(4000, 3000).scaled(limits, Qt::KeepAspectRatio));
+
+    // A box that becomes smaller than its thumbnail gets it fitted again
+    // rather than cut off at the edges.
+    window_->resize(1000, 640);
+    QApplication::processEvents();
+    ASSERT_LT(box->height() - 6, limits.height());
+    const QSize small(std::max(80, box->width() - 6), std::max(80, box->height() - 6));
+    EXPECT_EQ(thumb_size(question_panel()), QSize(4000, 3000).scaled(small, Qt::KeepAspectRatio));
 }
 
 TEST_P(CardImagesTest, ZoomWindowsFitZoomMaxNeverEnlargeAndTakeTheShortcuts) {
