@@ -100,6 +100,11 @@ QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_s
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) refuse(path);
+    // Scaling keeps an image's format; a palette image would come out
+    // dithered. Kept as 32-bit pixels, every copy scales smoothly.
+    const QImage::Format wanted =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != wanted) image.convertTo(wanted);
     if (original_size) *original_size = declared.isValid() ? declared : image.size();
     return image;
 }
@@ -248,8 +253,8 @@ void ImagePanel::show() {
         }
         placed_in_ = layout;
     }
+    visible_ = true;  // before showing: the box's first resize counts
     host_->show();
-    visible_ = true;
 }
 
 void ImagePanel::hide() {
@@ -276,7 +281,10 @@ void ImagePanel::_show_text(const QString& text) {
 }
 
 bool ImagePanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == thumb_box_ && event->type() == QEvent::Resize && thumb_box_->isVisible()) {
+    // Resize events of a box placed in the window; those that reach it while
+    // the window itself is being shown come before it counts as visible.
+    if (watched == thumb_box_ && visible_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         last_box_ = thumb_box_->size();
         _refit_if_cropped();
     }
