@@ -195,15 +195,16 @@ TEST_P(CardImagesTest, ThumbnailsFitTheFallbackBoxThenThePanelsRealBox) {
     open_deck({{"1", "問1", "答1", "images/big.jpg", "images/big.jpg"},
                {"2", "問2", "答2", "images/big2.jpg", ""}});
     // Shown before the panel was ever on screen: 398 x 214 (question panel),
-    // 398 x 234 (answer panel).
+    // 398 x 234 (answer panel). The window is tall enough for both boxes to be
+    // larger than that on screen.
+    window_->resize(1600, 1050);
+    QApplication::processEvents();
     EXPECT_EQ(thumb_size(question_panel()), QSize(285, 214));
     press(Qt::Key_F1);
     EXPECT_EQ(thumb_size(answer_panel()), QSize(312, 234));
 
-    // With the question panel on screen in a tall window, the next image is
-    // fitted to the box as laid out.
-    window_->resize(1600, 1050);
-    QApplication::processEvents();
+    // With the question panel on screen, the next image is fitted to the box
+    // as laid out.
     press(Qt::Key_F8);
     QWidget* box = question_panel()->findChild<QWidget*>("thumb_box");
     const QSize limits(box->width() - 6, box->height() - 6);
