@@ -31,6 +31,7 @@
 
 class QBoxLayout;
 class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,7 @@ namespace rz::ui {
 
 class GapFlowLayout;
 class GeometrySaver;
+class ImagePanel;
 
 // What start-up hands the window (everything else falls back as documented).
 struct StudyArgs {
@@ -195,6 +197,24 @@ class RodevezoreApp final : public QWidget {
     bool _restore_last_position();
     // Hands a record file's new content to record_writes_.
     fileio::ContentWriter _write_behind();
+
+    // ---- Card images (card_images.cpp) ----
+    // (sheet key of the card's source sheet, trimmed question number) -> the
+    // card's trimmed image path; built from base_cards, the later card wins.
+    using ImageKey = std::pair<std::string, std::string>;
+    std::map<ImageKey, std::string> _qimage_map;
+    std::map<ImageKey, std::string> _aimage_map;
+    ImagePanel* question_image_panel = nullptr;
+    ImagePanel* answer_image_panel = nullptr;
+    void _build_image_maps();
+    void _create_question_image_panel(QWidget* area, QGridLayout* grid);
+    void _create_answer_image_panel(QWidget* box_row);
+    std::string _get_question_image_path(const workbook::Card& card) const;
+    std::string _get_answer_image_path(const workbook::Card& card) const;
+
+    // ---- Sheet switching (sheet_switch.cpp) ----
+    // The workbook's own name of the question sheet the chooser lists as `chosen`.
+    std::string _sheet_name_in_workbook(const std::string& chosen) const;
 
     // ---- Places completed by later work (topic review, bookmarks, progress
     //      viewer, card images) ----

@@ -197,8 +197,7 @@ void RodevezoreApp::_build_main_area(QBoxLayout* root) {
     // equally; the middle area and the help line keep their natural height.
     auto* split = new EqualSplitLayout(main);
 
-    // Card images: the image maps and the question image panel are built here
-    // (completed with the image panels).
+    _build_image_maps();
     question_area = _build_question_area();
     middle_area = _build_middle_area();
     lower_area = _build_lower_area();
@@ -222,8 +221,7 @@ QWidget* RodevezoreApp::_build_question_area() {
     grid->addWidget(q_text, 0, 0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
-    // Column 2 holds the question image panel (8 px gap on its left) once card
-    // images are shown.
+    _create_question_image_panel(area, grid);  // column 2, shown when needed
     return area;
 }
 
@@ -392,17 +390,18 @@ QWidget* RodevezoreApp::_build_lower_area() {
     col->addLayout(result_row);
     col->addSpacing(4);
 
-    auto* box_row = new QGridLayout;
+    auto* box_row_widget = new QWidget(area);
+    box_row_widget->setObjectName(QStringLiteral("lower_box_row"));
+    auto* box_row = new QGridLayout(box_row_widget);
     box_row->setContentsMargins(0, 0, 0, 0);
     box_row->setSpacing(0);
-    correct_text = make_text_box(area, a_font, true, "correct_text");
+    correct_text = make_text_box(box_row_widget, a_font, true, "correct_text");
     correct_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_row->addWidget(correct_text, 0, 0);
     box_row->setColumnStretch(0, 1);
     box_row->setRowStretch(0, 1);
-    // The answer image panel goes at the right side of this row (8 px gap) once
-    // card images are shown.
-    col->addLayout(box_row, 1);
+    col->addWidget(box_row_widget, 1);
+    _create_answer_image_panel(box_row_widget);  // at the row's right side when shown
     return area;
 }
 

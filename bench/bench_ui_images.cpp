@@ -1,0 +1,204 @@
+// Card images and sheet switching in the study window:
+//  - F8 onto a card whose question image (a 4000 x 3000 JPEG) is already in
+//    the panel's cache;
+//  - the first decode of such an image (reduced decode for thumbnail and
+//    enlarged window, and a full-size decode for comparison);
+//  - a switch to a 10,000-card sheet until its first card is shown;
+//  - resident memory after showing 500 distinct 12-megapixel photos in turn
+//    (reported as counters, in MB).
+// Run with QT_QPA_PLATFORM=offscreen when there is no display.
+#include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "profile/profile.h"
+#include "ui/image_panel.h"
+#include "ui/rodevezore_app.h"
+#include "workbook/question_sheets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentBoxes final : public rz::ui::MessageBoxes {
+  public:
+    void error(const QString&, const QString&) override {}
+    void info(const QString&, const QString&) override {}
+    bool ask(const QString&, const QString&) override { return false; }
+};
+
+// A photo-like 4000 x 3000 JPEG (noise over gradients, so it does not
+// compress to nothing).
+void write_photo(const fs::path& path) {
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    std::mt19937 rng(42);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = static_cast<int>(rng() % 32);
+            line[x] = qRgb((x / 16 + n) & 255, (y / 12 + n) & 255, ((x + y) / 28 + n) & 255);
+        }
+    }
+    fs::create_directories(path.parent_path());
+    image.save(QString::fromStdString(path.string()), "JPEG", 85);
+}
+
+// Sheets A (10 cards) and B (`big` cards), every card naming `image`.
+void write_book(const fs::path& path, int big, const std::string& image) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    for (const auto& [name, rows] : {std::pair{"A", 10}, std::pair{"B", big}}) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
+        worksheet_write_string(ws, 0, 0, "No", nullptr);
+        for (int r = 1; r <= rows; ++r) {
+            const std::string no = std::to_string(r);
+            const std::string q = "問題文その" + no + "：この設問の答えは何でしょうか";
+            const std::string a = "答え" + no;
+            worksheet_write_string(ws, r, 0, no.c_str(), nullptr);
+            worksheet_write_string(ws, r, 1, q.c_str(), nullptr);
+            worksheet_write_string(ws, r, 2, a.c_str(), nullptr);
+            if (!image.empty()) worksheet_write_string(ws, r, 3, image.c_str(), nullptr);
+        }
+    }
+    workbook_close(wb);
+}
+
+struct Study {
+    QTemporaryDir dir;
+    QPointer<rz::ui::RodevezoreApp> window;
+
+    Study(int big, bool with_image) {
+        const fs::path root = dir.path().toStdString();
+        if (with_image) write_photo(root / "images" / "photo.jpg");
+        write_book(root / "RodevEzore.xlsx", big, with_image ? "images/photo.jpg" : "");
+        rz::ui::StudyArgs args;
+        args.cards = rz::workbook::load_cards(root / "RodevEzore.xlsx", "B");
+        args.base_cards = args.cards;
+        args.excel_path = (root / "RodevEzore.xlsx").string();
+        args.source_sheet = "B";
+        args.ini_path = (root / "MorvexLite.ini").string();
+        rz::ui::StudyEnvironment env;
+        env.program_dir = root;
+        env.boxes = std::make_shared<SilentBoxes>();
+        env.random_seed = 1;
+        window = new rz::ui::RodevezoreApp(std::move(args), rz::profile::Profile::built_in(), env);
+        window->show();
+        QApplication::setActiveWindow(window);
+        (void)QTest::qWaitForWindowExposed(window);
+    }
+    ~Study() { delete window.data(); }
+
+    void choose(const char* sheet) {
+        auto* combo = window->findChild<QComboBox*>("sheet_combo");
+        combo->setCurrentIndex(combo->findText(QString::fromUtf8(sheet)));
+        window->on_sheet_selected();
+    }
+};
+
+void BM_F8_CachedQuestionImage(benchmark::State& state) {
+    Study s(10000, true);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = s.window;
+    QTest::keyClick(focus, Qt::Key_F8);  // the image is decoded and cached here
+    for (auto _ : state) QTest::keyClick(focus, Qt::Key_F8);
+}
+BENCHMARK(BM_F8_CachedQuestionImage)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+// The same display without any image, for the cost of the image itself.
+void BM_F8_NoImage(benchmark::State& state) {
+    Study s(10000, false);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = s.window;
+    for (auto _ : state) QTest::keyClick(focus, Qt::Key_F8);
+}
+BENCHMARK(BM_F8_NoImage)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+// A panel's first display of a 4000 x 3000 JPEG: decoded at the size the
+// enlarged window needs (1200 x 900), thumbnail made from that.
+void BM_FirstDecode_Thumbnail(benchmark::State& state) {
+    QTemporaryDir dir;
+    const fs::path photo = fs::path(dir.path().toStdString()) / "photo.jpg";
+    write_photo(photo);
+    QWidget parent;
+    for (auto _ : state) {
+        rz::ui::ImagePanel panel(&parent, photo.parent_path(), 220);
+        panel.set_image("photo.jpg");
+        benchmark::DoNotOptimize(panel.thumb_label());
+    }
+}
+BENCHMARK(BM_FirstDecode_Thumbnail)->Unit(benchmark::kMillisecond);
+
+// For comparison: decoding the whole 12-megapixel frame.
+void BM_FirstDecode_FullSize(benchmark::State& state) {
+    QTemporaryDir dir;
+    const fs::path photo = fs::path(dir.path().toStdString()) / "photo.jpg";
+    write_photo(photo);
+    for (auto _ : state) benchmark::DoNotOptimize(rz::ui::read_image_file(photo));
+}
+BENCHMARK(BM_FirstDecode_FullSize)->Unit(benchmark::kMillisecond);
+
+// From a 10-card sheet to the 10,000-card sheet, until its first card is shown.
+void BM_SwitchTo10000CardSheet(benchmark::State& state) {
+    Study s(10000, false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.choose("A");
+        state.ResumeTiming();
+        s.choose("B");
+    }
+}
+BENCHMARK(BM_SwitchTo10000CardSheet)->Unit(benchmark::kMillisecond);
+
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// 500 distinct 12-megapixel photos shown in turn in one panel (the files are
+// copies of one photo under 500 names, so each is decoded).
+void BM_Resident_500Photos(benchmark::State& state) {
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    write_photo(root / "photo.jpg");
+    for (int i = 0; i < 500; ++i)
+        fs::create_hard_link(root / "photo.jpg", root / ("p" + std::to_string(i) + ".jpg"));
+    QWidget parent;
+    const double before = static_cast<double>(status_kb("VmRSS")) / 1024.0;
+    for (auto _ : state) {
+        rz::ui::ImagePanel panel(&parent, root, 220);
+        for (int i = 0; i < 500; ++i) panel.set_image("p" + std::to_string(i) + ".jpg");
+        state.counters["cached_images"] = static_cast<double>(panel.cache().size());
+        state.counters["cache_MB"] = static_cast<double>(panel.cache().bytes()) / (1024.0 * 1024.0);
+        state.counters["rss_MB"] = static_cast<double>(status_kb("VmRSS")) / 1024.0;
+    }
+    state.counters["rss_before_MB"] = before;
+    state.counters["peak_rss_MB"] = static_cast<double>(status_kb("VmHWM")) / 1024.0;
+}
+BENCHMARK(BM_Resident_500Photos)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

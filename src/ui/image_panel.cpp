@@ -1,0 +1,382 @@
+#include "ui/image_panel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "fileio/fileio.h"
+#include "text/text.h"
+#include "ui/image_zoom_window.h"
+#include "ui/ui_text.h"
+
+namespace rz::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(const fs::path& path) {
+    throw Error("画像を読み込めません: " + fileio::path_text(path));
+}
+
+bool file_exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A frame or box whose requested size is fixed: what it holds never changes it.
+template <class Base>
+class FixedHint final : public Base {
+  public:
+    template <class... Args>
+    explicit FixedHint(QSize hint, Args&&... args)
+        : Base(std::forward<Args>(args)...), hint_(hint) {}
+    QSize sizeHint() const override { return hint_; }
+
+  private:
+    QSize hint_;
+};
+
+}  // namespace
+
+QSize fit_size(QSize size, QSize limits) {
+    if (size.width() <= limits.width() && size.height() <= limits.height()) return size;
+    QSize fitted = size.scaled(limits, Qt::KeepAspectRatio);
+    return fitted.expandedTo(QSize(1, 1));
+}
+
+QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_size) {
+    // Only a regular file: opening a FIFO would block until a writer comes, a
+    // device may never end. Checked before opening, then again on what was
+    // opened (the name may have been replaced in between); O_NONBLOCK keeps the
+    // open itself from waiting on a FIFO.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) refuse(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) refuse(path);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refuse(path);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        refuse(path);
+    }
+
+    QImageReader reader(&file);  // the format is taken from the content
+    // Card images are photos and drawings; no other decoder of the installed
+    // plugins is handed a file from a workbook.
+    const QByteArray format = reader.format();
+    if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp" &&
+        format != "webp")
+        refuse(path);
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(static_cast<int>(kImageDecodeLimitBytes / (1024 * 1024)));
+    const QSize declared = reader.size();
+    if (declared.isValid()) {
+        // A few bytes may declare billions of pixels; refuse before decoding.
+        const auto pixels = static_cast<std::uint64_t>(declared.width()) *
+                            static_cast<std::uint64_t>(declared.height());
+        if (declared.isEmpty() || pixels > kImageDecodeLimitBytes / 4) refuse(path);
+        if (fit_within.isValid()) {
+            const QSize target = fit_size(declared, fit_within);
+            if (target != declared) reader.setScaledSize(target);
+        }
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) refuse(path);
+    // Scaling keeps an image's format; a palette image would come out
+    // dithered. Kept as 32-bit pixels, every copy scales smoothly.
+    const QImage::Format wanted =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != wanted) image.convertTo(wanted);
+    if (original_size) *original_size = declared.isValid() ? declared : image.size();
+    return image;
+}
+
+// ---- ImageCache ----
+
+std::size_t ImageCache::cost_of(const Entry& e) {
+    return static_cast<std::size_t>(e.image.sizeInBytes()) +
+           static_cast<std::size_t>(e.thumb.width()) * static_cast<std::size_t>(e.thumb.height()) *
+               static_cast<std::size_t>(std::max(1, e.thumb.depth() / 8));
+}
+
+ImageCache::Entry* ImageCache::find(const std::string& key) {
+    const auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return &it->second->entry;
+}
+
+ImageCache::Entry& ImageCache::put(const std::string& key, Entry entry) {
+    if (const auto it = index_.find(key); it != index_.end()) {
+        bytes_ -= it->second->cost;
+        order_.erase(it->second);
+        index_.erase(it);
+    }
+    Slot slot{key, std::move(entry), 0};
+    slot.cost = cost_of(slot.entry);
+    bytes_ += slot.cost;
+    order_.push_front(std::move(slot));
+    index_.emplace(key, order_.begin());
+    evict();
+    return order_.front().entry;
+}
+
+void ImageCache::update_cost(const std::string& key) {
+    const auto it = index_.find(key);
+    if (it == index_.end()) return;
+    bytes_ -= it->second->cost;
+    it->second->cost = cost_of(it->second->entry);
+    bytes_ += it->second->cost;
+    evict();
+}
+
+void ImageCache::evict() {
+    // The most recently used entry stays even when it alone exceeds the budget.
+    while (bytes_ > budget_ && order_.size() > 1) {
+        const Slot& last = order_.back();
+        bytes_ -= last.cost;
+        index_.erase(last.key);
+        order_.pop_back();
+    }
+}
+
+// ---- ImagePanel ----
+
+ImagePanel::ImagePanel(QWidget* parent, fs::path base_dir, int thumb_size, int zoom_max,
+                       int panel_width, std::size_t cache_budget)
+    : QObject(parent),
+      parent_(parent),
+      base_dir_(std::move(base_dir)),
+      thumb_size_(thumb_size),
+      zoom_max_(std::max(1, zoom_max)),
+      panel_width_(panel_width),
+      cache_(cache_budget) {
+    host_ = new QWidget(parent);
+    host_->setObjectName(QStringLiteral("image_panel"));
+    host_->hide();
+    auto* host_row = new QHBoxLayout(host_);
+    host_row->setContentsMargins(0, 0, 0, 0);
+    host_row->setSpacing(0);
+
+    // The frame asks for panel_width x (thumb_size + 44 + 28) whatever it shows;
+    // its placement stretches it to the height of the area it stands in.
+    frame_ = new FixedHint<QGroupBox>(QSize(panel_width, thumb_size + 44 + 28), qs("画像"), host_);
+    frame_->setObjectName(QStringLiteral("image_frame"));
+    frame_->setFixedWidth(panel_width);
+    frame_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    host_row->addWidget(frame_);
+
+    auto* grid = new QGridLayout(frame_);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 1);
+
+    auto* box = new FixedHint<QFrame>(QSize(panel_width - 16, thumb_size), frame_);
+    thumb_box_ = box;
+    box->setObjectName(QStringLiteral("thumb_box"));
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    box->setMinimumSize(0, 0);
+    auto* box_layout = new QVBoxLayout(box);
+    box_layout->setContentsMargins(0, 0, 0, 0);
+    thumb_label_ = new QLabel(box);
+    thumb_label_->setObjectName(QStringLiteral("thumb_label"));
+    thumb_label_->setAlignment(Qt::AlignCenter);
+    // The picture never widens or heightens the box.
+    thumb_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    box_layout->addWidget(thumb_label_);
+    grid->addWidget(box, 0, 0);
+    box->installEventFilter(this);
+
+    zoom_button_ = new QPushButton(qs("画像拡大"), frame_);
+    zoom_button_->setObjectName(QStringLiteral("zoom_button"));
+    zoom_button_->setAutoDefault(false);
+    zoom_button_->setEnabled(false);
+    grid->addWidget(zoom_button_, 1, 0);
+    connect(zoom_button_, &QPushButton::clicked, this,
+            [this] { guarded([this] { open_zoom(); }); });
+
+    _show_text(qs("(no image)"));
+}
+
+ImagePanel::~ImagePanel() = default;
+
+void ImagePanel::grid(const ImagePlacement& placement) {
+    placement_ = placement;
+}
+
+void ImagePanel::show() {
+    if (visible_) return;
+    bool placed = false;
+    if (placement_ && placement_->grid) {
+        host_->layout()->setContentsMargins(placement_->gaps);
+        placement_->grid->addWidget(host_, placement_->row, placement_->column);
+        placed_in_ = placement_->grid;
+        placed = true;
+    }
+    if (!placed) {
+        // At the right side of the parent, filling its height, 8 px gap left.
+        host_->layout()->setContentsMargins(8, 0, 0, 0);
+        QLayout* layout = parent_->layout();
+        if (auto* g = qobject_cast<QGridLayout*>(layout)) {
+            if (fallback_column_ < 0) fallback_column_ = g->columnCount();
+            g->addWidget(host_, 0, fallback_column_, std::max(1, g->rowCount()), 1);
+        } else if (auto* b = qobject_cast<QBoxLayout*>(layout)) {
+            b->addWidget(host_);
+        } else if (layout) {
+            layout->addWidget(host_);
+        } else {
+            auto* row = new QHBoxLayout(parent_);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->addStretch(1);
+            row->addWidget(host_);
+            layout = row;
+        }
+        placed_in_ = layout;
+    }
+    visible_ = true;  // before showing: the box's first resize counts
+    host_->show();
+}
+
+void ImagePanel::hide() {
+    if (!visible_) return;
+    guarded([this] {
+        if (placed_in_) placed_in_->removeWidget(host_);
+        placed_in_ = nullptr;
+        host_->hide();
+    });
+    visible_ = false;
+}
+
+fs::path ImagePanel::_resolve_path(std::string_view path) const {
+    const std::string trimmed = text::trim(path);
+    if (trimmed.empty()) return {};
+    fs::path p = fileio::path_from_text(trimmed);
+    if (p.is_absolute()) return p;
+    return base_dir_ / p;
+}
+
+void ImagePanel::_show_text(const QString& text) {
+    thumb_label_->setPixmap(QPixmap());
+    thumb_label_->setText(text);
+}
+
+bool ImagePanel::eventFilter(QObject* watched, QEvent* event) {
+    // Resize events of a box placed in the window; those that reach it while
+    // the window itself is being shown come before it counts as visible.
+    if (watched == thumb_box_ && visible_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        last_box_ = thumb_box_->size();
+        _refit_if_cropped();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QSize ImagePanel::_box_size() {
+    if (thumb_box_->isVisible()) {
+        // Finish any pending layout so the box has its real size.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        last_box_ = thumb_box_->size();
+    }
+    if (last_box_.width() > 10 && last_box_.height() > 10) return last_box_;
+    return {std::max(80, panel_width_ - 16), std::max(80, thumb_size_)};
+}
+
+ImageCache::Entry& ImagePanel::_image_for(const fs::path& file, QSize limits) {
+    const std::string key = fileio::path_text(fileio::absolute_normal(file));
+    if (ImageCache::Entry* e = cache_.find(key)) {
+        const QSize need = fit_size(e->original, limits);
+        if (e->image.width() >= need.width() && e->image.height() >= need.height()) return *e;
+    }
+    // One decode serves both the thumbnail and the enlarged window: the image
+    // is kept no larger than the larger of the two shows it.
+    const QSize decode_box(std::max(zoom_max_, limits.width()),
+                           std::max(zoom_max_, limits.height()));
+    ImageCache::Entry fresh;
+    fresh.image = read_image_file(file, decode_box, &fresh.original);
+    return cache_.put(key, std::move(fresh));
+}
+
+void ImagePanel::set_image(std::string_view path) {
+    current_path_ = text::trim(path);
+    if (current_path_.empty()) {
+        _show_text(qs("(no image)"));
+        zoom_button_->setEnabled(false);
+        return;
+    }
+    const fs::path file = _resolve_path(current_path_);
+    if (!file_exists(file)) {
+        _show_text(qs("画像なし"));
+        zoom_button_->setEnabled(false);
+        return;
+    }
+    const QSize box = _box_size();
+    _show_thumbnail(file, QSize(std::max(80, box.width() - 6), std::max(80, box.height() - 6)));
+}
+
+void ImagePanel::_show_thumbnail(const fs::path& file, QSize limits) {
+    last_limits_ = limits;
+    ImageCache::Entry& e = _image_for(file, limits);
+    if (e.thumb.isNull() || e.thumb_limits != limits) {
+        const QSize target = fit_size(e.original, limits);
+        const QImage scaled =
+            target == e.image.size()
+                ? e.image
+                : e.image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        e.thumb = QPixmap::fromImage(scaled);
+        e.thumb_limits = limits;
+        cache_.update_cost(fileio::path_text(fileio::absolute_normal(file)));
+    }
+    thumb_label_->setText(QString());
+    thumb_label_->setPixmap(e.thumb);
+    zoom_button_->setEnabled(true);
+}
+
+void ImagePanel::_refit_if_cropped() {
+    // A thumbnail fitted to a larger box than the one on screen would be cut
+    // off at its edges: fit it again to the box shown (never larger).
+    const QPixmap shown = thumb_label_->pixmap();
+    if (shown.isNull() || current_path_.empty()) return;
+    const QSize box = thumb_box_->size();
+    if (shown.width() <= box.width() && shown.height() <= box.height()) return;
+    const QSize limits(std::max(80, std::min(last_limits_.width(), box.width() - 6)),
+                       std::max(80, std::min(last_limits_.height(), box.height() - 6)));
+    if (limits == last_limits_) return;
+    guarded([&] { _show_thumbnail(_resolve_path(current_path_), limits); });
+}
+
+QWidget* ImagePanel::open_zoom() {
+    if (current_path_.empty()) return nullptr;
+    const fs::path file = _resolve_path(current_path_);
+    if (!file_exists(file)) return nullptr;
+    const QSize limits(zoom_max_, zoom_max_);
+    ImageCache::Entry& e = _image_for(file, limits);
+    const QSize target = fit_size(e.original, limits);
+    const QImage shown = target == e.image.size() ? e.image
+                                                  : e.image.scaled(target, Qt::IgnoreAspectRatio,
+                                                                   Qt::SmoothTransformation);
+    auto* window = new ImageZoomWindow(parent_->window(), shown);
+    window->show();
+    return window;
+}
+
+}  // namespace rz::ui

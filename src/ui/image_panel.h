@@ -1,0 +1,168 @@
+// The image panel: a thumbnail of a card's image beside a text box, with a
+// button that opens the image enlarged in a window of its own.
+#pragma once
+
+#include <QImage>
+#include <QMargins>
+#include <QObject>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLayout;
+class QPushButton;
+class QWidget;
+
+namespace rz::ui {
+
+// One decode may allocate at most this much (image data of the full-size
+// frame); a file that declares more pixels is refused as undecodable.
+inline constexpr std::size_t kImageDecodeLimitBytes = 256u * 1024 * 1024;
+
+// Decodes the first frame of the image file at `path` (no orientation tag
+// applied). With a valid `fit_within`, an image larger than that box is
+// decoded straight to the largest size that fits it (aspect ratio kept; JPEG
+// then decodes at reduced scale). Only a regular file is opened, never a FIFO
+// or device, and nothing is read from it before that is known. Throws
+// rz::Error when the file cannot be opened or decoded, or declares more than
+// kImageDecodeLimitBytes of pixels. `original_size`, when given, receives the
+// size the file declares.
+QImage read_image_file(const std::filesystem::path& path, QSize fit_within = {},
+                       QSize* original_size = nullptr);
+
+// `size` scaled down, aspect ratio kept, to fit within `limits`; a size that
+// already fits is returned unchanged (never enlarged).
+QSize fit_size(QSize size, QSize limits);
+
+// Decoded images by absolute path, least recently used out first once their
+// pixel data exceeds the budget (the entry just used always stays).
+class ImageCache {
+  public:
+    struct Entry {
+        QImage image;    // decoded, possibly reduced (see ImagePanel)
+        QSize original;  // size of the image in the file
+        QSize thumb_limits;
+        QPixmap thumb;  // the last thumbnail made from `image`, for thumb_limits
+    };
+
+    explicit ImageCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+
+    Entry* find(const std::string& key);  // marks the entry used
+    Entry& put(const std::string& key, Entry entry);
+    // After changing an entry's image or thumbnail in place.
+    void update_cost(const std::string& key);
+
+    std::size_t size() const { return order_.size(); }
+    std::size_t bytes() const { return bytes_; }
+    std::size_t budget() const { return budget_; }
+
+  private:
+    struct Slot {
+        std::string key;
+        Entry entry;
+        std::size_t cost = 0;
+    };
+    static std::size_t cost_of(const Entry& e);
+    void evict();
+
+    std::size_t budget_;
+    std::size_t bytes_ = 0;
+    std::list<Slot> order_;  // most recently used first
+    std::unordered_map<std::string, std::list<Slot>::iterator> index_;
+};
+
+// Where a panel goes when shown: a cell of a grid layout, stretched in both
+// directions, with gaps around the frame.
+struct ImagePlacement {
+    QGridLayout* grid = nullptr;
+    int row = 0;
+    int column = 0;
+    QMargins gaps;
+};
+
+class ImagePanel final : public QObject {
+  public:
+    static constexpr std::size_t kDefaultCacheBudget = 256u * 1024 * 1024;
+
+    // Builds the frame hidden, its label showing "(no image)" and the zoom
+    // button disabled. Relative image paths are taken against `base_dir`.
+    ImagePanel(QWidget* parent, std::filesystem::path base_dir, int thumb_size = 240,
+               int zoom_max = 1200, int panel_width = 420,
+               std::size_t cache_budget = kDefaultCacheBudget);
+    ~ImagePanel() override;
+
+    // Only records where the panel goes; it is placed when shown.
+    void grid(const ImagePlacement& placement);
+    // Places the frame (with the recorded placement, or at the right side of
+    // the parent filling its height, 8 px gap on the left).
+    void show();
+    void hide();
+    // Shows `path` (trimmed) as a thumbnail, "(no image)" when empty, "画像なし"
+    // when the file does not exist. Throws rz::Error for a file that cannot be
+    // decoded (the label keeps what it showed).
+    void set_image(std::string_view path);
+    // Opens the current image enlarged in a new window ("画像拡大"); does nothing
+    // without an image or when its file is gone. Each call opens another window.
+    QWidget* open_zoom();
+
+    // Trimmed path; empty gives empty; absolute unchanged; relative joined to
+    // the base directory.
+    std::filesystem::path _resolve_path(std::string_view path) const;
+
+    int thumb_size() const { return thumb_size_; }
+    int zoom_max() const { return zoom_max_; }
+    int panel_width() const { return panel_width_; }
+    const std::string& current_path() const { return current_path_; }
+    bool visible() const { return visible_; }
+    QGroupBox* frame() const { return frame_; }
+    QWidget* thumb_box() const { return thumb_box_; }
+    QLabel* thumb_label() const { return thumb_label_; }
+    QPushButton* zoom_button() const { return zoom_button_; }
+    const ImageCache& cache() const { return cache_; }
+    // Limits the thumbnail was last fitted to (for tests and diagnostics).
+    QSize last_thumb_limits() const { return last_limits_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QSize _box_size();
+    // The cached image of `file`, decoded (again) when the cached copy is
+    // smaller than `needed` requires.
+    ImageCache::Entry& _image_for(const std::filesystem::path& file, QSize needed);
+    void _show_text(const QString& text);
+    void _show_thumbnail(const std::filesystem::path& file, QSize limits);
+    void _refit_if_cropped();
+
+    QWidget* parent_;
+    std::filesystem::path base_dir_;
+    int thumb_size_;
+    int zoom_max_;
+    int panel_width_;
+    std::string current_path_;
+    ImageCache cache_;
+    bool visible_ = false;
+    std::optional<ImagePlacement> placement_;
+    QSize last_box_;  // the thumbnail box's size when last on screen
+    QSize last_limits_;
+
+    QLayout* placed_in_ = nullptr;
+    int fallback_column_ = -1;
+    QWidget* host_ = nullptr;  // carries the gaps around the frame
+    QGroupBox* frame_ = nullptr;
+    QWidget* thumb_box_ = nullptr;
+    QLabel* thumb_label_ = nullptr;
+    QPushButton* zoom_button_ = nullptr;
+};
+
+}  // namespace rz::ui

@@ -1,0 +1,151 @@
+// The image panel on its own: the decoder's guards against hostile files, the
+// bounded cache, and decoding once per image while moving back and forth.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "fileio/fileio.h"
+#include "image_files.h"
+#include "ui/image_panel.h"
+
+namespace rz::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImagePanelTest : public ::testing::Test {
+  protected:
+    fs::path dir() const { return tmp_.path().toStdString(); }
+    fs::path draw(const std::string& name, int w, int h, const char* format = "PNG") {
+        const fs::path p = dir() / name;
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        EXPECT_TRUE(image.save(QString::fromStdString(p.string()), format));
+        return p;
+    }
+    QTemporaryDir tmp_;
+};
+
+TEST_F(ImagePanelTest, FifoIsRefusedWithoutWaitingForAWriter) {
+    const fs::path fifo = dir() / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        try {
+            read_image_file(fifo);
+            return std::string("decoded");
+        } catch (const Error&) {
+            return std::string("refused");
+        }
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Free the reader so the test can end, then fail.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "reading a FIFO blocked";
+    }
+    EXPECT_EQ(read.get(), "refused");
+    EXPECT_THROW(read_image_file("/dev/zero"), Error);
+    EXPECT_THROW(read_image_file(dir()), Error);
+}
+
+TEST_F(ImagePanelTest, DecodesOnlyTheAllowedFormatsWithinTheSizeBound) {
+    EXPECT_EQ(read_image_file(draw("a.bmp", 7, 5, "BMP")).size(), QSize(7, 5));
+    EXPECT_EQ(read_image_file(draw("a.webp", 7, 5, "WEBP")).size(), QSize(7, 5));
+    const std::string gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+        43);
+    std::ofstream(dir() / "a.gif", std::ios::binary) << gif;
+    EXPECT_EQ(read_image_file(dir() / "a.gif").size(), QSize(1, 1));
+    // A format outside the card-image list is refused even when a plugin
+    // could read it (the name does not matter, the content does).
+    EXPECT_THROW(read_image_file(draw("a.png", 7, 5, "TIFF")), Error);
+    // 8193 x 8193 pixels need more than the decode bound.
+    write_png_bomb(dir() / "over.png", 8193, 8193);
+    EXPECT_THROW(read_image_file(dir() / "over.png"), Error);
+
+    // Decoded straight to the size that fits; the file's size is reported.
+    QSize original;
+    const QImage reduced =
+        read_image_file(draw("b.jpg", 4000, 3000, "JPEG"), {1200, 1200}, &original);
+    EXPECT_EQ(reduced.size(), QSize(1200, 900));
+    EXPECT_EQ(original, QSize(4000, 3000));
+    EXPECT_EQ(read_image_file(dir() / "b.jpg", {5000, 5000}).size(), QSize(4000, 3000));
+}
+
+TEST_F(ImagePanelTest, FitSizeNeverEnlargesAndKeepsAtLeastOnePixel) {
+    EXPECT_EQ(fit_size({4000, 3000}, {1200, 1200}), QSize(1200, 900));
+    EXPECT_EQ(fit_size({300, 200}, {1200, 1200}), QSize(300, 200));
+    EXPECT_EQ(fit_size({10000, 1}, {398, 214}), QSize(398, 1));
+}
+
+TEST_F(ImagePanelTest, CacheDropsTheLeastRecentlyUsedBeyondItsBudget) {
+    ImageCache cache(3 * 100 * 100 * 4);
+    const auto entry = [] {
+        ImageCache::Entry e;
+        e.image = QImage(100, 100, QImage::Format_ARGB32);
+        e.original = e.image.size();
+        return e;
+    };
+    cache.put("a", entry());
+    cache.put("b", entry());
+    cache.put("c", entry());
+    ASSERT_NE(cache.find("a"), nullptr);  // a is now the most recent
+    cache.put("d", entry());
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.find("b"), nullptr);
+    EXPECT_NE(cache.find("a"), nullptr);
+    EXPECT_NE(cache.find("c"), nullptr);
+    EXPECT_LE(cache.bytes(), cache.budget());
+
+    // An entry larger than the whole budget stays on its own.
+    ImageCache::Entry huge;
+    huge.image = QImage(400, 400, QImage::Format_ARGB32);
+    cache.put("huge", std::move(huge));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_NE(cache.find("huge"), nullptr);
+}
+
+TEST_F(ImagePanelTest, MovingBackAndForthDecodesEachImageOnceWithinTheBudget) {
+    QWidget parent;
+    // Room for two reduced 4000 x 3000 images (1200 x 900, 4 bytes a pixel).
+    ImagePanel panel(&parent, dir(), 220, 1200, 420, 2 * 1200 * 900 * 4 + 1024 * 1024);
+    for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) draw(name, 4000, 3000, "JPEG");
+
+    panel.set_image("p1.jpg");
+    panel.set_image("p2.jpg");
+    EXPECT_EQ(panel.cache().size(), 2u);
+    // Back to p1: served from the cache (its file now holds no image at all).
+    std::ofstream(dir() / "p1.jpg", std::ios::binary | std::ios::trunc) << "junk";
+    panel.set_image("p1.jpg");
+    EXPECT_EQ(panel.thumb_label()->pixmap().size(), QSize(285, 214));
+    EXPECT_EQ(panel.cache().size(), 2u);
+    panel.set_image("p3.jpg");  // p2 was least recently used
+    EXPECT_EQ(panel.cache().size(), 2u);
+    EXPECT_LE(panel.cache().bytes(), panel.cache().budget());
+
+    QWidget* zoom = panel.open_zoom();
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(zoom->findChild<QLabel*>("zoom_image")->pixmap().size(), QSize(1200, 900));
+    delete zoom;
+
+    panel.set_image("  ");
+    EXPECT_EQ(panel.thumb_label()->text().toStdString(), "(no image)");
+    EXPECT_FALSE(panel.zoom_button()->isEnabled());
+    EXPECT_EQ(panel.open_zoom(), nullptr);
+}
+
+}  // namespace
+}  // namespace rz::ui
