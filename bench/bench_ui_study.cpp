@@ -49,11 +49,12 @@ struct Study {
         write_log(log_lines);
         rz::workbook::CardList cards;
         for (int i = 1; i <= kCards; ++i) {
-            auto c = std::make_shared<rz::workbook::Card>();
-            c->question_no = std::to_string(i);
-            c->question = "問題文その" + std::to_string(i) + "：この設問の答えは何でしょうか";
-            c->answer = "答え" + std::to_string(i);
-            c->source_sheet = "基礎";
+            rz::workbook::CardFields f;
+            f.question_no = std::to_string(i);
+            f.question = "問題文その" + std::to_string(i) + "：この設問の答えは何でしょうか";
+            f.answer = "答え" + std::to_string(i);
+            f.source_sheet = "基礎";
+            auto c = rz::workbook::make_card(f);
             cards.push_back(c);
         }
         rz::ui::StudyArgs args;

@@ -193,7 +193,7 @@ void RodevezoreApp::update_top_info() {
     const workbook::CardPtr& card = current();
 
     std::string line = is_current_bookmarked() ? "★しおり   " : "";
-    line += "No:" + (card ? card->question_no : std::string());
+    line += "No:" + (card ? std::string(card->question_no) : std::string());
     line += "   " + std::to_string(index + 1) + " / " + std::to_string(cards.size());
     line += "   ○:" + std::to_string(ok);
     line += "   ✕:" + std::to_string(ng);

@@ -15,9 +15,8 @@ namespace rz::ui {
 
 namespace {
 
-const std::string& question_no_of(const workbook::CardPtr& card) {
-    static const std::string none;
-    return card ? card->question_no : none;
+std::string_view question_no_of(const workbook::CardPtr& card) {
+    return card ? card->question_no : std::string_view();
 }
 
 }  // namespace
@@ -53,11 +52,11 @@ void RodevezoreApp::upsert_progress_log(bool is_ok) {
         if (!card) return;
         // The digest is of the card's question, also in reverse mode. A failed
         // write leaves the judgement unlogged.
-        record_writes_.post(_get_progress_log_path(),
-                            [dir = program_dir_, sheet = source_sheet, no = card->question_no,
-                             question = card->question, is_ok, now = _now()] {
-                                records::upsert_progress_log(dir, sheet, no, question, is_ok, now);
-                            });
+        record_writes_.post(
+            _get_progress_log_path(),
+            [dir = program_dir_, sheet = source_sheet, no = std::string(card->question_no),
+             question = std::string(card->question), is_ok,
+             now = _now()] { records::upsert_progress_log(dir, sheet, no, question, is_ok, now); });
     } catch (...) {
     }
 }

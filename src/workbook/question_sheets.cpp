@@ -1,10 +1,12 @@
 #include "workbook/question_sheets.h"
 
+#include <charconv>
 #include <system_error>
 #include <utility>
 
 #include "fileio/fileio.h"
 #include "text/text.h"
+#include "workbook/card_store.h"
 #include "xlsx/xlsx.h"
 
 namespace rz::workbook {
@@ -60,22 +62,101 @@ bool may_be_white_at_back(const unsigned char* b, std::size_t n) {
     return !cp || text::is_white_space(*cp);
 }
 
-// Trimmed copy of a cell. Most cells need no trimming, so only the first and
-// last characters are looked at before taking the general path; this keeps
-// loading large sheets cheap. A character that does not decode cleanly also
-// takes the general path, which owns the rules for malformed text.
-std::string trimmed(std::string_view s) {
-    if (s.empty()) return {};
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-    if (!may_be_white_at_front(b, s.size()) && !may_be_white_at_back(b, s.size())) {
-        return std::string(s);
-    }
-    return text::trim(s);
+std::string_view cell_at(std::span<const std::string_view> cells, std::size_t col) {
+    return col < cells.size() ? cells[col] : std::string_view();
 }
 
-std::string_view cell_at(std::span<const std::string> cells, std::size_t col) {
-    return col < cells.size() ? std::string_view(cells[col]) : std::string_view();
+// A cell trimmed (a narrower view of the same text). Most cells need no
+// trimming, so only the first and last characters are looked at before taking
+// the general path; this keeps loading large sheets cheap. A character that
+// does not decode cleanly also takes the general path, which owns the rules
+// for malformed text.
+std::string_view trimmed(std::string_view s) {
+    if (s.empty()) return {};
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    if (!may_be_white_at_front(b, s.size()) && !may_be_white_at_back(b, s.size())) return s;
+    return text::trim_view(s);
 }
+
+// Splits a list cell at "," and "、" into trimmed, non-empty pieces (views
+// into `cell`), handed to `take` in order.
+template <class Take>
+void split_list_cell(std::string_view cell, Take&& take) {
+    // Splitting first and trimming every piece also trims the cell as a whole.
+    constexpr std::string_view kIdeographicComma = "、";
+    std::size_t start = 0;
+    const auto piece = [&](std::size_t end) {
+        const std::string_view item = trimmed(cell.substr(start, end - start));
+        if (!item.empty()) take(item);
+    };
+    for (std::size_t i = 0; i < cell.size();) {
+        if (cell[i] == ',') {
+            piece(i);
+            start = ++i;
+        } else if (cell[i] == kIdeographicComma[0] &&
+                   cell.substr(i, kIdeographicComma.size()) == kIdeographicComma) {
+            piece(i);
+            i += kIdeographicComma.size();
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    piece(cell.size());
+}
+
+// Fills `card` from a row's cells. A cell whose `stored` flag is set is
+// already in the deck's store and is viewed; any other text is copied into
+// `store` (only the part that survives trimming).
+class CardBuilder {
+  public:
+    explicit CardBuilder(detail::CardStore& store) : store_(store) {}
+
+    void fill(Card& card, std::span<const std::string_view> cells,
+              std::span<const std::uint8_t> stored, std::size_t ordinal) {
+        cells_ = cells;
+        stored_ = stored;
+        card.question_no = field(COL_QUESTION_NO);
+        if (card.question_no.empty()) {
+            char buf[24];
+            const auto r = std::to_chars(buf, buf + sizeof buf, ordinal);
+            card.question_no = store_.text.store(std::string_view(buf, r.ptr));
+        }
+        card.question = field(COL_QUESTION);
+        card.answer = field(COL_ANSWER);
+        card.question_image_path = field(COL_QUESTION_IMAGE);
+        card.answer_image_path = field(COL_ANSWER_IMAGE);
+        card.explanation = field(COL_EXPLANATION);
+        card.mnemonic = field(COL_MNEMONIC);
+        card.subject = field(COL_SUBJECT);
+        card.tags = list(COL_TAGS);
+        card.keywords = list(COL_KEYWORDS);
+    }
+
+  private:
+    bool in_store(std::size_t col) const { return col < stored_.size() && stored_[col] != 0; }
+
+    std::string_view field(std::size_t col) {
+        const std::string_view t = trimmed(cell_at(cells_, col));
+        return in_store(col) ? t : store_.text.store(t);
+    }
+
+    TextList list(std::size_t col) {
+        const std::string_view cell = cell_at(cells_, col);
+        if (cell.empty()) return {};
+        const bool keep = in_store(col);
+        items_.clear();
+        split_list_cell(cell, [&](std::string_view item) {
+            items_.push_back(keep ? item : store_.text.store(item));
+        });
+        return store_.list(items_);
+    }
+
+    detail::CardStore& store_;
+    std::span<const std::string_view> cells_;
+    std::span<const std::uint8_t> stored_;
+    std::vector<std::string_view> items_;
+};
 
 bool starts_with_data_prefix(std::string_view name) {
     return name.starts_with(DATA_SHEET_PREFIX);
@@ -157,7 +238,10 @@ CardList load_cards(const fs::path& path, std::string_view sheet, int data_start
     const auto book = xlsx::Workbook::open(path);
     const auto first_row = static_cast<std::uint32_t>(std::max(2, data_start_row));
 
-    CardList cards;
+    auto store = std::make_shared<detail::CardStore>();
+    const std::string_view sheet_name = store->text.store(sheet);
+    CardBuilder builder(*store);
+    std::vector<Card*> built;
     std::size_t ordinal = 0;
     const bool found = book.for_each_row(sheet, MIN_CARD_COLUMNS, [&](const xlsx::Row& row) {
         if (row.number < first_row || !row.has_value) return;
@@ -165,53 +249,35 @@ CardList load_cards(const fs::path& path, std::string_view sheet, int data_start
         // The question decides whether the row is a card at all; test it
         // before building the rest.
         if (text::is_blank(cell_at(row.cells, COL_QUESTION))) return;
-        auto card = std::make_shared<Card>(extract_question_row(row.cells, ordinal));
-        card->source_sheet = sheet;
-        cards.push_back(std::move(card));
+        Card& card = store->new_card();
+        builder.fill(card, row.cells, row.stored, ordinal);
+        card.source_sheet = sheet_name;
+        built.push_back(&card);
     });
     if (!found) throw Error("Worksheet named '" + std::string(sheet) + "' not found");
+    store->shared = book.string_store();
+
+    CardList cards;
+    cards.reserve(built.size());
+    for (Card* card : built) cards.emplace_back(store, card);
     return cards;
 }
 
-Card extract_question_row(std::span<const std::string> cells, std::size_t ordinal) {
-    Card card;
-    card.question_no = trimmed(cell_at(cells, COL_QUESTION_NO));
-    if (card.question_no.empty()) card.question_no = std::to_string(ordinal);
-    card.question = trimmed(cell_at(cells, COL_QUESTION));
-    card.answer = trimmed(cell_at(cells, COL_ANSWER));
-    card.question_image_path = trimmed(cell_at(cells, COL_QUESTION_IMAGE));
-    card.answer_image_path = trimmed(cell_at(cells, COL_ANSWER_IMAGE));
-    card.explanation = trimmed(cell_at(cells, COL_EXPLANATION));
-    card.mnemonic = trimmed(cell_at(cells, COL_MNEMONIC));
-    card.subject = trimmed(cell_at(cells, COL_SUBJECT));
-    card.tags = parse_tags(cell_at(cells, COL_TAGS));
-    card.keywords = parse_keywords(cell_at(cells, COL_KEYWORDS));
-    return card;
+CardPtr extract_question_row(std::span<const std::string_view> cells, std::size_t ordinal) {
+    auto store = std::make_shared<detail::CardStore>();
+    Card& card = store->new_card();
+    CardBuilder(*store).fill(card, cells, {}, ordinal);
+    return CardPtr(store, &card);
+}
+
+CardPtr extract_question_row(std::span<const std::string> cells, std::size_t ordinal) {
+    const std::vector<std::string_view> views(cells.begin(), cells.end());
+    return extract_question_row(std::span<const std::string_view>(views), ordinal);
 }
 
 std::vector<std::string> parse_list_cell(std::string_view cell) {
-    // Splitting first and trimming every piece also trims the cell as a whole.
-    constexpr std::string_view kIdeographicComma = "、";
     std::vector<std::string> items;
-    std::size_t start = 0;
-    const auto take = [&](std::size_t end) {
-        std::string item = trimmed(cell.substr(start, end - start));
-        if (!item.empty()) items.push_back(std::move(item));
-    };
-    for (std::size_t i = 0; i < cell.size();) {
-        if (cell[i] == ',') {
-            take(i);
-            start = ++i;
-        } else if (cell[i] == kIdeographicComma[0] &&
-                   cell.substr(i, kIdeographicComma.size()) == kIdeographicComma) {
-            take(i);
-            i += kIdeographicComma.size();
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    take(cell.size());
+    split_list_cell(cell, [&](std::string_view item) { items.emplace_back(item); });
     return items;
 }
 

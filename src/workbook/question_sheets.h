@@ -68,8 +68,9 @@ CardList load_cards(const std::filesystem::path& path, std::string_view sheet,
 
 // One card from a row's cell texts (cells[i] = column i; missing columns are
 // empty). `ordinal` numbers the card when column A is blank. `source_sheet`
-// is left empty.
-Card extract_question_row(std::span<const std::string> cells, std::size_t ordinal);
+// is left empty. The card has a store of its own (a copy of what it uses).
+CardPtr extract_question_row(std::span<const std::string_view> cells, std::size_t ordinal);
+CardPtr extract_question_row(std::span<const std::string> cells, std::size_t ordinal);
 
 // A list cell: "、" and "," separate, pieces trimmed, empty pieces dropped.
 std::vector<std::string> parse_list_cell(std::string_view cell);

@@ -322,6 +322,18 @@ std::uint64_t Package::stored_size(std::string_view part) const {
     return st.comp_size;
 }
 
+std::uint64_t Package::claimed_size(std::string_view part) const {
+    const long long index = locate(part);
+    if (index < 0) return 0;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+        (st.valid & ZIP_STAT_SIZE) == 0) {
+        return 0;
+    }
+    return st.size;
+}
+
 std::unique_ptr<ByteSource> Package::open_part_ahead(std::string_view part, std::size_t cap,
                                                      std::size_t ahead) const {
     if (!has(part)) return nullptr;

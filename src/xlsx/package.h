@@ -44,6 +44,9 @@ class Package {
     // The compressed size the zip directory claims for a part (0 when absent).
     // Only good for choosing a strategy: nothing may rely on it.
     std::uint64_t stored_size(std::string_view part) const;
+    // The inflated size the zip directory claims for a part (0 when absent);
+    // as untrusted as stored_size, good for a first guess at buffer sizes.
+    std::uint64_t claimed_size(std::string_view part) const;
 
     // Inflates the part in chunks; reading past `cap` inflated bytes throws.
     // Null when the part does not exist.

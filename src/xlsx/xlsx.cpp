@@ -141,28 +141,17 @@ struct StopReading {};
 // it without a lock and wait only for entries that are not there yet.
 class SharedStrings {
   public:
-    explicit SharedStrings(std::size_t max_items)
+    SharedStrings(std::size_t max_items, std::size_t expected_bytes)
         : slabs_(max_items / kSlab + 1),
-          dir_(std::make_unique<std::unique_ptr<std::string_view[]>[]>(slabs_)) {}
+          dir_(std::make_unique<std::unique_ptr<std::string_view[]>[]>(slabs_)),
+          text_(std::make_shared<TextArena>(expected_bytes)) {}
 
     // Writer side.
     void add(std::string_view s) {
         const std::size_t n = count_;
         if (n / kSlab >= slabs_) throw detail::XmlError("共有文字列の数が多すぎます");
         if (n % kSlab == 0) dir_[n / kSlab].reset(new std::string_view[kSlab]);
-        std::string_view stored;
-        if (!s.empty()) {
-            if (room_ < s.size()) {
-                const std::size_t size = std::max(kBlock, s.size());
-                blocks_.emplace_back(new char[size]);
-                next_ = blocks_.back().get();
-                room_ = size;
-            }
-            std::memcpy(next_, s.data(), s.size());
-            stored = std::string_view(next_, s.size());
-            next_ += s.size();
-            room_ -= s.size();
-        }
+        const std::string_view stored = text_->store(s);
         dir_[n / kSlab][n % kSlab] = stored;
         count_ = n + 1;
         published_.store(n + 1, std::memory_order_release);
@@ -204,6 +193,8 @@ class SharedStrings {
         return false;
     }
     std::size_t size() const { return published_.load(std::memory_order_acquire); }
+    // The text of the entries; complete after finish().
+    std::shared_ptr<const TextArena> text() const { return text_; }
     // After finish(): whether every entry was read, and the failure if any.
     bool complete() {
         std::lock_guard lock(mutex_);
@@ -216,14 +207,11 @@ class SharedStrings {
 
   private:
     static constexpr std::size_t kSlab = 16384;
-    static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
     const std::size_t slabs_;
     std::unique_ptr<std::unique_ptr<std::string_view[]>[]> dir_;
-    std::size_t count_ = 0;  // writer's own count
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* next_ = nullptr;
-    std::size_t room_ = 0;
+    std::size_t count_ = 0;            // writer's own count
+    std::shared_ptr<TextArena> text_;  // written by the writer only
 
     std::atomic<std::size_t> published_{0};
     std::atomic<int> waiting_{0};
@@ -498,12 +486,15 @@ struct Book {
         std::string part = shared_strings_part;
         if (part.empty() && package.has("xl/sharedStrings.xml")) part = "xl/sharedStrings.xml";
         if (part.empty() || !package.has(part)) {
-            strings = std::make_unique<SharedStrings>(0);
+            strings = std::make_unique<SharedStrings>(0, 0);
             strings->finish(nullptr);
             return;
         }
         // Every <si> takes at least five bytes, which bounds the entries.
-        strings = std::make_unique<SharedStrings>(limits.max_part_bytes / 5 + 1);
+        // The decoded text is never longer than its XML.
+        const std::size_t expected = static_cast<std::size_t>(
+            std::min<std::uint64_t>(package.claimed_size(part), limits.max_part_bytes));
+        strings = std::make_unique<SharedStrings>(limits.max_part_bytes / 5 + 1, expected);
         SharedStrings& table = *strings;
         std::string label = "共有文字列 " + excerpt(part, 80);
         if (package.stored_size(part) < detail::kWorthAThread) {
@@ -704,8 +695,10 @@ class SheetReader {
         in_row_ = true;
         any_cell_ = false;
         row_.has_value = false;
-        for (auto& cell : row_.cells) cell.clear();
-        std::fill(row_.kinds.begin(), row_.kinds.end(), CellKind::empty);
+        row_.cells.clear();
+        row_.kinds.clear();
+        row_.stored.clear();
+        own_.clear();
         next_column_ = 0;
     }
 
@@ -738,19 +731,20 @@ class SheetReader {
         any_cell_ = true;
     }
 
+    // The text buffer of column `col`, cleared, with the row's vectors grown
+    // to hold it.
     std::string& cell_slot(std::uint32_t col) {
-        auto& cells = row_.cells;
-        while (cells.size() <= col) {
-            if (spare_.empty()) {
-                cells.emplace_back();
-            } else {
-                cells.push_back(std::move(spare_.back()));
-                spare_.pop_back();
-                cells.back().clear();
-            }
-            row_.kinds.push_back(CellKind::empty);
+        if (row_.cells.size() <= col) {
+            row_.cells.resize(col + 1);
+            row_.kinds.resize(col + 1, CellKind::empty);
+            row_.stored.resize(col + 1, 0);
+            own_.resize(col + 1, 0);
         }
-        return cells[col];
+        if (texts_.size() <= col) texts_.resize(col + 1);
+        row_.stored[col] = 0;
+        own_[col] = 1;
+        texts_[col].clear();
+        return texts_[col];
     }
 
     void end_cell() {
@@ -778,12 +772,15 @@ class SheetReader {
                          std::to_string(book_.strings->size()) + " 件です");
                 }
                 if (keep) {
-                    out.assign(s);
-                } else if (!s.empty()) {
-                    row_.has_value = true;
+                    own_[column_] = 0;
+                    row_.cells[column_] = s;
+                    row_.stored[column_] = 1;
+                    row_.kinds[column_] = s.empty() ? CellKind::empty : CellKind::text;
+                    if (!s.empty()) row_.has_value = true;
                     return;
                 }
-                break;
+                if (!s.empty()) row_.has_value = true;
+                return;
             }
             case CellType::inline_string:
                 out.swap(has_inline_ ? inline_ : value_);
@@ -860,10 +857,15 @@ class SheetReader {
     void end_row() {
         in_row_ = false;
         auto& cells = row_.cells;
+        // The views of the row's own texts are taken only now: the buffers
+        // may have moved while the row grew.
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (own_[i] != 0) cells[i] = texts_[i];
+        }
         while (!cells.empty() && cells.back().empty()) {
-            spare_.push_back(std::move(cells.back()));
             cells.pop_back();
             row_.kinds.pop_back();
+            row_.stored.pop_back();
         }
         if (!any_cell_) return;
         row_.number = row_number_;
@@ -876,7 +878,8 @@ class SheetReader {
     const std::function<void(const Row&)>& visit_;
 
     Row row_;
-    std::vector<std::string> spare_;
+    std::vector<std::string> texts_;  // per column: text of a cell not in the store
+    std::vector<std::uint8_t> own_;   // per column: cells[i] is texts_[i]
     std::uint32_t row_number_ = 0;
     std::uint32_t next_column_ = 0;
     std::uint32_t column_ = 0;
@@ -960,6 +963,10 @@ bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
     }
     book.end_strings(true);
     return true;
+}
+
+std::shared_ptr<const TextArena> Workbook::string_store() const {
+    return impl_->strings ? impl_->strings->text() : nullptr;
 }
 
 }  // namespace rz::xlsx

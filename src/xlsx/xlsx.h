@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/text_arena.h"
+
 namespace rz::xlsx {
 
 // What a cell held; `empty` for a missing cell or one whose text is empty.
@@ -41,14 +43,19 @@ enum class CellKind : std::uint8_t { empty, text, number, date, boolean, error }
 
 // One row as read: cells[i] is the text of column i (0 = A); columns after the
 // last non-empty cell are not present. `number` is the 1-based row number.
+// The views are valid until the visit returns, except those marked in
+// `stored`: they point into the workbook's shared-string store
+// (Workbook::string_store) and stay valid as long as that store does.
 struct Row {
     std::uint32_t number = 0;
-    std::vector<std::string> cells;
+    std::vector<std::string_view> cells;
     // True when at least one cell of the row, in any column, holds a value
     // (white space counts as a value).
     bool has_value = false;
     // kinds[i] is the kind of cells[i] (same size as cells).
     std::vector<CellKind> kinds;
+    // stored[i] != 0: cells[i] is a view into the shared-string store.
+    std::vector<std::uint8_t> stored;
 };
 
 // Bounds on what one reader accepts from a file.
@@ -88,6 +95,11 @@ class Workbook {
     // visited).
     bool for_each_row(std::string_view name, std::size_t max_columns,
                       const std::function<void(const Row&)>& visit) const;
+
+    // The text of the shared strings read by the last successful
+    // for_each_row (null before one). Keeping it keeps the `stored` cell views
+    // of that read valid after the workbook is gone.
+    std::shared_ptr<const TextArena> string_store() const;
 
   private:
     struct Impl;

@@ -70,7 +70,9 @@ class StudyWindowProbe {
     bool random_mode() const { return w_->random_mode; }
     bool reverse_mode() const { return w_->reverse_mode; }
     const workbook::CardList& cards() const { return w_->cards; }
-    std::string current_no() const { return w_->current() ? w_->current()->question_no : ""; }
+    std::string current_no() const {
+        return w_->current() ? std::string(w_->current()->question_no) : std::string();
+    }
     const std::vector<std::string>& sheet_names() const { return w_->sheet_names; }
     void self_grade(bool ok) { w_->self_grade(ok); }
     void set_answer_symbol(const QString& s) { w_->set_answer_symbol(s); }
@@ -104,15 +106,15 @@ class StudyWindowProbe {
 inline workbook::CardPtr make_card(std::string no, std::string question, std::string answer,
                                    std::string explanation = {}, std::string mnemonic = {},
                                    std::vector<std::string> tags = {}) {
-    auto c = std::make_shared<workbook::Card>();
-    c->question_no = std::move(no);
-    c->question = std::move(question);
-    c->answer = std::move(answer);
-    c->explanation = std::move(explanation);
-    c->mnemonic = std::move(mnemonic);
-    c->tags = std::move(tags);
-    c->source_sheet = "基礎";
-    return c;
+    workbook::CardFields f;
+    f.question_no = std::move(no);
+    f.question = std::move(question);
+    f.answer = std::move(answer);
+    f.explanation = std::move(explanation);
+    f.mnemonic = std::move(mnemonic);
+    f.tags = std::move(tags);
+    f.source_sheet = "基礎";
+    return workbook::make_card(f);
 }
 
 // The shipped profile, every switch off.

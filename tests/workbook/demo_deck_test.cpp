@@ -25,8 +25,9 @@ TEST(DemoDeck, BothSheetsLoadWithImagesBesideTheProgram) {
         EXPECT_GE(cards.size(), 20u) << sheet;
         std::set<std::string> numbers;
         for (const auto& card : cards) {
-            SCOPED_TRACE(sheet + " " + card->question_no);
-            EXPECT_TRUE(numbers.insert(card->question_no).second) << "duplicate number";
+            SCOPED_TRACE(sheet + " " + std::string(card->question_no));
+            EXPECT_TRUE(numbers.insert(std::string(card->question_no)).second)
+                << "duplicate number";
             EXPECT_EQ(card->question_no.front(), 'Q');
             EXPECT_FALSE(card->answer.empty());
             EXPECT_FALSE(card->tags.empty());

@@ -61,13 +61,13 @@ class WorkbookTest : public ::testing::Test {
 
 std::vector<std::string> numbers_of(const CardList& cards) {
     std::vector<std::string> out;
-    for (const auto& c : cards) out.push_back(c->question_no);
+    for (const auto& c : cards) out.emplace_back(c->question_no);
     return out;
 }
 
 std::vector<std::string> questions_of(const CardList& cards) {
     std::vector<std::string> out;
-    for (const auto& c : cards) out.push_back(c->question);
+    for (const auto& c : cards) out.emplace_back(c->question);
     return out;
 }
 
@@ -100,7 +100,8 @@ TEST(ParseListCell, SeparatorsAndTrimming) {
 
 TEST(ExtractQuestionRow, MissingColumnsAreEmptyAndBlankNumberTakesOrdinal) {
     const std::vector<std::string> cells = {"　 ", " 問題文 "};
-    const Card card = extract_question_row(cells, 7);
+    const CardPtr held = extract_question_row(cells, 7);
+    const Card& card = *held;
     EXPECT_EQ(card.question_no, "7");
     EXPECT_EQ(card.question, "問題文");
     EXPECT_EQ(card.answer, "");
@@ -115,7 +116,8 @@ TEST(ExtractQuestionRow, EveryColumnToItsField) {
     const std::vector<std::string> cells = {
         " Q001\t", "問",     "答\u00a0",    "images/q.png",  "images/a.png", "解説",
         "語呂",    "日本史", "古代、 奈良", "大仏,聖武天皇", "列K は無視"};
-    const Card card = extract_question_row(cells, 1);
+    const CardPtr held = extract_question_row(cells, 1);
+    const Card& card = *held;
     EXPECT_EQ(card.question_no, "Q001");
     EXPECT_EQ(card.question, "問");
     EXPECT_EQ(card.answer, "答");
@@ -138,7 +140,7 @@ TEST(ExtractQuestionRow, TrimsEveryKindOfWhiteSpace) {
     };
     for (const auto& [in, want] : cases) {
         const std::vector<std::string> cells = {"1", "q", in};
-        EXPECT_EQ(extract_question_row(cells, 1).answer, want) << "[" << in << "]";
+        EXPECT_EQ(extract_question_row(cells, 1)->answer, want) << "[" << in << "]";
     }
 }
 
@@ -151,7 +153,7 @@ TEST(ExtractQuestionRow, AgreesWithTheTrimRuleOnOddText) {
     };
     for (const auto& in : inputs) {
         const std::vector<std::string> cells = {"1", "q", in};
-        EXPECT_EQ(extract_question_row(cells, 1).answer, rz::text::trim(in));
+        EXPECT_EQ(extract_question_row(cells, 1)->answer, rz::text::trim(in));
     }
 }
 
@@ -274,6 +276,31 @@ TEST_F(WorkbookTest, EachLoadMakesNewRecords) {
     ASSERT_EQ(a.size(), 1u);
     ASSERT_EQ(b.size(), 1u);
     EXPECT_NE(a[0].get(), b[0].get());
+}
+
+// A card holds its deck's text: shared strings, number cells, ordinals and
+// list items stay readable after the list and the workbook file are gone.
+TEST_F(WorkbookTest, ACardOutlivesItsListAndTheFile) {
+    const fs::path p = book({{"S",
+                              {{1, {"番号", "問題", "解答"}},
+                               {2, {12.0, " 問一 ", "答", {}, {}, {}, {}, {}, "甲、乙"}},
+                               {3, {{}, "問二", 3.5, {}, {}, {}, {}, {}, {}, "鍵, 錠"}}}}});
+    CardPtr first;
+    CardPtr second;
+    {
+        CardList cards = load_cards(p, "S");
+        ASSERT_EQ(cards.size(), 2u);
+        first = cards[0];
+        second = cards[1];
+    }
+    fs::remove(p);
+    EXPECT_EQ(first->question_no, "12");
+    EXPECT_EQ(first->question, "問一");
+    EXPECT_THAT(first->tags, ElementsAre("甲", "乙"));
+    EXPECT_EQ(second->question_no, "2");
+    EXPECT_EQ(second->answer, "3.5");
+    EXPECT_THAT(second->keywords, ElementsAre("鍵", "錠"));
+    EXPECT_EQ(second->source_sheet, "S");
 }
 
 TEST_F(WorkbookTest, LoadFailures) {

@@ -152,9 +152,14 @@ std::pair<std::size_t, std::size_t> entry_data(const std::string& zip, std::stri
     return {start, get32(zip, central + 20)};
 }
 
-std::vector<Row> read_rows(const Workbook& book, std::string_view sheet, std::size_t max_columns) {
-    std::vector<Row> rows;
-    if (!book.for_each_row(sheet, max_columns, [&](const Row& r) { rows.push_back(r); })) {
+std::vector<RowCopy> read_rows(const Workbook& book, std::string_view sheet,
+                               std::size_t max_columns) {
+    std::vector<RowCopy> rows;
+    const auto copy = [&](const Row& r) {
+        rows.push_back({r.number, std::vector<std::string>(r.cells.begin(), r.cells.end()),
+                        r.has_value, r.kinds});
+    };
+    if (!book.for_each_row(sheet, max_columns, copy)) {
         throw std::runtime_error("no sheet " + std::string(sheet));
     }
     return rows;

@@ -65,9 +65,17 @@ void patch_entry(std::string& zip, std::string_view entry, ZipField field, std::
 // Offset of the compressed data of `entry` and its size.
 std::pair<std::size_t, std::size_t> entry_data(const std::string& zip, std::string_view entry);
 
+// A row as read, its cell texts copied.
+struct RowCopy {
+    std::uint32_t number = 0;
+    std::vector<std::string> cells;
+    bool has_value = false;
+    std::vector<CellKind> kinds;
+};
+
 // All rows of a sheet, copied.
-std::vector<Row> read_rows(const Workbook& book, std::string_view sheet,
-                           std::size_t max_columns = 64);
+std::vector<RowCopy> read_rows(const Workbook& book, std::string_view sheet,
+                               std::size_t max_columns = 64);
 
 // A fresh empty directory under the system temp dir, removed at destruction.
 class TempDir {

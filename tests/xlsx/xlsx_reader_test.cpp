@@ -19,8 +19,8 @@ Workbook open_mini(const MiniBook& m) {
 }
 
 // The single sheet "S" of a MiniBook with these rows.
-std::vector<Row> rows_of(std::string sheet_data, std::vector<std::string> sst = {},
-                         std::string styles = {}, std::size_t max_columns = 64) {
+std::vector<RowCopy> rows_of(std::string sheet_data, std::vector<std::string> sst = {},
+                             std::string styles = {}, std::size_t max_columns = 64) {
     MiniBook m;
     m.sheets = {{"S", std::move(sheet_data)}};
     m.shared_strings = std::move(sst);

@@ -1,0 +1,29 @@
+// The text store behind a deck's cards (internal to the workbook layer).
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "workbook/card.h"
+#include "xlsx/text_arena.h"
+
+namespace rz::workbook::detail {
+
+// Cards and the text they view, freed together when the last CardPtr of the
+// deck goes. Cards themselves live in `text` (they are plain views).
+struct CardStore {
+    explicit CardStore(std::size_t expected_bytes = 0) : text(expected_bytes) {}
+
+    // Text the cards share with the workbook's shared strings.
+    std::shared_ptr<const xlsx::TextArena> shared;
+    xlsx::TextArena text;
+
+    // A new blank card in the store.
+    Card& new_card();
+    // A list of `items` (views that must already be in the store).
+    TextList list(std::span<const std::string_view> items);
+};
+
+}  // namespace rz::workbook::detail

@@ -1,0 +1,114 @@
+#include "xlsx/text_arena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace rz::xlsx {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallest = std::size_t{4} << 10;
+constexpr std::size_t kLargest = std::size_t{64} << 20;
+
+std::size_t round_up(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+// A mapping of `size` bytes (a multiple of the huge-page size) aligned to a
+// huge page, so that the kernel can back it with huge pages. Null on failure.
+char* map_aligned(std::size_t size) {
+    void* p =
+        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto* raw = static_cast<char*>(p);
+    const auto addr = reinterpret_cast<std::uintptr_t>(raw);
+    char* aligned = raw + (round_up(addr, kHugePage) - addr);
+    if (aligned != raw) munmap(raw, static_cast<std::size_t>(aligned - raw));
+    const std::size_t tail = static_cast<std::size_t>(raw + size + kHugePage - (aligned + size));
+    if (tail != 0) munmap(aligned + size, tail);
+        // Advice only: without huge pages (mode "never", or no support) the
+        // mapping works the same with ordinary pages.
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, size, MADV_HUGEPAGE);
+#endif
+    return aligned;
+}
+
+}  // namespace
+
+TextArena::TextArena(std::size_t expected) : expected_(expected) {}
+
+TextArena::~TextArena() {
+    for (const Chunk& c : chunks_) {
+        if (c.mapped) {
+            munmap(c.base, c.size);
+        } else {
+            std::free(c.base);
+        }
+    }
+}
+
+void TextArena::grow(std::size_t at_least) {
+    std::size_t size;
+    if (chunks_.empty()) {
+        size = std::max({kSmallest, expected_, at_least});
+    } else {
+        size = std::max(std::min(chunks_.back().size * 2, kLargest), at_least);
+    }
+    Chunk chunk{nullptr, size, false};
+    if (size >= kHugePage) {
+        chunk.size = round_up(size, kHugePage);
+        chunk.base = map_aligned(chunk.size);
+        chunk.mapped = chunk.base != nullptr;
+    }
+    if (chunk.base == nullptr) {
+        chunk.size = size;
+        chunk.base = static_cast<char*>(std::malloc(size));
+        if (chunk.base == nullptr) throw std::bad_alloc();
+    }
+    chunks_.push_back(chunk);
+    next_ = chunk.base;
+    room_ = chunk.size;
+}
+
+char* TextArena::allocate(std::size_t n, std::size_t align) {
+    const std::size_t pad =
+        (align - (reinterpret_cast<std::uintptr_t>(next_) & (align - 1))) & (align - 1);
+    if (next_ == nullptr || room_ < n + pad) {
+        grow(n + align);
+        return allocate(n, align);
+    }
+    char* p = next_ + pad;
+    next_ = p + n;
+    room_ -= n + pad;
+    used_ += n;
+    return p;
+}
+
+std::string_view TextArena::store(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = allocate(s.size());
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+}
+
+char* TextArena::begin_text(std::size_t n) {
+    if (next_ == nullptr || room_ < n) grow(n);
+    return next_;
+}
+
+std::string_view TextArena::commit(std::size_t used) {
+    char* p = next_;
+    next_ += used;
+    room_ -= used;
+    used_ += used;
+    return {p, used};
+}
+
+}  // namespace rz::xlsx
