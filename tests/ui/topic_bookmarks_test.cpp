@@ -9,7 +9,7 @@ using TopicBookmarksTest = StudyWindowTest;
 
 std::vector<std::string> order(const workbook::CardList& cards) {
     std::vector<std::string> out;
-    for (const auto& c : cards) out.push_back(c->question_no);
+    for (const auto& c : cards) out.emplace_back(c->question_no);
     return out;
 }
 
