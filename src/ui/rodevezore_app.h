@@ -226,6 +226,10 @@ class RodevezoreApp final : public QWidget {
     void _show_answer_image(const workbook::Card& card);
     void _hide_answer_image();
 
+    // ---- Topic review and bookmarks (topic_bookmarks.cpp) ----
+    // After a bookmark command: status line, lower-mode badge, bookmark buttons.
+    void _after_bookmark_change();
+
     // ---- Seams ----
     const profile::Profile& profile_;
     std::filesystem::path program_dir_;
