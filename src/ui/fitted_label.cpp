@@ -47,7 +47,14 @@ void FittedLabel::clear() {
 }
 
 void FittedLabel::lay_out(QTextLayout& layout, const QString& text) const {
-    layout.setText(text);
+    // One line: a tab or line break inside the text (a question number may
+    // hold one) is drawn as a blank; the length stays, so positions hold.
+    QString one_line = text;
+    for (QChar& c : one_line) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029) c = QChar(u' ');
+    }
+    layout.setText(one_line);
     layout.setFont(font());
     QList<QTextLayout::FormatRange> formats;
     const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),

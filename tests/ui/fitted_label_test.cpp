@@ -117,3 +117,27 @@ TEST_F(FittedLabelTest, EveryEmojiOfTheResultLineIsDrawnInColour) {
 
 }  // namespace
 }  // namespace rz::ui
+
+namespace rz::ui {
+namespace {
+
+// One line, whatever the text holds: a tab or line break (a question number
+// may hold one) takes the room of a blank, and nothing after it is lost.
+TEST(FittedLabel, LineBreaksAndTabsStayOnTheOneLine) {
+    FittedLabel label;
+    const QString one_line = QStringLiteral("No:C D   2 / 3   回答進捗:2/3 (66.7%)");
+    label.setText(QStringLiteral("No:C\nD   2 / 3   回答進捗:2/3 (66.7%)"));
+    label.resize(label.sizeHint());
+    EXPECT_EQ(label.sizeHint(), [&] {
+        FittedLabel plain;
+        plain.setText(one_line);
+        return plain.sizeHint();
+    }());
+    EXPECT_FALSE(label.is_elided());
+    EXPECT_TRUE(label.toolTip().isEmpty());
+    label.setText(QStringLiteral("No:A\tB   2 / 3"));
+    EXPECT_LE(label.sizeHint().height(), QFontMetrics(label.font()).height() + 4);
+}
+
+}  // namespace
+}  // namespace rz::ui
