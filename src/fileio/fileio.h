@@ -76,9 +76,9 @@ std::optional<fs::path> set_aside(const fs::path& p);
 
 // Removes from `dir` the temporaries that atomic_write left behind when the
 // process died before its rename: files named "{name}.tmp-" plus 16 lower-case
-// hex digits whose {name} `owned` accepts, last modified before `before` (so a
-// write in flight now is not touched). Returns how many were removed; failures
-// are skipped.
+// hex digits whose {name} `owned` accepts, last modified before `before` (the
+// start of this run, whose own temporaries are newer). Returns how many were
+// removed; failures are skipped.
 std::size_t remove_stale_temporaries(const fs::path& dir,
                                      const std::function<bool(std::string_view name)>& owned,
                                      fs::file_time_type before);

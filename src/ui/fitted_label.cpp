@@ -1,6 +1,7 @@
 #include "ui/fitted_label.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
@@ -121,8 +122,9 @@ QSize FittedLabel::sizeHint() const {
     const QTextLine line = layout.lineAt(0);
     const QMargins m = contentsMargins();
     const int w = line.isValid() ? static_cast<int>(std::ceil(line.naturalTextWidth())) : 0;
-    const int h = std::max(fontMetrics().height(),
-                           line.isValid() ? static_cast<int>(std::ceil(line.height())) : 0);
+    // The height does not depend on the text, so nothing below the line moves
+    // when an emoji appears in it.
+    const int h = std::max(fontMetrics().height(), QFontMetrics(emoji_font(font())).height());
     return {w + m.left() + m.right(), h + m.top() + m.bottom()};
 }
 

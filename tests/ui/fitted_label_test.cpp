@@ -98,9 +98,11 @@ TEST_F(FittedLabelTest, EveryEmojiOfTheResultLineIsDrawnInColour) {
     FittedLabel* line = result_line();
     ASSERT_NE(line, nullptr);
     const int emoji_width = line->fontMetrics().height() * 2;
+    const QRect empty_line = line->geometry();
 
     press(Qt::Key_F1);  // empty answer cell: nothing to compare with
     QApplication::processEvents();
+    EXPECT_EQ(line->geometry().height(), empty_line.height());  // nothing below moves
     EXPECT_EQ(result(), "ℹ️ 正解（比較対象セルが空です）");
     EXPECT_EQ(line->drawn_family_at(0), QStringLiteral("Noto Color Emoji"));
     EXPECT_NE(line->drawn_family_at(3), QStringLiteral("Noto Color Emoji"));  // 正
