@@ -61,6 +61,10 @@ ParseOutcome usage_error(const std::string& message) {
 
 }  // namespace
 
+ToolkitArgs::ToolkitArgs(const char* program_name) : name_(program_name ? program_name : kProgram) {
+    argv[0] = name_.data();
+}
+
 std::string usage_text() {
     return std::string("usage: ") + kProgram +
            " [-h] [--excel EXCEL] [--sheet SHEET] [--random] [--wrong-sheet WRONG_SHEET]"

@@ -27,6 +27,25 @@ struct ParseOutcome {
 // `args` are the arguments after the program name, as UTF-8.
 ParseOutcome parse_args(const std::vector<std::string>& args);
 
+// What the toolkit gets in place of the command line: the program name alone.
+// Every argument belongs to parse_args, so none can switch on one of the
+// toolkit's own options (-reverse would mirror the window; -style, -platform,
+// -session, -qwindowgeometry, ...). The platform is still chosen through the
+// environment (QT_QPA_PLATFORM). Must outlive the application object, which
+// keeps argc and argv.
+class ToolkitArgs {
+  public:
+    explicit ToolkitArgs(const char* program_name);
+    ToolkitArgs(const ToolkitArgs&) = delete;
+    ToolkitArgs& operator=(const ToolkitArgs&) = delete;
+
+    int argc = 1;
+    char* argv[2] = {nullptr, nullptr};
+
+  private:
+    std::string name_;
+};
+
 // "usage: rodevezore [-h] ..." with a line end.
 std::string usage_text();
 // Usage, the program description and one line per option.

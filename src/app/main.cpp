@@ -2,21 +2,29 @@
 // then the study window until it is closed.
 #include <QApplication>
 #include <QString>
+#include <clocale>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
+#include "app/stale_files.h"
 #include "app/startup.h"
 #include "config/settings.h"
 #include "fileio/fileio.h"
 #include "ui/run.h"
+#include "ui/translations.h"
 
 int main(int argc, char** argv) {
+    // Temporaries older than this are left over from an earlier run.
+    const auto run_start = std::filesystem::file_time_type::clock::now();
+
     // The settings file is read (and created) before the command line is looked
     // at, so even a malformed command line or --help leaves it behind.
-    const rz::config::Settings settings = rz::config::load_settings(rz::fileio::program_dir());
+    const std::filesystem::path program_dir = rz::fileio::program_dir();
+    const rz::config::Settings settings = rz::config::load_settings(program_dir);
 
     const rz::app::ParseOutcome parsed =
         rz::app::parse_args(std::vector<std::string>(argv + 1, argv + argc));
@@ -25,8 +33,17 @@ int main(int argc, char** argv) {
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exit_code;
     }
+    rz::app::remove_stale_temporaries(
+        program_dir, rz::fileio::path_from_text(settings.ini_path).filename().string(), run_start);
 
-    QApplication app(argc, argv);
+    // The command line is ours alone: the toolkit gets the program name only.
+    rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
+    QApplication app(toolkit_args.argc, toolkit_args.argv);
+    // The toolkit has set the C library's locale from the environment; numbers
+    // that libraries print or parse must not follow a decimal-comma locale.
+    std::setlocale(LC_NUMERIC, "C");
+    rz::ui::install_toolkit_translations(app);
+
     rz::ui::StudyArgs args;
     try {
         args = rz::app::prepare_study(settings, *parsed.options);

@@ -114,7 +114,18 @@ void write_now(const fs::path& file, std::string content) {
     atomic_write(file, content);
 }
 
+bool is_read_only(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
 void atomic_write(const fs::path& target, std::string_view data, Durability durability) {
+    // The rename below would replace a file the user made read-only.
+    if (is_read_only(target))
+        throw Error("ファイルを書き込めません: " + path_text(target) + "（読み取り専用です）");
     const WriteFaults* faults = g_faults.load();
     fs::path dir = target.parent_path();
     // Unique temporary name in the same directory, so the rename stays on one file system.
@@ -163,7 +174,7 @@ void atomic_write(const fs::path& target, std::string_view data, Durability dura
 
 std::optional<fs::path> set_aside(const fs::path& p) {
     std::error_code ec;
-    if (!fs::exists(p, ec)) return std::nullopt;
+    if (!fs::exists(p, ec) || is_read_only(p)) return std::nullopt;
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -184,6 +195,43 @@ std::optional<fs::path> set_aside(const fs::path& p) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// "{name}.tmp-" and 16 lower-case hex digits, as atomic_write names them; the
+// name before the suffix goes to `stem`.
+bool is_temporary_name(std::string_view file, std::string_view& stem) {
+    constexpr std::string_view kTag = ".tmp-";
+    constexpr std::size_t kDigits = 16;
+    if (file.size() <= kTag.size() + kDigits) return false;
+    const std::size_t tag = file.size() - kDigits - kTag.size();
+    if (file.substr(tag, kTag.size()) != kTag) return false;
+    for (char c : file.substr(tag + kTag.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    stem = file.substr(0, tag);
+    return true;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& dir,
+                                     const std::function<bool(std::string_view name)>& owned,
+                                     fs::file_time_type before) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        const std::string file = entry.path().filename().string();
+        std::string_view stem;
+        if (!is_temporary_name(file, stem) || !owned(stem)) continue;
+        std::error_code entry_ec;
+        if (entry.symlink_status(entry_ec).type() != fs::file_type::regular || entry_ec) continue;
+        const fs::file_time_type modified = entry.last_write_time(entry_ec);
+        if (entry_ec || modified >= before) continue;
+        if (fs::remove(entry.path(), entry_ec) && !entry_ec) ++removed;
+    }
+    return removed;
 }
 
 void set_write_faults_for_testing(const WriteFaults* faults) {

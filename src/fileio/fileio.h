@@ -49,10 +49,16 @@ enum class Durability {
     durable,
 };
 
+// True when `p` exists and may not be written: every write bit of its mode is
+// clear, or the calling user lacks write access. The mode bits are looked at
+// themselves because the superuser passes every access check.
+bool is_read_only(const fs::path& p);
+
 // Replaces `target` with `data` so that a crash at any moment leaves either the
-// old or the new content: write a temporary file in the same directory, flush
-// it, rename it over the target. On failure the target is untouched, the
-// temporary file is removed, and rz::Error is thrown.
+// old or the new content: write a temporary file ("{target}.tmp-" and 16
+// lower-case hex digits) in the same directory, flush it, rename it over the
+// target. A target that is_read_only is not replaced. On failure the target is
+// untouched, the temporary file is removed, and rz::Error is thrown.
 void atomic_write(const fs::path& target, std::string_view data,
                   Durability durability = Durability::atomic);
 
@@ -64,8 +70,18 @@ void write_now(const fs::path& file, std::string content);
 
 // Renames an unreadable record file aside ("name.unreadable-YYYYmmdd-HHMMSS",
 // with a counter when taken) so that a later rewrite does not lose it. Returns
-// the new path, or nullopt when there was nothing to move or the rename failed.
+// the new path, or nullopt when there was nothing to move, the file is
+// read-only (is_read_only: it stays as it is) or the rename failed.
 std::optional<fs::path> set_aside(const fs::path& p);
+
+// Removes from `dir` the temporaries that atomic_write left behind when the
+// process died before its rename: files named "{name}.tmp-" plus 16 lower-case
+// hex digits whose {name} `owned` accepts, last modified before `before` (the
+// start of this run, whose own temporaries are newer). Returns how many were
+// removed; failures are skipped.
+std::size_t remove_stale_temporaries(const fs::path& dir,
+                                     const std::function<bool(std::string_view name)>& owned,
+                                     fs::file_time_type before);
 
 // Test seam: faults injected into atomic_write. Not for production use.
 struct WriteFaults {

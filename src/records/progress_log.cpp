@@ -327,7 +327,7 @@ bool has_progress_log(const fs::path& program_dir, std::string_view sheet_name) 
 bool upsert_progress_log(const fs::path& program_dir, std::string_view sheet_name,
                          std::string_view question_no, std::string_view question, bool is_ok,
                          std::chrono::system_clock::time_point now) {
-    std::string no = text::trim(question_no);
+    std::string no = log_question_no(question_no);
     if (no.empty()) return false;
     fs::path path = progress_log_path(program_dir, sheet_name);
     RecordText old = read_record_text(path);
@@ -413,6 +413,10 @@ std::string format_progress_log_text(const fs::path& log_path) {
 
 void reset_progress_log(const fs::path& program_dir, std::string_view sheet_name) {
     fs::path path = progress_log_path(program_dir, sheet_name);
+    // A log the user made read-only is left as it is.
+    if (fileio::is_read_only(path))
+        throw Error("進捗ログを削除できませんでした。\n" + fileio::path_text(path) +
+                    "\n(読み取り専用です)");
     std::error_code ec;
     fs::remove(path, ec);
     if (!ec) return;

@@ -62,8 +62,9 @@ fs::path progress_log_path(const fs::path& program_dir, std::string_view sheet_n
 // True when the sheet's log exists and holds at least one byte.
 bool has_progress_log(const fs::path& program_dir, std::string_view sheet_name);
 
-// Records the judgement of a card: the line of `question_no` (trimmed) is
-// replaced in place, or a new line appended, and the file rewritten sorted.
+// Records the judgement of a card: the line of `question_no` (in its log form,
+// log_question_no) is replaced in place, or a new line appended, and the file
+// rewritten sorted.
 // Returns false when nothing was written: an empty number, or an existing log
 // that cannot be read or is not valid UTF-8. Throws rz::Error when the write
 // fails (the old file is then left as it was).
@@ -102,7 +103,8 @@ ProgressStats progress_stats(const fs::path& program_dir, std::string_view sheet
 std::string format_progress_log_text(const fs::path& log_path);
 
 // Removes the sheet's log; a missing log is fine. When it cannot be removed it
-// is truncated to zero bytes instead; when that fails too, throws rz::Error.
+// is truncated to zero bytes instead; when that fails too, or the log is
+// read-only (fileio::is_read_only), throws rz::Error.
 void reset_progress_log(const fs::path& program_dir, std::string_view sheet_name);
 
 // ---- Text forms (the file functions above are built on these) ----

@@ -19,10 +19,34 @@ std::uint64_t hash_of(std::string_view s) {
     return h;
 }
 
+bool has_separator(std::string_view s) {
+    return s.find_first_of("\t\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
-void QuestionNumberSet::insert(std::string_view question_no) {
+std::string log_question_no(std::string_view question_no) {
     const std::string_view trimmed = text::trim_view(question_no);
+    if (!has_separator(trimmed)) return std::string(trimmed);
+    std::string out;
+    out.reserve(trimmed.size() + 8);
+    for (char c : trimmed) {
+        if (c == '\t')
+            out += "\u2409";
+        else if (c == '\r')
+            out += "\u240D";
+        else if (c == '\n')
+            out += "\u240A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void QuestionNumberSet::insert(std::string_view question_no) {
+    std::string_view trimmed = text::trim_view(question_no);
+    std::string encoded;
+    if (has_separator(trimmed)) trimmed = encoded = log_question_no(trimmed);
     if (trimmed.empty()) return;
     if (size() + 1 >= std::numeric_limits<std::uint32_t>::max()) return;  // beyond any workbook
     if ((size() + 1) * 2 > slots_.size()) grow();

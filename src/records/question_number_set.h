@@ -1,5 +1,5 @@
-// The distinct question numbers of a card set (trimmed, non-empty, compared as
-// exact text), each with a dense id. Built once per card set and looked up for
+// The distinct question numbers of a card set (in their log form, non-empty,
+// compared as exact text), each with a dense id. Built once per card set and looked up for
 // every line of the progress log at each status-line update, so it is one flat
 // table over one block of text rather than a node per number.
 #pragma once
@@ -11,6 +11,13 @@
 #include <vector>
 
 namespace rz::records {
+
+// The form in which a question number stands in the progress log and is
+// counted against it: trimmed, with every tab, carriage return and line feed
+// inside it written as its control picture (U+2409, U+240D, U+240A), since
+// the log separates fields by tabs and lines by line ends. A number without
+// those characters is its trimmed text, so logs written before read as ever.
+std::string log_question_no(std::string_view question_no);
 
 class QuestionNumberSet {
   public:
@@ -27,7 +34,7 @@ class QuestionNumberSet {
         return set;
     }
 
-    // Adds text::trim(question_no) unless it is empty or already there.
+    // Adds log_question_no(question_no) unless it is empty or already there.
     void insert(std::string_view question_no);
 
     // The id in [0, size()) of `trimmed_no`, which must already be trimmed;

@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "fileio/fileio.h"
 #include "records/deck_key.h"
@@ -17,11 +17,13 @@ namespace rz::ui {
 
 namespace {
 
-// A rate as printed in the status line: exactly one digit after the point.
+// A rate as printed in the status line: exactly one digit after a decimal
+// point, whatever the process locale (printf would write "2,5" under a
+// decimal-comma locale).
 std::string one_decimal(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "records/progress_log.h"
 #include "records/question_number_set.h"
 #include "records/shiori.h"
+#include "ui/fitted_label.h"
 #include "ui/message_boxes.h"
 #include "workbook/card.h"
 
@@ -278,7 +279,7 @@ class RodevezoreApp final : public QWidget {
     QComboBox* sheet_combo = nullptr;
     QLabel* mode_label = nullptr;
     QLabel* clock_label = nullptr;
-    QLabel* top_info = nullptr;
+    FittedLabel* top_info = nullptr;  // cut with "…" when too narrow
     QPushButton* progress_log_button = nullptr;
     QPushButton* progress_reset_button = nullptr;
     QWidget* question_area = nullptr;
@@ -306,7 +307,7 @@ class RodevezoreApp final : public QWidget {
     QPushButton* next_bookmark_button = nullptr;
     QPushButton* exit_button = nullptr;
     QWidget* lower_area = nullptr;
-    QLabel* result_label = nullptr;
+    FittedLabel* result_label = nullptr;  // emoji in colour, cut with "…"
     QLabel* lower_mode_badge = nullptr;
     QPlainTextEdit* correct_text = nullptr;
     QLabel* help_label = nullptr;

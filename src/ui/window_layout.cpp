@@ -161,7 +161,7 @@ void RodevezoreApp::_build_top_bar(QBoxLayout* root) {
     mode_label->setObjectName(QStringLiteral("mode_label"));
     clock_label = new QLabel(this);
     clock_label->setObjectName(QStringLiteral("clock_label"));
-    top_info = new QLabel(this);
+    top_info = new FittedLabel(this);
     top_info->setObjectName(QStringLiteral("top_info"));
     top_info->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The status line takes what is left; its text never widens the window.
@@ -377,7 +377,7 @@ QWidget* RodevezoreApp::_build_lower_area() {
     col->setSpacing(0);
 
     auto* result_row = bare_row();
-    result_label = new QLabel(area);
+    result_label = new FittedLabel(area);
     result_label->setObjectName(QStringLiteral("result_label"));
     result_label->setFont(ui_font(14, true));
     lower_mode_badge = new QLabel(area);

@@ -89,6 +89,22 @@ TEST(ParseArgs, MalformedCommandLinesExitWithStatusTwo) {
     }
 }
 
+// The toolkit never sees the command line (ToolkitArgs), so its options are
+// simply not ours: each is a malformed command line.
+TEST(ParseArgs, ToolkitOptionsAreNotOurs) {
+    for (const Args& args :
+         {Args{"-reverse"}, Args{"-style", "fusion"}, Args{"-style=fusion"}, Args{"--style=fusion"},
+          Args{"-platform", "offscreen"}, Args{"--platform", "xcb"}, Args{"-session", "s"},
+          Args{"-qwindowgeometry", "10x10"}, Args{"-geometry", "10x10"}, Args{"-display", ":1"},
+          Args{"-stylesheet", "a.qss"}, Args{"-widgetcount"}, Args{"-nograb"},
+          Args{"-platformtheme", "gtk3"}, Args{"-plugin", "x"}, Args{"-qwindowtitle", "t"},
+          Args{"--reverse", "-reverse"}}) {
+        ParseOutcome r = parse_args(args);
+        EXPECT_FALSE(r.options) << testing::PrintToString(args);
+        EXPECT_EQ(r.exit_code, 2) << testing::PrintToString(args);
+    }
+}
+
 TEST(ParseArgs, HelpPrintsToStdoutAndExitsZero) {
     for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--he"}, Args{"--random", "-h"},
                              Args{"--sheet", "2", "--help"}}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -87,6 +88,55 @@ TEST_F(FileIo, SetAsideKeepsTheBytes) {
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *aside);  // a second set-aside in the same second gets its own name
     EXPECT_EQ(set_aside(dir_ / "missing"), std::nullopt);
+}
+
+// Permission bits are checked as such: the tests run as root in CI, whom the
+// system would let replace any file.
+TEST_F(FileIo, ReadOnlyTargetIsLeftAsItIs) {
+    const auto p = dir_ / "rec.dat";
+    atomic_write(p, "kept");
+    for (fs::perms mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                           fs::perms::none}) {
+        fs::permissions(p, mode);
+        EXPECT_TRUE(is_read_only(p));
+        EXPECT_THROW(atomic_write(p, "replaced"), Error);
+        EXPECT_EQ(set_aside(p), std::nullopt);
+        EXPECT_EQ(fs::status(p).permissions(), mode);
+        EXPECT_EQ(entries(), 1u);
+    }
+    fs::permissions(p, fs::perms::owner_all);
+    EXPECT_EQ(read_file(p), "kept");
+    EXPECT_FALSE(is_read_only(p));
+    EXPECT_FALSE(is_read_only(dir_ / "missing"));
+    atomic_write(p, "replaced");
+    EXPECT_EQ(read_file(p), "replaced");
+}
+
+TEST_F(FileIo, StaleTemporariesOfOwnedFilesAreRemoved) {
+    const auto make = [&](const std::string& name, fs::file_time_type when) {
+        std::ofstream(dir_ / name) << "x";
+        fs::last_write_time(dir_ / name, when);
+    };
+    const auto now = fs::file_time_type::clock::now();
+    const auto old = now - std::chrono::hours(1);
+    make("Shiori.dat.tmp-0123456789abcdef", old);  // removed
+    make("Shiori.dat.tmp-fedcba9876543210", old);  // removed
+    make("Shiori.dat.tmp-0123456789abcdef.bak", old);
+    make("Shiori.dat.tmp-0123456789ABCDEF", old);  // not the program's pattern
+    make("Shiori.dat.tmp-0123456789abcde", old);   // 15 digits
+    make("Other.dat.tmp-0123456789abcdef", old);   // not owned
+    make("Shiori.dat.tmp-00000000000000aa", now + std::chrono::seconds(5));  // this run's
+    make("Shiori.dat", old);
+    fs::create_directory(dir_ / "Shiori.dat.tmp-1111111111111111");
+    fs::create_symlink(dir_ / "Shiori.dat", dir_ / "Shiori.dat.tmp-2222222222222222");
+
+    const auto owned = [](std::string_view name) { return name == "Shiori.dat"; };
+    EXPECT_EQ(remove_stale_temporaries(dir_, owned, now), 2u);
+    EXPECT_FALSE(fs::exists(dir_ / "Shiori.dat.tmp-0123456789abcdef"));
+    EXPECT_FALSE(fs::exists(dir_ / "Shiori.dat.tmp-fedcba9876543210"));
+    EXPECT_EQ(entries(), 8u);
+    EXPECT_TRUE(fs::exists(dir_ / "Shiori.dat"));
+    EXPECT_EQ(remove_stale_temporaries(dir_ / "missing", owned, now), 0u);
 }
 
 TEST(AbsoluteNormal, IsLexicalAndAbsolute) {

@@ -73,6 +73,26 @@ TEST_F(ProgressLog, JudgementOrderDoesNotMatterForLineOrder) {
     }
 }
 
+// The log separates fields by tabs and lines by line ends, so a number that
+// holds them is stored in its log form and counted through the same form.
+TEST_F(ProgressLog, NumbersHoldingTabsOrLineBreaksKeepOneLineEach) {
+    const std::vector<std::string> cards = {"A\tB", "C\nD", "E\r\nF", "G\rH", "C"};
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& no : cards)
+            ASSERT_TRUE(upsert_progress_log(dir(), "基礎", no, "問", round == 1,
+                                            at(2025, 1, 31, 8, 5, 9 + round)));
+    }
+    EXPECT_EQ(numbers(), (std::vector<std::string>{"A␉B", "C", "C␊D", "E␍␊F", "G␍H"}));
+    for (const LogLine& l : parse_progress_log(read_bytes(log()))) {
+        EXPECT_EQ(l.result, "OK") << l.question_no;
+        EXPECT_EQ(l.timestamp, "2025-01-31 08:05:10") << l.question_no;
+    }
+    EXPECT_EQ(stats(cards), (ProgressStats{5, 5, 100.0, 100.0}));
+    // Blanks around the number are trimmed before the form is taken.
+    EXPECT_EQ(log_question_no(" \tA\tB\n "), "A␉B");
+    EXPECT_EQ(log_question_no("Q\\t1"), "Q\\t1");  // a backslash is no escape
+}
+
 TEST(ProgressLogSort, EqualKeysKeepTheirOrderAndEmptyComesFirstAmongText) {
     std::vector<LogLine> lines = {{"t1", "+2", "", ""}, {"t2", "x", "", ""},  {"t3", "2", "", ""},
                                   {"t4", "", "", ""},   {"t5", "02", "", ""}, {"t6", " 2 ", "", ""},
