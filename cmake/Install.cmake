@@ -114,13 +114,13 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RZ_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Library dependencies (Qt 6, ICU, libzip, pugixml, Boost) come from
 # dpkg-shlibdeps; the rest are loaded at run time, so no tool can see them:
-# the X11/Wayland platform plugins and the fonts for Japanese text and the
-# result marks.
+# the X11/Wayland platform plugins, the fonts for Japanese text and the
+# result marks, and Qt's Japanese translations (the program loads them, so
+# that Qt's own dialog buttons read in Japanese).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${RZ_PKG_LIBDIR})
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, fonts-noto-color-emoji")
-# Qt's own dialog texts in Japanese.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, fonts-noto-cjk, fonts-noto-color-emoji, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "fcitx5-mozc, fcitx5-frontend-qt6 | ibus-mozc")
 include(CPack)
 

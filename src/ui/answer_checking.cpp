@@ -92,17 +92,20 @@ void RodevezoreApp::_update_lower_mode_badge() {
 void RodevezoreApp::_commit_pending_input() {
     // A reply still being composed in an input method is not yet text of the
     // box; commit it so that the judgement sees what the user sees.
-    if (QInputMethod* im = QGuiApplication::inputMethod(); im && answer_text->hasFocus()) {
-        im->commit();
-    }
+    QInputMethod* im = QGuiApplication::inputMethod();
+    if (im && answer_text->hasFocus()) im->commit();
     const QTextLayout* layout = answer_text->textCursor().block().layout();
     const QString pending = layout ? layout->preeditAreaText() : QString();
     if (pending.isEmpty()) return;
+    // Input methods differ on reset: some commit their composition (fcitx5),
+    // others drop it. Commit it here only when the input method dropped it, so
+    // that it is never entered twice.
+    const QString before = answer_text->toPlainText();
+    if (im) im->reset();
+    if (answer_text->toPlainText() != before) return;
     QInputMethodEvent commit;
     commit.setCommitString(pending);
     QCoreApplication::sendEvent(answer_text, &commit);
-    // The input method must not deliver the same text again.
-    if (QInputMethod* im = QGuiApplication::inputMethod()) im->reset();
 }
 
 void RodevezoreApp::_count_first_judgement(bool is_ok) {

@@ -5,6 +5,7 @@
 #include <QShortcut>
 #include <algorithm>
 
+#include "ui/composing_f1.h"
 #include "ui/gap_flow_layout.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
@@ -177,6 +178,9 @@ void RodevezoreApp::_install_shortcuts() {
     bind(Qt::Key_F11, [](RodevezoreApp* w) { w->_handle_self_grade_hotkey(false); });
     bind(Qt::Key_Escape, [](RodevezoreApp* w) { w->_safe_invoke(w->exit_button); });
     // Return in the jump entry is the entry's own returnPressed (see its construction).
+    // F1 that an input method would keep while composing in the answer box.
+    new ComposingF1Filter(
+        answer_text, [this] { _safe_invoke(check_button); }, this);
 }
 
 }  // namespace rz::ui

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Japanese input end to end: fcitx5 with Mozc in a D-Bus session of its own on
-# a virtual X server; romaji typed into the answer box and the answer judged
-# while the text is still being composed. The progress log must show both
-# answers judged correct: ねこ (kana, still in composition) and 猫 (converted
-# with Space, conversion still open). Whether F1 itself reaches the program
-# during composition is printed (Mozc keeps it).
+# a virtual X server; romaji typed into the answer box and F1 pressed while the
+# text is still being composed. The progress log must show both answers judged
+# correct: ねこ (kana, still in composition) and 猫 (converted with Space,
+# conversion still open).
 #   fcitx_mozc_answer.sh PROGRAM MAKE_DECK
 # Exits 77 (skipped) when fcitx5, Mozc, the Qt 6 front end or xdotool is missing.
 # RZ_SHOTS_DIR, when set, receives a screenshot of the window after F1.
@@ -109,27 +108,24 @@ sleep 1.5  # the input context reaches fcitx5 over D-Bus after the focus change
 
 shot() { if [ -n "${RZ_SHOTS_DIR:-}" ]; then import -window root "$work/shots/$1" || true; fi; }
 
-# The answer button, in window coordinates (the window size follows from the
-# screen size and the default settings).
-answer_button() { xdotool mousemove --window "$win" 56 548 click 1; }
 judged() { [ -f "$work/prog/logs/動物.log" ] && grep -q $'\t'"$1"$'\t' "$work/prog/logs/動物.log"; }
+# F1 is judged asynchronously (the key comes back through the event loop).
+wait_judged() {
+  for _ in $(seq 50); do judged "$1" && return 0; sleep 0.1; done
+  echo "F1 while composing did not judge $1"
+  return 1
+}
 
-# Card 1: kana still being composed. Mozc keeps every key it has no use for
-# while composing, F1 included, so F1 is tried first and reported; the answer
-# button then commits the composition and judges it.
+# Card 1: kana still being composed when F1 is pressed.
 xdotool type --delay 120 neko
 sleep 0.8
 shot ime-composing.png
 xdotool key F1
-sleep 1
-if judged Q001; then echo "F1 while composing: judged"; else
-  echo "F1 while composing: kept by the input method, not judged"
-  answer_button
-  sleep 1
-fi
+wait_judged Q001
+sleep 0.3
 shot ime-judged-kana.png
 
-# Card 2: kanji, the conversion to 猫 still open when the answer button is pressed.
+# Card 2: kanji, the conversion to 猫 still open when F1 is pressed.
 xdotool key F8
 sleep 1
 xdotool type --delay 120 neko
@@ -137,8 +133,9 @@ sleep 0.5
 xdotool key space
 sleep 0.8
 shot ime-converting.png
-answer_button
-sleep 1
+xdotool key F1
+wait_judged Q002
+sleep 0.3
 shot ime-judged-kanji.png
 EOF
 chmod +x "$work/session.sh"

@@ -22,10 +22,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for want in 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libzip[0-9]' \
             'libboost-program-options1' 'libstdc\+\+6' \
-            'qt6-qpa-plugins' 'fonts-noto-cjk' 'fonts-noto-color-emoji'; do
+            'qt6-qpa-plugins' 'fonts-noto-cjk' 'fonts-noto-color-emoji' 'qt6-translations-l10n'; do
   grep -Eq "(^|, )$want" <<<"$depends" || fail "Depends lacks $want"
 done
-dpkg-deb -f "$deb" Recommends | grep -q 'qt6-translations-l10n' || fail "Recommends"
 
 # --- files where the launcher and the entry expect them ---
 dpkg -x "$deb" "$root"
