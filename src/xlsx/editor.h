@@ -33,7 +33,7 @@ namespace rz::xlsx {
 struct StoredCell {
     CellKind kind = CellKind::empty;  // as the fast reader would report it
     std::string text;                 // the text Workbook::for_each_row gives for the cell
-    std::string raw;                  // number, date, boolean, error: the lexical <v> ("3", "45678.5", "1", "#N/A")
+    std::string raw;  // number, date, boolean, error: the lexical <v> ("3", "45678.5", "1", "#N/A")
     std::optional<std::uint32_t> style;  // the s attribute, when present
     bool has_formula = false;
 };
@@ -132,7 +132,8 @@ struct SaveFaults {
     int write_errno = 5;              // errno of that failure (EIO; ENOSPC for a full disk)
     bool fail_fsync = false;          // flushing the temporary fails
     bool fail_rename = false;         // the final rename fails
-    bool crash_before_cleanup = false;  // the temporary is left behind (a killed run); save() throws
+    bool crash_before_cleanup =
+        false;  // the temporary is left behind (a killed run); save() throws
 };
 void set_save_faults_for_testing(const SaveFaults* faults);
 
