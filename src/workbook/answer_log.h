@@ -107,6 +107,23 @@ class LogSheet {
     virtual void clear(std::uint32_t row, std::uint32_t col) = 0;
 };
 
+// A worksheet of the surgical editor as a LogSheet.
+class EditedLogSheet final : public LogSheet {
+  public:
+    explicit EditedLogSheet(xlsx::SheetEdit& sheet) : s_(sheet) {}
+    std::uint32_t last_row() const override;
+    std::uint32_t last_column() const override;
+    LogCell cell(std::uint32_t row, std::uint32_t col) const override;
+    std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const override;
+    void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) override;
+    void set_number(std::uint32_t row, std::uint32_t col, double value) override;
+    void set_stored(std::uint32_t row, std::uint32_t col, const LogCell& value) override;
+    void clear(std::uint32_t row, std::uint32_t col) override;
+
+  private:
+    xlsx::SheetEdit& s_;
+};
+
 // First data row actually used: records never start above row 2.
 int effective_start_row(int wrong_start_row);
 

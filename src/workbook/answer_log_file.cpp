@@ -11,6 +11,37 @@ namespace rz::workbook {
 
 namespace fs = std::filesystem;
 
+std::uint32_t EditedLogSheet::last_row() const {
+    return s_.last_row();
+}
+std::uint32_t EditedLogSheet::last_column() const {
+    return s_.last_column();
+}
+LogCell EditedLogSheet::cell(std::uint32_t row, std::uint32_t col) const {
+    return s_.cell(row, col);
+}
+std::vector<std::uint32_t> EditedLogSheet::columns_in_row(std::uint32_t row) const {
+    std::vector<std::uint32_t> cols;
+    const std::uint32_t n = s_.last_column();
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const LogCell v = s_.cell(row, c);
+        if (v.kind != xlsx::CellKind::empty || v.style || v.has_formula) cols.push_back(c);
+    }
+    return cols;
+}
+void EditedLogSheet::set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    s_.set_text(row, col, text);
+}
+void EditedLogSheet::set_number(std::uint32_t row, std::uint32_t col, double value) {
+    s_.set_number(row, col, value);
+}
+void EditedLogSheet::set_stored(std::uint32_t row, std::uint32_t col, const LogCell& value) {
+    s_.set_stored(row, col, value);
+}
+void EditedLogSheet::clear(std::uint32_t row, std::uint32_t col) {
+    s_.clear(row, col);
+}
+
 namespace {
 
 bool file_exists(const fs::path& path) {
@@ -23,36 +54,6 @@ bool file_exists(const fs::path& path) {
                 fileio::path_text(fileio::absolute_normal(path)));
 }
 
-class EditorSheet final : public LogSheet {
-  public:
-    explicit EditorSheet(xlsx::SheetEdit& s) : s_(s) {}
-    std::uint32_t last_row() const override { return s_.last_row(); }
-    std::uint32_t last_column() const override { return s_.last_column(); }
-    LogCell cell(std::uint32_t row, std::uint32_t col) const override { return s_.cell(row, col); }
-    std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const override {
-        std::vector<std::uint32_t> cols;
-        const std::uint32_t n = s_.last_column();
-        for (std::uint32_t c = 0; c < n; ++c) {
-            const LogCell v = s_.cell(row, c);
-            if (v.kind != xlsx::CellKind::empty || v.style || v.has_formula) cols.push_back(c);
-        }
-        return cols;
-    }
-    void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) override {
-        s_.set_text(row, col, text);
-    }
-    void set_number(std::uint32_t row, std::uint32_t col, double value) override {
-        s_.set_number(row, col, value);
-    }
-    void set_stored(std::uint32_t row, std::uint32_t col, const LogCell& value) override {
-        s_.set_stored(row, col, value);
-    }
-    void clear(std::uint32_t row, std::uint32_t col) override { s_.clear(row, col); }
-
-  private:
-    xlsx::SheetEdit& s_;
-};
-
 constexpr std::string_view DEFAULT_NEW_SHEET = "Sheet";
 
 // Steps 2 to 8 of the write into an open workbook; `sheet` is the answer-log
@@ -60,7 +61,7 @@ constexpr std::string_view DEFAULT_NEW_SHEET = "Sheet";
 void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_view sheet_name,
                 const WrongTable& table, int title_row, int data_start_row) {
     if (sheet == nullptr) sheet = &book.add_sheet(sheet_name);
-    EditorSheet target(*sheet);
+    EditedLogSheet target(*sheet);
     write_wrong_table(target, table, title_row, data_start_row);
 
     const auto& names = book.sheet_names();
@@ -85,7 +86,7 @@ WrongTable read_wrong_all(const fs::path& path, std::string_view sheet_name, int
     try {
         auto book = xlsx::WorkbookEditor::open(path);
         if (xlsx::SheetEdit* s = book.sheet(sheet_name)) {
-            raw = read_raw_wrong_table(EditorSheet(*s), wrong_start_row);
+            raw = read_raw_wrong_table(EditedLogSheet(*s), wrong_start_row);
         }
     } catch (const std::exception&) {
         raw = {};  // an unreadable workbook or sheet reads as an empty log
@@ -120,7 +121,7 @@ void upsert_answer_log(const fs::path& path, std::string_view sheet_name,
     }
     WrongTable table;
     if (sheet != nullptr) {
-        table = _normalize_wrong_df(read_raw_wrong_table(EditorSheet(*sheet), wrong_start_row));
+        table = _normalize_wrong_df(read_raw_wrong_table(EditedLogSheet(*sheet), wrong_start_row));
     }
     const std::string stamp = text::timestamp_text(now.value_or(std::chrono::system_clock::now()));
     upsert_record(table, source_sheet, question_no, question, answer, subject, is_ok, stamp);
