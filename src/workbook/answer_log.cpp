@@ -130,7 +130,7 @@ std::int64_t read_count(const LogCell& cell) {
     }
 }
 
-WrongTable _normalize_wrong_df(const RawWrongTable& raw) {
+WrongTable _normalize_wrong_df(RawWrongTable raw) {
     std::array<std::optional<std::size_t>, FIELD_COUNT> col{};
     for (std::size_t f = 0; f < FIELD_COUNT; ++f) col[f] = find_key(raw.keys, WRONG_COLUMNS[f]);
     if (!col[F_QUESTION_NO]) col[F_QUESTION_NO] = find_key(raw.keys, OLD_QUESTION_NO_KEY);
@@ -139,6 +139,12 @@ WrongTable _normalize_wrong_df(const RawWrongTable& raw) {
     auto at = [&](const std::vector<LogCell>& row, Field f) -> const LogCell& {
         if (!col[f] || *col[f] >= row.size()) return kEmpty;
         return row[*col[f]];
+    };
+    // The fields left as read are taken over from the raw row (each column is
+    // taken by one field at most, so nothing is read after it was moved).
+    auto take = [&](std::vector<LogCell>& row, Field f) -> LogCell {
+        if (!col[f] || *col[f] >= row.size()) return {};
+        return std::move(row[*col[f]]);
     };
 
     bool judge_has_value = false;
@@ -151,17 +157,17 @@ WrongTable _normalize_wrong_df(const RawWrongTable& raw) {
 
     WrongTable table;
     table.reserve(raw.rows.size());
-    for (const auto& row : raw.rows) {
+    for (auto& row : raw.rows) {
         WrongRecord r;
         r.source_sheet = text::trim(cell_text(at(row, F_SOURCE_SHEET)));
         r.question_no = text::trim(cell_text(at(row, F_QUESTION_NO)));
-        r.question = at(row, F_QUESTION);
-        r.answer = at(row, F_ANSWER);
-        r.subject = at(row, F_SUBJECT);
         r.mistakes = read_count(at(row, F_MISTAKES));
         r.consecutive_ok = read_count(at(row, F_CONSECUTIVE_OK));
-        r.last_miss = at(row, F_LAST_MISS);
-        r.last_ok = at(row, F_LAST_OK);
+        r.question = take(row, F_QUESTION);
+        r.answer = take(row, F_ANSWER);
+        r.subject = take(row, F_SUBJECT);
+        r.last_miss = take(row, F_LAST_MISS);
+        r.last_ok = take(row, F_LAST_OK);
         r.judge = judge_has_value ? normalize_judge(cell_text(at(row, F_JUDGE)))
                                   : infer_judge(r.last_miss, r.last_ok);
         table.push_back(std::move(r));
@@ -339,6 +345,8 @@ void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
 
     const std::uint32_t last_row = std::max<std::uint32_t>(
         sheet.last_row(), start + static_cast<std::uint32_t>(table.size()) - 1);
+    // Only a sheet with cells beyond J needs each record row searched for them.
+    const bool wider = sheet.last_column() > FIELD_COUNT;
     for (std::uint32_t r = start; r <= last_row; ++r) {
         const std::size_t i = r - start;
         std::uint32_t first_free = 0;  // columns from here on only lose their values
@@ -355,6 +363,7 @@ void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
             w.stored(r, F_LAST_MISS, rec.last_miss);
             w.stored(r, F_LAST_OK, rec.last_ok);
             first_free = FIELD_COUNT;
+            if (!wider) continue;
         }
         for (const std::uint32_t c : sheet.columns_in_row(r)) {
             if (c >= first_free) w.clear(r, c);

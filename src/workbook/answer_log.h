@@ -73,7 +73,7 @@ struct RawWrongTable {
 // leftmost of duplicates; missing keys read empty (counts 0); an empty judge
 // column inferred from the dates; verdict spellings unified; other columns
 // dropped.
-WrongTable _normalize_wrong_df(const RawWrongTable& raw);
+WrongTable _normalize_wrong_df(RawWrongTable raw);
 
 // The counts' cell rule: empty or blank gives 0, a number (also as text) is
 // truncated toward zero, anything else gives 0.
@@ -121,7 +121,13 @@ class EditedLogSheet final : public LogSheet {
     void clear(std::uint32_t row, std::uint32_t col) override;
 
   private:
+    std::uint32_t columns() const;
+    void wrote(std::uint32_t col);
     xlsx::SheetEdit& s_;
+    // The sheet's column count, taken once (the editor computes it by walking
+    // every row) and raised by writes; clearing never lowers it, which only
+    // costs a few lookups.
+    mutable std::optional<std::uint32_t> columns_;
 };
 
 // First data row actually used: records never start above row 2.

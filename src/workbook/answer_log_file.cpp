@@ -11,18 +11,25 @@ namespace rz::workbook {
 
 namespace fs = std::filesystem;
 
+std::uint32_t EditedLogSheet::columns() const {
+    if (!columns_) columns_ = s_.last_column();
+    return *columns_;
+}
+void EditedLogSheet::wrote(std::uint32_t col) {
+    if (columns_) columns_ = std::max(*columns_, col + 1);
+}
 std::uint32_t EditedLogSheet::last_row() const {
     return s_.last_row();
 }
 std::uint32_t EditedLogSheet::last_column() const {
-    return s_.last_column();
+    return columns();
 }
 LogCell EditedLogSheet::cell(std::uint32_t row, std::uint32_t col) const {
     return s_.cell(row, col);
 }
 std::vector<std::uint32_t> EditedLogSheet::columns_in_row(std::uint32_t row) const {
     std::vector<std::uint32_t> cols;
-    const std::uint32_t n = s_.last_column();
+    const std::uint32_t n = columns();
     for (std::uint32_t c = 0; c < n; ++c) {
         const LogCell v = s_.cell(row, c);
         if (v.kind != xlsx::CellKind::empty || v.style || v.has_formula) cols.push_back(c);
@@ -31,12 +38,15 @@ std::vector<std::uint32_t> EditedLogSheet::columns_in_row(std::uint32_t row) con
 }
 void EditedLogSheet::set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
     s_.set_text(row, col, text);
+    wrote(col);
 }
 void EditedLogSheet::set_number(std::uint32_t row, std::uint32_t col, double value) {
     s_.set_number(row, col, value);
+    wrote(col);
 }
 void EditedLogSheet::set_stored(std::uint32_t row, std::uint32_t col, const LogCell& value) {
     s_.set_stored(row, col, value);
+    wrote(col);
 }
 void EditedLogSheet::clear(std::uint32_t row, std::uint32_t col) {
     s_.clear(row, col);
