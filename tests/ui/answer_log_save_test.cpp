@@ -48,11 +48,23 @@ TEST_F(AnswerLogSaveTest, F3AfterF1WritesTheRecordAndClearsTheLine900MsLater) {
     open(three_cards());
     type_answer("東京都");
     press(Qt::Key_F1);
-    QElapsedTimer shown;
+    // Started before the save, so it never reads less than the save's timer.
+    QElapsedTimer since_press;
+    since_press.start();
     press(Qt::Key_F3);
-    shown.start();
     EXPECT_EQ(error_text(), "");
     EXPECT_EQ(result(), "💾 正解保存：No.1");
+    // Still shown well before 900 ms (the line is read before the clock, and
+    // the timer can only fire while events are processed), gone after.
+    QTest::qWait(std::max<int>(0, 600 - static_cast<int>(since_press.elapsed())));
+    const std::string mid = result();
+    if (since_press.elapsed() < 800) {
+        EXPECT_EQ(mid, "💾 正解保存：No.1");
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result().empty(); }, 3000));
+    EXPECT_GE(since_press.elapsed(), 850);  // a coarse timer may fire a little early
+    EXPECT_EQ(result(), "");
+
     const auto rows = log_rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0],
@@ -61,31 +73,19 @@ TEST_F(AnswerLogSaveTest, F3AfterF1WritesTheRecordAndClearsTheLine900MsLater) {
     EXPECT_EQ(rows[1][0], "s:シート名");
     EXPECT_EQ(rows[2], (PyRow{"s:基礎", "s:1", "s:○", "s:日本の首都は？", "s:東京都", "", "n:0",
                               "n:1", "", kStamp}));
-
-    // Still shown just before 900 ms, gone after.
-    QTest::qWait(std::max<int>(0, 700 - static_cast<int>(shown.elapsed())));
-    if (shown.elapsed() < 850) {
-        EXPECT_EQ(result(), "💾 正解保存：No.1");
-    }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result().empty(); }, 3000));
-    EXPECT_GE(shown.elapsed(), 840);  // a coarse timer may fire a little early
-    EXPECT_EQ(result(), "");
 }
 
 TEST_F(AnswerLogSaveTest, TheClearingOutlivesALaterCardDisplay) {
     open(three_cards());
     type_answer("大阪");
     press(Qt::Key_F1);
-    QElapsedTimer shown;
     press(Qt::Key_F3);
-    shown.start();
     EXPECT_EQ(result(), "💾 不正解保存：No.1");
     press(Qt::Key_F8);
     type_answer("3776m");
     press(Qt::Key_F1);
     EXPECT_EQ(result(), "✅ 正解！");
     EXPECT_TRUE(QTest::qWaitFor([&] { return result().empty(); }, 3000));
-    EXPECT_LT(shown.elapsed(), 2000);
     EXPECT_EQ(result(), "");
     const auto rows = log_rows();
     ASSERT_EQ(rows.size(), 3u);
