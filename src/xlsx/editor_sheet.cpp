@@ -437,48 +437,41 @@ void SheetEdit::set_number(std::uint32_t row, std::uint32_t col, double value) {
 void SheetEdit::set_stored(std::uint32_t row, std::uint32_t col, const StoredCell& v) {
     double number = 0;
     const bool numeric = detail::parse_number(v.raw, number);
+    const auto raw = [&](const char* type, std::string_view value) {
+        impl_->write_raw(impl_->cell_for_write(row, col), row, col, type, value);
+    };
+    const bool on = v.raw == "1" || v.raw == "true";
+    const bool off = v.raw == "0" || v.raw == "false";
     switch (v.kind) {
         case CellKind::empty:
             clear(row, col);
             return;
+        case CellKind::number:
+            numeric ? raw(nullptr, v.raw) : set_text(row, col, v.text);
+            break;
+        case CellKind::date:
+            !v.raw.empty() ? raw(numeric ? nullptr : "d", v.raw) : set_text(row, col, v.text);
+            break;
+        case CellKind::boolean:
+            on || off ? raw("b", on ? "1" : "0") : set_text(row, col, v.text);
+            break;
+        case CellKind::error:
+            !v.raw.empty() ? raw("e", v.raw) : set_text(row, col, v.text);
+            break;
         case CellKind::text:
             set_text(row, col, v.text);
-            return;
-        case CellKind::number:
-            if (!numeric) break;
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, nullptr, v.raw);
-            return;
-        case CellKind::date:
-            if (v.raw.empty()) {
-                set_text(row, col, v.text);
-                return;
-            }
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, numeric ? nullptr : "d",
-                             v.raw);
             break;
-        case CellKind::boolean: {
-            const bool on = v.raw == "1" || v.raw == "true";
-            if (!on && v.raw != "0" && v.raw != "false") break;
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, "b", on ? "1" : "0");
-            return;
-        }
-        case CellKind::error:
-            if (v.raw.empty()) break;
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, "e", v.raw);
-            return;
     }
-    if (v.kind != CellKind::date) {  // a raw value that is not what its kind says: its text
-        set_text(row, col, v.text);
-        return;
-    }
-    // A date keeps showing as a date: its style comes along where the target's does not.
+    // The value's style comes along where the target has none, and for a date
+    // also where the target's does not show a date, so a date stays a date.
     pugi::xml_node c = impl_->find_cell(row, col);
+    if (!c || !v.style || !impl_->book->style_exists(*v.style)) return;
     pugi::xml_attribute s = c.attribute("s");
-    const bool shows_date = s && impl_->book->style_kind(s.as_uint()) != detail::DateKind::none;
-    if (!shows_date && v.style && impl_->book->style_exists(*v.style)) {
-        if (!s) s = c.append_attribute("s");
-        s = *v.style;
-    }
+    const bool take = !s || (v.kind == CellKind::date &&
+                             impl_->book->style_kind(s.as_uint()) == detail::DateKind::none);
+    if (!take) return;
+    if (!s) s = c.append_attribute("s");
+    s = *v.style;
 }
 
 void SheetEdit::clear(std::uint32_t row, std::uint32_t col) {

@@ -444,6 +444,114 @@ TEST(EditorFormulas, ShiftingReferences) {
     }
 }
 
+TEST_F(EditorTest, StoredValuesWriteBackAsTheyWereRead) {
+    // Every cell of Data copied by value into a new sheet reads back the same,
+    // kinds included; a new cell in a row with its own format takes that format.
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& data = *ed.sheet("Data");
+        SheetEdit& copy = ed.add_sheet("Copy");
+        for (std::uint32_t r = 1; r <= data.last_row(); ++r) {
+            for (std::uint32_t c = 0; c < data.last_column(); ++c) {
+                copy.set_stored(r, c, data.cell(r, c));
+            }
+        }
+        ed.sheet(kLog)->set_text(2, 8, "題");
+        ed.save();
+    }
+    auto data = fast_cells(book_, "Data");
+    data.erase({6, 1});  // a formula: its value is copied, the formula not
+    auto copy = fast_cells(book_, "Copy");
+    EXPECT_EQ(copy.at({6, 1}), std::make_pair(CellKind::number, std::string("15")));
+    copy.erase({6, 1});
+    EXPECT_EQ(copy, data);
+    EXPECT_EQ(run_python(R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(wb[sys.argv[2]]['I2'].font.b, wb['Copy']['A7'].number_format, wb['Copy']['B3'].number_format)
+)",
+                         {book_.string(), kLog}),
+              "True yyyy-mm-dd hh:mm:ss #,##0.00\n");
+}
+
+TEST(EditorPackages, PrefixedElementsStoredEntriesAndCellsWithoutReferences) {
+    // A sheet written with a namespace prefix and rows/cells without r, in a
+    // package whose entries are stored uncompressed.
+    testing::MiniBook mb;
+    mb.sheets.push_back(
+        {"P",
+         "<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"" + std::string(testing::kMainNs) +
+             "\"><x:dimension ref=\"A1\"/><x:sheetData><x:row><x:c><x:v>1</x:v></x:c><x:c "
+             "t=\"inlineStr\"><x:is><x:t>b</x:t></x:is></x:c></x:row><x:row r=\"3\" spans=\"1:2\">"
+             "<x:c r=\"B3\"><x:v>2</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+         true});
+    TempDir dir;
+    const fs::path p = dir.path() / "p.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.builder().zip(true);
+    const fs::path before = dir.path().parent_path() / (dir.path().filename().string() + "-b.xlsx");
+    fs::copy_file(p, before);
+    {
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        SheetEdit& s = *ed.sheet("P");
+        EXPECT_EQ(s.cell(1, 1).text, "b");
+        s.set_text(2, 0, "new");
+        s.set_number(3, 3, 4);
+        s.set_text(1, 0, "a");
+        ed.save();
+    }
+    const auto d = diff_raw(before, p);
+    fs::remove(before);
+    EXPECT_EQ(d.changed, std::vector<std::string>{"xl/worksheets/sheet1.xml"});
+    const auto cells_now = fast_cells(p, "P");
+    EXPECT_EQ(cells_now.at({1, 0}).second, "a");
+    EXPECT_EQ(cells_now.at({1, 1}).second, "b");
+    EXPECT_EQ(cells_now.at({2, 0}).second, "new");
+    EXPECT_EQ(cells_now.at({3, 1}).second, "2");
+    EXPECT_EQ(cells_now.at({3, 3}).second, "4");
+    const std::string xml = run_python(R"(
+import sys, zipfile
+print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())
+)",
+                                       {p.string()});
+    EXPECT_NE(xml.find("<x:dimension ref=\"A1:D3\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t>new</x:t>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("spans=\"1:4\""), std::string::npos) << xml;
+}
+
+TEST(EditorPackages, SheetsThatCannotBeEditedSafelyAreRefused) {
+    const struct {
+        std::string data;
+        std::string message_part;
+    } cases[] = {
+        {R"(<row r="2"/><row r="1"/>)", "行 1 の順序"},
+        {R"(<row r="1"><c r="B1"/><c r="A1"/></row>)", "セル A1 の順序"},
+        {R"(<row r="0"/>)", "行番号「0」"},
+        {R"(<row r="1"><c r="XFE1"/></row>)", "セル参照「XFE1」"},
+        {R"(<row r="1"><c r="A1" t="s"><v>5</v></c></row>)", "共有文字列"},
+    };
+    for (const auto& c : cases) {
+        testing::MiniBook mb;
+        mb.sheets.push_back({"S", c.data, false});
+        TempDir dir;
+        const fs::path p = dir.path() / "b.xlsx";
+        std::ofstream(p, std::ios::binary) << mb.zip();
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        try {
+            SheetEdit* s = ed.sheet("S");
+            (void)s->cell(1, 0);
+            ADD_FAILURE() << "accepted: " << c.data;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+    }
+    TempDir dir;
+    std::ofstream(dir.path() / "x.xlsx") << "not a zip";
+    EXPECT_THROW(WorkbookEditor::open(dir.path() / "x.xlsx"), Error);
+    EXPECT_THROW(WorkbookEditor::open(dir.path() / "missing.xlsx"), Error);
+}
+
 // ---- saving safely ----
 
 class SaveSafety : public EditorTest {
