@@ -27,6 +27,10 @@
 
 namespace rz::xlsx {
 
+namespace detail {
+void exercise_sheet(std::string_view xml);  // fuzz target entry, editor_internal.h
+}
+
 // A cell as stored in a worksheet, enough to read it the way the fast reader
 // does and to write it back unchanged in kind (a number stays a number, a date
 // serial keeps its date style).
@@ -74,6 +78,7 @@ class SheetEdit {
 
   private:
     friend class WorkbookEditor;
+    friend void detail::exercise_sheet(std::string_view xml);
     struct Impl;
     explicit SheetEdit(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

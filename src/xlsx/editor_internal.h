@@ -57,6 +57,11 @@ struct BookShared {
     std::vector<std::string> strings_;
 };
 
+// Parses `xml` as a worksheet the way the editor does, reads every cell, edits
+// a few and reparses the result; rz::Error is the only failure it lets out.
+// For the fuzz target of the sheet parser.
+void exercise_sheet(std::string_view xml);
+
 }  // namespace rz::xlsx::detail
 
 namespace rz::xlsx {

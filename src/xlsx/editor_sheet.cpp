@@ -500,4 +500,37 @@ bool SheetEdit::is_blank_sheet() const {
     return true;
 }
 
+namespace detail {
+
+void exercise_sheet(std::string_view xml) {
+    BookShared book;
+    book.display = "fuzz.xlsx";
+    book.read_part = [](const std::string&) { return std::optional<std::string>(); };
+    SheetEdit::Impl sheet;
+    sheet.book = &book;
+    sheet.name = "S";
+    sheet.load(xml);
+    std::uint32_t cells = 0;
+    for (const auto& r : sheet.rows) {
+        for (const auto& c : r.cells) {
+            try {
+                (void)sheet.read(c.node);
+            } catch (const Error&) {  // a shared string that is not there
+            }
+            if (++cells % 3 == 0) {
+                sheet.drop_value(c.node, r.row, c.col);
+            }
+        }
+    }
+    const std::uint32_t last = sheet.rows.empty() ? 1 : sheet.rows.back().row;
+    sheet.write_text(sheet.cell_for_write(last, 2), last, 2, "=x _x0041_ \x01");
+    sheet.write_raw(sheet.cell_for_write(std::min(last + 1, kEditMaxRows), 0),
+                    std::min(last + 1, kEditMaxRows), 0, nullptr, "1.5");
+    SheetEdit::Impl again;
+    again.book = &book;
+    again.name = "S";
+    again.load(sheet.serialize());
+}
+
+}  // namespace detail
 }  // namespace rz::xlsx
