@@ -389,7 +389,8 @@ std::string SheetEdit::Impl::serialize() {
         if (min_row != 0) {
             ref = detail::cell_ref(min_col, min_row);
             if (min_row != max_row || min_col != max_col) {
-                ref += ":" + detail::cell_ref(max_col, max_row);
+                ref.push_back(':');
+                ref.append(detail::cell_ref(max_col, max_row));
             }
         }
         if (pugi::xml_attribute a = dim.attribute("ref")) {
@@ -504,11 +505,12 @@ namespace detail {
 
 void exercise_sheet(std::string_view xml) {
     BookShared book;
-    book.display = "fuzz.xlsx";
+    const std::string name = "fuzz";
+    book.display = name;
     book.read_part = [](const std::string&) { return std::optional<std::string>(); };
     SheetEdit::Impl sheet;
     sheet.book = &book;
-    sheet.name = "S";
+    sheet.name = name;
     sheet.load(xml);
     std::uint32_t cells = 0;
     for (const auto& r : sheet.rows) {
@@ -528,7 +530,7 @@ void exercise_sheet(std::string_view xml) {
                     std::min(last + 1, kEditMaxRows), 0, nullptr, "1.5");
     SheetEdit::Impl again;
     again.book = &book;
-    again.name = "S";
+    again.name = name;
     again.load(sheet.serialize());
 }
 
