@@ -87,7 +87,9 @@ class Workbooks {
         }
         return p;
     }
-    fs::path work(const fs::path& from) const { return dir_ / ("work-" + from.filename().string()); }
+    fs::path work(const fs::path& from) const {
+        return dir_ / ("work-" + from.filename().string());
+    }
 
   private:
     fs::path dir_;
@@ -110,10 +112,10 @@ void BM_SaveLog(benchmark::State& state) {
     for (auto _ : state) {
         auto ed = rz::xlsx::WorkbookEditor::open(work);
         rz::xlsx::SheetEdit& s = *ed.sheet(kLog);
+        const std::uint32_t changed = n++ % static_cast<std::uint32_t>(rows) + 1;
         for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(rows); ++i) {
-            write_record(s, i + 2, i, (i + n) % 2 == 0);
+            write_record(s, i + 2, i, (i % 2 == 0) != (i == changed));
         }
-        ++n;
         ed.save();
     }
     state.counters["file_MB"] = static_cast<double>(fs::file_size(work)) / 1e6;

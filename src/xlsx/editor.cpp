@@ -974,7 +974,9 @@ struct WorkbookEditor::Impl {
             }
             const auto i = static_cast<zip_uint64_t>(idx);
             if (content != nullptr) {
-                zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 6);
+                // A fast level: the part is written again at every save, and
+                // the best level costs three times the time for a few percent.
+                zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 1);
                 continue;
             }
             zip_stat_t st;
