@@ -184,6 +184,19 @@ TEST_F(EditorTest, TwoHundredSavesKeepEveryOtherEntryAndTheLastValues) {
               kLog + "!E3=200|n|General\n" + kLog + "!C10='保存200'|s|General\n" + kLog +
                   "!C9='保存199'|s|General\n");
 
+    // Writing the values the cells hold already changes nothing at all.
+    const fs::path copy = dir_.path().parent_path() / (dir_.path().filename().string() + "-c.xlsx");
+    fs::copy_file(book_, copy);
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_number(3, 4, 200);
+        ed.sheet(kLog)->set_text(10, 2, "保存200");
+        ed.sheet(kLog)->clear(30, 2);
+        ed.save();
+    }
+    EXPECT_TRUE(diff_raw(copy, book_).changed.empty());
+    fs::remove(copy);
+
     // One editor saving again and again continues on its own output.
     WorkbookEditor ed = WorkbookEditor::open(book_);
     for (int i = 0; i < 3; ++i) {
