@@ -650,18 +650,19 @@ TEST_F(SaveSafety, LockFilesNameWhoHoldsTheWorkbook) {
     expect_refused([&] { std::ofstream(lo) << ",taro,host1,16.12.2026 09:00,file:///x;"; },
                    "他のプログラム（taro）で開かれています", {".~lock.book.xlsx#", "book.xlsx"});
     fs::remove(lo);
-    // The other program's owner file: a length byte and the name, padded to 54
-    // bytes, then the length and the name in UTF-16.
+    // The other program's owner file: a length byte and the name in its code
+    // page, blanks up to byte 55, the length again in two bytes and the name
+    // in UTF-16, blanks to 165 bytes.
     const fs::path owner = dir_.path() / "~$book.xlsx";
     std::string bytes(165, ' ');
     bytes[0] = 4;
     bytes.replace(1, 4, "hana");
-    bytes[0x36] = 4;
-    bytes[0x37] = 0;
+    bytes[55] = 4;
+    bytes[56] = 0;
     const std::u16string name = u"花子さん";
     for (std::size_t i = 0; i < name.size(); ++i) {
-        bytes[0x38 + 2 * i] = static_cast<char>(name[i] & 0xFF);
-        bytes[0x38 + 2 * i + 1] = static_cast<char>(name[i] >> 8);
+        bytes[57 + 2 * i] = static_cast<char>(name[i] & 0xFF);
+        bytes[57 + 2 * i + 1] = static_cast<char>(name[i] >> 8);
     }
     expect_refused([&] { std::ofstream(owner, std::ios::binary) << bytes; },
                    "他のプログラム（花子さん）で開かれています", {"book.xlsx", "~$book.xlsx"});
