@@ -734,6 +734,11 @@ TEST_F(EditorTest, LibreOfficeOpensTheSavedWorkbookAndReadsTheSameValues) {
         added.set_text(1, 0, "新");
         ed.save();
     }
+    for (int i = 2; i <= 200; ++i) {  // 200 saves in all, the last one writes 7 again
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_number(3, 4, i == 200 ? 7 : i);
+        ed.save();
+    }
     const auto csv = testing::libreoffice_csv(book_, dir_.path() / "lo", {kLog, "Data", "追加"});
     ASSERT_EQ(csv.size(), 3u);
     const std::string& log = csv.at(kLog);
