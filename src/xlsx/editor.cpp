@@ -238,7 +238,8 @@ std::string errno_reason(int err) {
 
 // Who holds a lock file: LibreOffice writes "name,user,host,time,profile;"
 // (the name as set in its user data, else the login); the other program
-// writes a length byte and the name, padded, then the name in UTF-16.
+// writes a length byte and the name in its 8-bit code page, padded, then the
+// length and the name again in UTF-16.
 std::string lock_owner(const fs::path& lock, bool libreoffice) {
     std::ifstream in(lock, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -263,16 +264,20 @@ std::string lock_owner(const fs::path& lock, bool libreoffice) {
         }
         return {};
     }
-    if (data.size() >= 0x37 + 2) {  // UTF-16 copy: length at 0x36, text from 0x38
-        const std::size_t len = static_cast<unsigned char>(data[0x36]);
+    // The UTF-16 copy: its length at byte 55 (then the text from 57) in the
+    // other program's sheet files, at byte 54 (text from 56) in its documents.
+    for (const std::size_t at : {std::size_t{55}, std::size_t{54}}) {
+        if (data.size() < at + 2) continue;
+        const std::size_t len = static_cast<unsigned char>(data[at]);
+        if (len == 0 || len > 52 || data[at + 1] != 0) continue;
         std::u32string name;
-        for (std::size_t i = 0; i < len && 0x38 + 2 * i + 1 < data.size(); ++i) {
-            const char32_t u = static_cast<unsigned char>(data[0x38 + 2 * i]) |
-                               (static_cast<unsigned char>(data[0x38 + 2 * i + 1]) << 8);
+        for (std::size_t i = 0; i < len && at + 3 + 2 * i < data.size(); ++i) {
+            const char32_t u = static_cast<unsigned char>(data[at + 2 + 2 * i]) |
+                               (static_cast<unsigned char>(data[at + 3 + 2 * i]) << 8);
             if (u < 0x20 || (u >= 0xD800 && u <= 0xDFFF)) break;
             name.push_back(u);
         }
-        if (!name.empty() && name.size() == len) return text::trim(text::to_utf8(name));
+        if (name.size() == len) return text::trim(text::to_utf8(name));
     }
     if (!data.empty()) {
         const std::size_t len = static_cast<unsigned char>(data[0]);
@@ -974,7 +979,9 @@ struct WorkbookEditor::Impl {
             }
             const auto i = static_cast<zip_uint64_t>(idx);
             if (content != nullptr) {
-                zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 6);
+                // A fast level: the part is written again at every save, and
+                // the best level costs three times the time for a few percent.
+                zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 1);
                 continue;
             }
             zip_stat_t st;

@@ -4,9 +4,10 @@
 //
 // Only the parts that must change are rewritten: an edited worksheet's XML
 // (edited in its DOM, so styles, row heights, merged cells, validations,
-// hyperlinks, drawings and extension lists stay), and, when a sheet is added
-// or removed or a formula is removed, xl/workbook.xml, its relationships,
-// [Content_Types].xml and docProps/app.xml. Every other entry is copied with
+// hyperlinks, drawings and extension lists stay); when a sheet is added or
+// removed, xl/workbook.xml, its relationships, [Content_Types].xml and
+// docProps/app.xml; when a formula is removed, the relationships and content
+// types, to drop xl/calcChain.xml. Every other entry is copied with
 // its compressed bytes, method and CRC as they are, in the original order.
 // Written text cells are inline strings, so the shared strings never change.
 //
@@ -26,6 +27,10 @@
 #include "xlsx/xlsx.h"
 
 namespace rz::xlsx {
+
+namespace detail {
+void exercise_sheet(std::string_view xml);  // fuzz target entry, editor_internal.h
+}
 
 // A cell as stored in a worksheet, enough to read it the way the fast reader
 // does and to write it back unchanged in kind (a number stays a number, a date
@@ -74,6 +79,7 @@ class SheetEdit {
 
   private:
     friend class WorkbookEditor;
+    friend void detail::exercise_sheet(std::string_view xml);
     struct Impl;
     explicit SheetEdit(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

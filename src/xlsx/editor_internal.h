@@ -57,6 +57,11 @@ struct BookShared {
     std::vector<std::string> strings_;
 };
 
+// Parses `xml` as a worksheet the way the editor does, reads every cell, edits
+// a few and reparses the result; rz::Error is the only failure it lets out.
+// For the fuzz target of the sheet parser.
+void exercise_sheet(std::string_view xml);
+
 }  // namespace rz::xlsx::detail
 
 namespace rz::xlsx {
@@ -81,7 +86,8 @@ struct SheetEdit::Impl {
     pugi::xml_node root;
     pugi::xml_node sheet_data;
     std::string prefix;
-    std::vector<RowRec> rows;  // ascending rows
+    std::string name_row, name_c, name_t;  // with the prefix
+    std::vector<RowRec> rows;              // ascending rows
     bool dirty = false;
     bool cols_loaded = false;
     std::vector<ColStyle> col_styles;
@@ -95,6 +101,8 @@ struct SheetEdit::Impl {
     void drop_value(pugi::xml_node c, std::uint32_t row, std::uint32_t col);
     void release_shared(pugi::xml_node master, std::uint32_t row, std::uint32_t col);
     void place(pugi::xml_node c, const char* local, pugi::xml_node& out);
+    bool holds(pugi::xml_node c, const char* type, std::string_view value, bool inline_text,
+               bool preserve) const;
     void write_text(pugi::xml_node c, std::uint32_t row, std::uint32_t col, std::string_view text);
     void write_raw(pugi::xml_node c, std::uint32_t row, std::uint32_t col, const char* type,
                    std::string_view raw);

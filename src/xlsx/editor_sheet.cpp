@@ -77,6 +77,9 @@ void SheetEdit::Impl::load(std::string_view xml) {
     root = doc.document_element();
     if (!is_elem(root, "worksheet")) fail("ワークシートではありません");
     prefix = detail::prefix_of(root);
+    name_row = prefix + "row";
+    name_c = prefix + "c";
+    name_t = prefix + "t";
     sheet_data = child_of(root, "sheetData");
     if (!sheet_data) fail("セルのデータ（sheetData）がありません");
     std::uint32_t last_row = 0;
@@ -173,8 +176,8 @@ pugi::xml_node SheetEdit::Impl::cell_for_write(std::uint32_t row, std::uint32_t 
                                 [](const RowRec& r, std::uint32_t n) { return r.row < n; });
     if (rit == rows.end() || rit->row != row) {
         const pugi::xml_node next = rit == rows.end() ? pugi::xml_node() : rit->node;
-        pugi::xml_node node = next ? sheet_data.insert_child_before((prefix + "row").c_str(), next)
-                                   : sheet_data.append_child((prefix + "row").c_str());
+        pugi::xml_node node = next ? sheet_data.insert_child_before(name_row.c_str(), next)
+                                   : sheet_data.append_child(name_row.c_str());
         node.append_attribute("r") = row;
         rit = rows.insert(rit, RowRec{row, node, {}});
     }
@@ -183,8 +186,8 @@ pugi::xml_node SheetEdit::Impl::cell_for_write(std::uint32_t row, std::uint32_t 
                                 [](const CellRec& c, std::uint32_t n) { return c.col < n; });
     if (cit != r.cells.end() && cit->col == col) return cit->node;
     const pugi::xml_node next = cit == r.cells.end() ? pugi::xml_node() : cit->node;
-    pugi::xml_node node = next ? r.node.insert_child_before((prefix + "c").c_str(), next)
-                               : r.node.append_child((prefix + "c").c_str());
+    pugi::xml_node node = next ? r.node.insert_child_before(name_c.c_str(), next)
+                               : r.node.append_child(name_c.c_str());
     node.append_attribute("r") = detail::cell_ref(col, row).c_str();
     if (const auto s = default_style(r, col)) node.append_attribute("s") = *s;
     r.cells.insert(cit, CellRec{col, node});
@@ -259,24 +262,45 @@ void SheetEdit::Impl::place(pugi::xml_node c, const char* local, pugi::xml_node&
     out = ext ? c.insert_child_before(name.c_str(), ext) : c.append_child(name.c_str());
 }
 
+// Whether `c` holds exactly this value already (then nothing is rewritten, so
+// a save that changes nothing leaves the part as it was).
+bool SheetEdit::Impl::holds(pugi::xml_node c, const char* type, std::string_view value,
+                            bool inline_text, bool preserve) const {
+    if (std::string_view(c.attribute("t").value()) != (type == nullptr ? "" : type) ||
+        c.attribute("cm") || c.attribute("vm")) {
+        return false;
+    }
+    const pugi::xml_node only = c.first_child();
+    if (!only || only.next_sibling() || !is_elem(only, inline_text ? "is" : "v")) return false;
+    pugi::xml_node t = only;
+    if (inline_text) {
+        t = only.first_child();
+        if (!t || t.next_sibling() || !is_elem(t, "t")) return false;
+        if (preserve != (std::string_view(t.attribute("xml:space").value()) == "preserve")) {
+            return false;
+        }
+    }
+    return value == t.text().get();
+}
+
 void SheetEdit::Impl::write_text(pugi::xml_node c, std::uint32_t row, std::uint32_t col,
                                  std::string_view text) {
+    const std::string encoded = detail::encode_escapes(text);
+    const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n'; };
+    const bool preserve = space(encoded.front()) || space(encoded.back());
+    if (holds(c, "inlineStr", encoded, true, preserve)) return;
     drop_value(c, row, col);
-    if (text.empty()) return;
     c.append_attribute("t") = "inlineStr";
     pugi::xml_node is;
     place(c, "is", is);
-    pugi::xml_node t = is.append_child((prefix + "t").c_str());
-    const std::string encoded = detail::encode_escapes(text);
-    const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n'; };
-    if (space(encoded.front()) || space(encoded.back())) {
-        t.append_attribute("xml:space") = "preserve";
-    }
+    pugi::xml_node t = is.append_child(name_t.c_str());
+    if (preserve) t.append_attribute("xml:space") = "preserve";
     t.text().set(encoded.c_str());
 }
 
 void SheetEdit::Impl::write_raw(pugi::xml_node c, std::uint32_t row, std::uint32_t col,
                                 const char* type, std::string_view raw) {
+    if (holds(c, type, raw, false, false)) return;
     drop_value(c, row, col);
     if (type != nullptr) c.append_attribute("t") = type;
     pugi::xml_node v;
@@ -298,6 +322,7 @@ void SheetEdit::Impl::remove_if_bare(std::uint32_t row, std::uint32_t col) {
     }
     rit->node.remove_child(c);
     rit->cells.erase(cit);
+    dirty = true;
 }
 
 StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
@@ -389,7 +414,8 @@ std::string SheetEdit::Impl::serialize() {
         if (min_row != 0) {
             ref = detail::cell_ref(min_col, min_row);
             if (min_row != max_row || min_col != max_col) {
-                ref += ":" + detail::cell_ref(max_col, max_row);
+                ref.push_back(':');
+                ref.append(detail::cell_ref(max_col, max_row));
             }
         }
         if (pugi::xml_attribute a = dim.attribute("ref")) {
@@ -421,8 +447,11 @@ StoredCell SheetEdit::cell(std::uint32_t row, std::uint32_t col) const {
 }
 
 void SheetEdit::set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    if (text.empty()) {
+        clear(row, col);
+        return;
+    }
     impl_->write_text(impl_->cell_for_write(row, col), row, col, text);
-    if (text.empty()) impl_->remove_if_bare(row, col);
 }
 
 void SheetEdit::set_number(std::uint32_t row, std::uint32_t col, double value) {
@@ -437,48 +466,41 @@ void SheetEdit::set_number(std::uint32_t row, std::uint32_t col, double value) {
 void SheetEdit::set_stored(std::uint32_t row, std::uint32_t col, const StoredCell& v) {
     double number = 0;
     const bool numeric = detail::parse_number(v.raw, number);
+    const auto raw = [&](const char* type, std::string_view value) {
+        impl_->write_raw(impl_->cell_for_write(row, col), row, col, type, value);
+    };
+    const bool on = v.raw == "1" || v.raw == "true";
+    const bool off = v.raw == "0" || v.raw == "false";
     switch (v.kind) {
         case CellKind::empty:
             clear(row, col);
             return;
+        case CellKind::number:
+            numeric ? raw(nullptr, v.raw) : set_text(row, col, v.text);
+            break;
+        case CellKind::date:
+            !v.raw.empty() ? raw(numeric ? nullptr : "d", v.raw) : set_text(row, col, v.text);
+            break;
+        case CellKind::boolean:
+            on || off ? raw("b", on ? "1" : "0") : set_text(row, col, v.text);
+            break;
+        case CellKind::error:
+            !v.raw.empty() ? raw("e", v.raw) : set_text(row, col, v.text);
+            break;
         case CellKind::text:
             set_text(row, col, v.text);
-            return;
-        case CellKind::number:
-            if (!numeric) break;
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, nullptr, v.raw);
-            return;
-        case CellKind::date:
-            if (v.raw.empty()) {
-                set_text(row, col, v.text);
-                return;
-            }
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, numeric ? nullptr : "d",
-                             v.raw);
             break;
-        case CellKind::boolean: {
-            const bool on = v.raw == "1" || v.raw == "true";
-            if (!on && v.raw != "0" && v.raw != "false") break;
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, "b", on ? "1" : "0");
-            return;
-        }
-        case CellKind::error:
-            if (v.raw.empty()) break;
-            impl_->write_raw(impl_->cell_for_write(row, col), row, col, "e", v.raw);
-            return;
     }
-    if (v.kind != CellKind::date) {  // a raw value that is not what its kind says: its text
-        set_text(row, col, v.text);
-        return;
-    }
-    // A date keeps showing as a date: its style comes along where the target's does not.
+    // The value's style comes along where the target has none, and for a date
+    // also where the target's does not show a date, so a date stays a date.
     pugi::xml_node c = impl_->find_cell(row, col);
+    if (!c || !v.style || !impl_->book->style_exists(*v.style)) return;
     pugi::xml_attribute s = c.attribute("s");
-    const bool shows_date = s && impl_->book->style_kind(s.as_uint()) != detail::DateKind::none;
-    if (!shows_date && v.style && impl_->book->style_exists(*v.style)) {
-        if (!s) s = c.append_attribute("s");
-        s = *v.style;
-    }
+    const bool take = !s || (v.kind == CellKind::date &&
+                             impl_->book->style_kind(s.as_uint()) == detail::DateKind::none);
+    if (!take) return;
+    if (!s) s = c.append_attribute("s");
+    s = *v.style;
 }
 
 void SheetEdit::clear(std::uint32_t row, std::uint32_t col) {
@@ -486,7 +508,6 @@ void SheetEdit::clear(std::uint32_t row, std::uint32_t col) {
     if (!c) return;
     if (has_value(c) || c.attribute("t")) impl_->drop_value(c, row, col);
     impl_->remove_if_bare(row, col);
-    impl_->dirty = true;
 }
 
 bool SheetEdit::is_blank_sheet() const {
@@ -507,4 +528,38 @@ bool SheetEdit::is_blank_sheet() const {
     return true;
 }
 
+namespace detail {
+
+void exercise_sheet(std::string_view xml) {
+    BookShared book;
+    const std::string name = "fuzz";
+    book.display = name;
+    book.read_part = [](const std::string&) { return std::optional<std::string>(); };
+    SheetEdit::Impl sheet;
+    sheet.book = &book;
+    sheet.name = name;
+    sheet.load(xml);
+    std::uint32_t cells = 0;
+    for (const auto& r : sheet.rows) {
+        for (const auto& c : r.cells) {
+            try {
+                (void)sheet.read(c.node);
+            } catch (const Error&) {  // a shared string that is not there
+            }
+            if (++cells % 3 == 0) {
+                sheet.drop_value(c.node, r.row, c.col);
+            }
+        }
+    }
+    const std::uint32_t last = sheet.rows.empty() ? 1 : sheet.rows.back().row;
+    sheet.write_text(sheet.cell_for_write(last, 2), last, 2, "=x _x0041_ \x01");
+    sheet.write_raw(sheet.cell_for_write(std::min(last + 1, kEditMaxRows), 0),
+                    std::min(last + 1, kEditMaxRows), 0, nullptr, "1.5");
+    SheetEdit::Impl again;
+    again.book = &book;
+    again.name = name;
+    again.load(sheet.serialize());
+}
+
+}  // namespace detail
 }  // namespace rz::xlsx

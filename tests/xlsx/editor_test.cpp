@@ -184,6 +184,19 @@ TEST_F(EditorTest, TwoHundredSavesKeepEveryOtherEntryAndTheLastValues) {
               kLog + "!E3=200|n|General\n" + kLog + "!C10='保存200'|s|General\n" + kLog +
                   "!C9='保存199'|s|General\n");
 
+    // Writing the values the cells hold already changes nothing at all.
+    const fs::path copy = dir_.path().parent_path() / (dir_.path().filename().string() + "-c.xlsx");
+    fs::copy_file(book_, copy);
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_number(3, 4, 200);
+        ed.sheet(kLog)->set_text(10, 2, "保存200");
+        ed.sheet(kLog)->clear(30, 2);
+        ed.save();
+    }
+    EXPECT_TRUE(diff_raw(copy, book_).changed.empty());
+    fs::remove(copy);
+
     // One editor saving again and again continues on its own output.
     WorkbookEditor ed = WorkbookEditor::open(book_);
     for (int i = 0; i < 3; ++i) {
@@ -444,6 +457,114 @@ TEST(EditorFormulas, ShiftingReferences) {
     }
 }
 
+TEST_F(EditorTest, StoredValuesWriteBackAsTheyWereRead) {
+    // Every cell of Data copied by value into a new sheet reads back the same,
+    // kinds included; a new cell in a row with its own format takes that format.
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& data = *ed.sheet("Data");
+        SheetEdit& copy = ed.add_sheet("Copy");
+        for (std::uint32_t r = 1; r <= data.last_row(); ++r) {
+            for (std::uint32_t c = 0; c < data.last_column(); ++c) {
+                copy.set_stored(r, c, data.cell(r, c));
+            }
+        }
+        ed.sheet(kLog)->set_text(2, 8, "題");
+        ed.save();
+    }
+    auto data = fast_cells(book_, "Data");
+    data.erase({6, 1});  // a formula: its value is copied, the formula not
+    auto copy = fast_cells(book_, "Copy");
+    EXPECT_EQ(copy.at({6, 1}), std::make_pair(CellKind::number, std::string("15")));
+    copy.erase({6, 1});
+    EXPECT_EQ(copy, data);
+    EXPECT_EQ(run_python(R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(wb[sys.argv[2]]['I2'].font.b, wb['Copy']['A7'].number_format, wb['Copy']['B3'].number_format)
+)",
+                         {book_.string(), kLog}),
+              "True yyyy-mm-dd hh:mm:ss #,##0.00\n");
+}
+
+TEST(EditorPackages, PrefixedElementsStoredEntriesAndCellsWithoutReferences) {
+    // A sheet written with a namespace prefix and rows/cells without r, in a
+    // package whose entries are stored uncompressed.
+    testing::MiniBook mb;
+    mb.sheets.push_back(
+        {"P",
+         "<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"" + std::string(testing::kMainNs) +
+             "\"><x:dimension ref=\"A1\"/><x:sheetData><x:row><x:c><x:v>1</x:v></x:c><x:c "
+             "t=\"inlineStr\"><x:is><x:t>b</x:t></x:is></x:c></x:row><x:row r=\"3\" spans=\"1:2\">"
+             "<x:c r=\"B3\"><x:v>2</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+         true});
+    TempDir dir;
+    const fs::path p = dir.path() / "p.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.builder().zip(true);
+    const fs::path before = dir.path().parent_path() / (dir.path().filename().string() + "-b.xlsx");
+    fs::copy_file(p, before);
+    {
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        SheetEdit& s = *ed.sheet("P");
+        EXPECT_EQ(s.cell(1, 1).text, "b");
+        s.set_text(2, 0, "new");
+        s.set_number(3, 3, 4);
+        s.set_text(1, 0, "a");
+        ed.save();
+    }
+    const auto d = diff_raw(before, p);
+    fs::remove(before);
+    EXPECT_EQ(d.changed, std::vector<std::string>{"xl/worksheets/sheet1.xml"});
+    const auto cells_now = fast_cells(p, "P");
+    EXPECT_EQ(cells_now.at({1, 0}).second, "a");
+    EXPECT_EQ(cells_now.at({1, 1}).second, "b");
+    EXPECT_EQ(cells_now.at({2, 0}).second, "new");
+    EXPECT_EQ(cells_now.at({3, 1}).second, "2");
+    EXPECT_EQ(cells_now.at({3, 3}).second, "4");
+    const std::string xml = run_python(R"(
+import sys, zipfile
+print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())
+)",
+                                       {p.string()});
+    EXPECT_NE(xml.find("<x:dimension ref=\"A1:D3\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t>new</x:t>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("spans=\"1:4\""), std::string::npos) << xml;
+}
+
+TEST(EditorPackages, SheetsThatCannotBeEditedSafelyAreRefused) {
+    const struct {
+        std::string data;
+        std::string message_part;
+    } cases[] = {
+        {R"(<row r="2"/><row r="1"/>)", "行 1 の順序"},
+        {R"(<row r="1"><c r="B1"/><c r="A1"/></row>)", "セル A1 の順序"},
+        {R"(<row r="0"/>)", "行番号「0」"},
+        {R"(<row r="1"><c r="XFE1"/></row>)", "セル参照「XFE1」"},
+        {R"(<row r="1"><c r="A1" t="s"><v>5</v></c></row>)", "共有文字列"},
+    };
+    for (const auto& c : cases) {
+        testing::MiniBook mb;
+        mb.sheets.push_back({"S", c.data, false});
+        TempDir dir;
+        const fs::path p = dir.path() / "b.xlsx";
+        std::ofstream(p, std::ios::binary) << mb.zip();
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        try {
+            SheetEdit* s = ed.sheet("S");
+            (void)s->cell(1, 0);
+            ADD_FAILURE() << "accepted: " << c.data;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+    }
+    TempDir dir;
+    std::ofstream(dir.path() / "x.xlsx") << "not a zip";
+    EXPECT_THROW(WorkbookEditor::open(dir.path() / "x.xlsx"), Error);
+    EXPECT_THROW(WorkbookEditor::open(dir.path() / "missing.xlsx"), Error);
+}
+
 // ---- saving safely ----
 
 class SaveSafety : public EditorTest {
@@ -529,18 +650,19 @@ TEST_F(SaveSafety, LockFilesNameWhoHoldsTheWorkbook) {
     expect_refused([&] { std::ofstream(lo) << ",taro,host1,16.12.2026 09:00,file:///x;"; },
                    "他のプログラム（taro）で開かれています", {".~lock.book.xlsx#", "book.xlsx"});
     fs::remove(lo);
-    // The other program's owner file: a length byte and the name, padded to 54
-    // bytes, then the length and the name in UTF-16.
+    // The other program's owner file: a length byte and the name in its code
+    // page, blanks up to byte 55, the length again in two bytes and the name
+    // in UTF-16, blanks to 165 bytes.
     const fs::path owner = dir_.path() / "~$book.xlsx";
     std::string bytes(165, ' ');
     bytes[0] = 4;
     bytes.replace(1, 4, "hana");
-    bytes[0x36] = 4;
-    bytes[0x37] = 0;
+    bytes[55] = 4;
+    bytes[56] = 0;
     const std::u16string name = u"花子さん";
     for (std::size_t i = 0; i < name.size(); ++i) {
-        bytes[0x38 + 2 * i] = static_cast<char>(name[i] & 0xFF);
-        bytes[0x38 + 2 * i + 1] = static_cast<char>(name[i] >> 8);
+        bytes[57 + 2 * i] = static_cast<char>(name[i] & 0xFF);
+        bytes[57 + 2 * i + 1] = static_cast<char>(name[i] >> 8);
     }
     expect_refused([&] { std::ofstream(owner, std::ios::binary) << bytes; },
                    "他のプログラム（花子さん）で開かれています", {"book.xlsx", "~$book.xlsx"});
@@ -610,6 +732,11 @@ TEST_F(EditorTest, LibreOfficeOpensTheSavedWorkbookAndReadsTheSameValues) {
         log.clear(5, 3);
         SheetEdit& added = ed.add_sheet("追加");
         added.set_text(1, 0, "新");
+        ed.save();
+    }
+    for (int i = 2; i <= 200; ++i) {  // 200 saves in all, the last one writes 7 again
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_number(3, 4, i == 200 ? 7 : i);
         ed.save();
     }
     const auto csv = testing::libreoffice_csv(book_, dir_.path() / "lo", {kLog, "Data", "追加"});
