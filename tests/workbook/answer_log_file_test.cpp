@@ -153,6 +153,7 @@ TEST_F(AnswerLogFileTest, FirstSaveIntoAnOlderLayout) {
     EXPECT_EQ(styles[2][2], "General|False|FFFFFF00");  // judge now in the filled cell C3
     EXPECT_EQ(styles[2][8].substr(0, 19), "yyyy-mm-dd hh:mm:ss");
     EXPECT_EQ(styles[4][2], "0.00|False|");  // C5's format stays under the judge
+    EXPECT_EQ(styles[4][3], "0.00|False|");  // and the number moved to D5 brought its own
     EXPECT_EQ(styles[3][0], "General|False|FFFFFF00");
     EXPECT_EQ(rz::testing::run_openpyxl(book(), "widths", kLog).substr(0, 4), "A=20");
     EXPECT_EQ(openpyxl_rows(book(), "基礎"), cards_before);
