@@ -1,0 +1,1339 @@
+// The package half of the editor: the workbook's structure parts, adding and
+// removing sheets, and the save that copies untouched entries raw and
+// replaces the file atomically.
+#include "xlsx/editor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+
+#include "text/text.h"
+#include "xlsx/editor_internal.h"
+#include "xlsx/editor_xml.h"
+#include "xlsx/package.h"
+
+namespace rz::xlsx {
+
+using detail::child_of;
+using detail::is_elem;
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::string_view local_name(pugi::xml_node n) {
+    const std::string_view s = n.name();
+    const auto colon = s.rfind(':');
+    return colon == std::string_view::npos ? s : s.substr(colon + 1);
+}
+
+bool is_elem(pugi::xml_node n, std::string_view local) {
+    return n.type() == pugi::node_element && local_name(n) == local;
+}
+
+pugi::xml_node child_of(pugi::xml_node parent, std::string_view local) {
+    for (pugi::xml_node c : parent.children()) {
+        if (is_elem(c, local)) return c;
+    }
+    return {};
+}
+
+std::string prefix_of(pugi::xml_node n) {
+    const std::string_view s = n.name();
+    const auto colon = s.rfind(':');
+    return colon == std::string_view::npos ? std::string() : std::string(s.substr(0, colon + 1));
+}
+
+void parse_xml(pugi::xml_document& doc, std::string_view xml,
+               const std::function<void(const std::string&)>& fail) {
+    const unsigned flags = pugi::parse_default | pugi::parse_declaration |
+                           pugi::parse_ws_pcdata_single | pugi::parse_comments | pugi::parse_pi;
+    const pugi::xml_parse_result res = doc.load_buffer(xml.data(), xml.size(), flags);
+    if (!res) {
+        fail(std::string("XMLの形式が正しくありません（") + res.description() + "、位置 " +
+             std::to_string(res.offset) + "）");
+    }
+    // Nesting bound, walked without recursion.
+    std::size_t depth = 0;
+    for (pugi::xml_node n = doc.first_child(); n;) {
+        if (n.first_child()) {
+            n = n.first_child();
+            if (++depth > kEditMaxDepth) fail("XMLの入れ子が深すぎます");
+            continue;
+        }
+        while (n && !n.next_sibling()) {
+            n = n.parent();
+            if (depth == 0) break;
+            --depth;
+        }
+        if (!n || n == doc) break;
+        n = n.next_sibling();
+    }
+    // Whatever the part was encoded in, it is written back as UTF-8.
+    if (pugi::xml_node decl = doc.first_child(); decl.type() == pugi::node_declaration) {
+        if (pugi::xml_attribute enc = decl.attribute("encoding")) enc.set_value("UTF-8");
+    }
+}
+
+std::string serialize_xml(const pugi::xml_document& doc) {
+    struct Writer : pugi::xml_writer {
+        std::string out;
+        void write(const void* data, std::size_t size) override {
+            out.append(static_cast<const char*>(data), size);
+        }
+    } w;
+    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(w.out);
+}
+
+void BookShared::load_styles() {
+    if (styles_loaded_) return;
+    styles_loaded_ = true;
+    const auto xml = styles_part.empty() ? std::nullopt : read_part(styles_part);
+    if (!xml) return;
+    pugi::xml_document doc;
+    parse_xml(doc, *xml, [&](const std::string& why) {
+        throw Error("Excelファイルを読み込めません: " + display + "（書式: " + why + "）");
+    });
+    std::vector<std::pair<std::uint32_t, DateKind>> custom;
+    const pugi::xml_node root = doc.document_element();
+    if (pugi::xml_node fmts = child_of(root, "numFmts")) {
+        for (pugi::xml_node f : fmts.children()) {
+            if (is_elem(f, "numFmt") && f.attribute("numFmtId") && f.attribute("formatCode")) {
+                custom.emplace_back(f.attribute("numFmtId").as_uint(),
+                                    format_code_kind(f.attribute("formatCode").value()));
+            }
+        }
+    }
+    if (pugi::xml_node xfs = child_of(root, "cellXfs")) {
+        for (pugi::xml_node xf : xfs.children()) {
+            if (!is_elem(xf, "xf")) continue;
+            const std::uint32_t id = xf.attribute("numFmtId").as_uint();
+            DateKind kind = builtin_format_kind(id);
+            for (const auto& [cid, ckind] : custom) {
+                if (cid == id) kind = ckind;
+            }
+            xf_kinds_.push_back(kind);
+        }
+    }
+}
+
+DateKind BookShared::style_kind(std::uint32_t xf) {
+    load_styles();
+    return xf < xf_kinds_.size() ? xf_kinds_[xf] : DateKind::none;
+}
+
+bool BookShared::style_exists(std::uint32_t xf) {
+    load_styles();
+    return xf < xf_kinds_.size();
+}
+
+const std::string* BookShared::shared_string(std::uint64_t index) {
+    if (!strings_loaded_) {
+        strings_loaded_ = true;
+        const auto xml = strings_part.empty() ? std::nullopt : read_part(strings_part);
+        if (xml) {
+            pugi::xml_document doc;
+            parse_xml(doc, *xml, [&](const std::string& why) {
+                throw Error("Excelファイルを読み込めません: " + display + "（共有文字列: " + why +
+                            "）");
+            });
+            for (pugi::xml_node si : doc.document_element().children()) {
+                if (!is_elem(si, "si")) continue;
+                std::string text;
+                for (pugi::xml_node n : si.children()) {
+                    if (is_elem(n, "t")) {
+                        text.append(n.text().get());
+                    } else if (is_elem(n, "r")) {
+                        text.append(child_of(n, "t").text().get());
+                    }
+                }
+                decode_escapes(text);
+                strings_.push_back(std::move(text));
+            }
+        }
+    }
+    return index < strings_.size() ? &strings_[index] : nullptr;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+constexpr std::string_view kWorksheetType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr std::string_view kWorksheetContent =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+
+const SaveFaults* g_faults = nullptr;
+
+bool rel_type_is(std::string_view type, std::string_view kind) {
+    return type.size() > kind.size() + 1 && type.ends_with(kind) &&
+           type[type.size() - kind.size() - 1] == '/';
+}
+
+bool iequal_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+           });
+}
+
+// The relationship id attribute (r:id) of a <sheet>, whatever its prefix.
+pugi::xml_attribute rel_id_attr(pugi::xml_node sheet) {
+    for (pugi::xml_attribute a : sheet.attributes()) {
+        const std::string_view n = a.name();
+        if (n.size() > 3 && n.ends_with(":id")) return a;
+    }
+    return {};
+}
+
+std::string new_sheet_xml(std::string_view main_ns, std::string_view rel_ns) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" +
+           std::string(main_ns) + "\" xmlns:r=\"" + std::string(rel_ns) +
+           "\"><dimension ref=\"A1\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+           "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData/><pageMargins left=\"0.7\" "
+           "right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>";
+}
+
+// Spreadsheet programs limit names to 31 UTF-16 units.
+std::size_t utf16_length(std::string_view s) {
+    std::size_t n = 0;
+    for (char32_t c : text::to_u32(s)) n += c >= 0x10000 ? 2 : 1;
+    return n;
+}
+
+std::string errno_reason(int err) {
+    switch (err) {
+        case ENOSPC:
+            return "ディスクの空き容量が足りません";
+        case EDQUOT:
+            return "ディスクの使用量の上限に達しています";
+        case EACCES:
+        case EPERM:
+            return "書き込みが許可されていません";
+        case EROFS:
+            return "読み取り専用のドライブです";
+        case EIO:
+            return "ディスクの読み書きでエラーが起きました";
+        default:
+            return std::strerror(err);
+    }
+}
+
+// Who holds a lock file: LibreOffice writes "name,user,host,time,profile;"
+// (the name as set in its user data, else the login); the other program
+// writes a length byte and the name in its 8-bit code page, padded, then the
+// length and the name again in UTF-16.
+std::string lock_owner(const fs::path& lock, bool libreoffice) {
+    std::ifstream in(lock, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    data.resize(std::min<std::size_t>(data.size(), 4096));
+    if (libreoffice) {
+        std::vector<std::string> fields(1);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const char c = data[i];
+            if (c == '\\' && i + 1 < data.size()) {
+                fields.back().push_back(data[++i]);
+            } else if (c == ',') {
+                fields.emplace_back();
+            } else if (c == ';') {
+                break;
+            } else {
+                fields.back().push_back(c);
+            }
+        }
+        for (std::size_t i = 0; i < std::min<std::size_t>(fields.size(), 2); ++i) {
+            const std::string name = text::trim(fields[i]);
+            if (!name.empty() && text::is_valid_utf8(name)) return name;
+        }
+        return {};
+    }
+    // The UTF-16 copy: its length at byte 55 (then the text from 57) in the
+    // other program's sheet files, at byte 54 (text from 56) in its documents.
+    for (const std::size_t at : {std::size_t{55}, std::size_t{54}}) {
+        if (data.size() < at + 2) continue;
+        const std::size_t len = static_cast<unsigned char>(data[at]);
+        if (len == 0 || len > 52 || data[at + 1] != 0) continue;
+        std::u32string name;
+        for (std::size_t i = 0; i < len && at + 3 + 2 * i < data.size(); ++i) {
+            const char32_t u = static_cast<unsigned char>(data[at + 2 + 2 * i]) |
+                               (static_cast<unsigned char>(data[at + 3 + 2 * i]) << 8);
+            if (u < 0x20 || (u >= 0xD800 && u <= 0xDFFF)) break;
+            name.push_back(u);
+        }
+        if (name.size() == len) return text::trim(text::to_utf8(name));
+    }
+    if (!data.empty()) {
+        const std::size_t len = static_cast<unsigned char>(data[0]);
+        if (len > 0 && len < data.size()) {
+            const std::string name = data.substr(1, len);
+            if (text::is_valid_utf8(name)) return text::trim(name);
+        }
+    }
+    return {};
+}
+
+// A defined name's formula with the references to `sheet` made #REF!, as a
+// spreadsheet program does when the sheet is deleted.
+std::string refs_to_removed(std::string_view f, const std::string& sheet) {
+    std::string quoted = "'";
+    for (char c : sheet) {
+        quoted.push_back(c);
+        if (c == '\'') quoted.push_back(c);
+    }
+    quoted += "'!";
+    const std::string bare = sheet + "!";
+    const auto ident = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < f.size();) {
+        if (f.substr(i).starts_with(quoted) ||
+            (f.substr(i).starts_with(bare) && (i == 0 || !ident(f[i - 1])))) {
+            out += "#REF!";
+            i += f.substr(i).starts_with(quoted) ? quoted.size() : bare.size();
+            continue;
+        }
+        if (f[i] == '"' || f[i] == '\'') {  // a literal or another sheet's quoted name
+            const char q = f[i];
+            std::size_t j = i + 1;
+            while (j < f.size() && !(f[j] == q && (j + 1 >= f.size() || f[j + 1] != q))) {
+                j += f[j] == q ? 2 : 1;
+            }
+            j = std::min(j + 1, f.size());
+            out.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        out.push_back(f[i++]);
+    }
+    return out;
+}
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool same_file(const Identity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+std::optional<Identity> identity_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode, st.st_uid, st.st_gid};
+}
+
+struct SaveFailure {
+    std::string message;
+};
+
+}  // namespace
+
+struct WorkbookEditor::Impl {
+    struct Entry {
+        std::string name;
+        zip_int64_t index = -1;           // in the original; -1 for a new part
+        std::optional<std::string> data;  // new content not held by a DOM
+    };
+    struct SheetRec {
+        std::string name;
+        std::string part;  // empty when unresolved
+        bool worksheet = true;
+        std::unique_ptr<SheetEdit> edit;
+    };
+
+    fs::path path;
+    std::string display;
+    zip_t* archive = nullptr;
+    bool is_new = false;
+    bool broken = false;
+    Identity identity;
+    std::vector<Entry> entries;
+    std::string workbook_part;
+    std::string wb_rels_part;
+    std::string app_part;
+    pugi::xml_document workbook;
+    pugi::xml_document wb_rels;
+    pugi::xml_document content_types;
+    pugi::xml_document app;
+    bool wb_dirty = false, rels_dirty = false, ct_dirty = false, app_dirty = false;
+    std::vector<SheetRec> sheets;  // every <sheet>, chart sheets included
+    std::vector<std::string> names;
+    std::unique_ptr<detail::BookShared> shared = std::make_unique<detail::BookShared>();
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (archive != nullptr) zip_discard(archive);
+    }
+
+    [[noreturn]] void fail_read(const std::string& why) const {
+        throw Error("Excelファイルを読み込めません: " + display + "（" + why + "）");
+    }
+
+    Entry* find_entry(std::string_view name) {
+        for (auto& e : entries) {
+            if (e.name == name) return &e;
+        }
+        for (auto& e : entries) {
+            if (iequal_ascii(e.name, name)) return &e;
+        }
+        return nullptr;
+    }
+
+    std::optional<std::string> read_part(const std::string& name) {
+        Entry* e = find_entry(name);
+        if (e == nullptr) return std::nullopt;
+        if (e->data) return e->data;
+        if (archive == nullptr || e->index < 0) return std::nullopt;
+        zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(e->index), 0);
+        if (f == nullptr) fail_read(name + " を開けません（" + zip_strerror(archive) + "）");
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            const zip_int64_t n = zip_fread(f, buf, sizeof buf);
+            if (n < 0) {
+                const std::string why = zip_file_strerror(f);
+                zip_fclose(f);
+                fail_read(name + " が壊れています（" + why + "）");
+            }
+            if (n == 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            if (out.size() > detail::kEditMaxPartBytes) {
+                zip_fclose(f);
+                fail_read(name + " が大きすぎます");
+            }
+        }
+        zip_fclose(f);
+        return out;
+    }
+
+    void parse_part(pugi::xml_document& doc, const std::string& part, bool required) {
+        const auto xml = read_part(part);
+        if (!xml) {
+            if (required) fail_read(part + " がありません。Excelのブックではないようです");
+            return;
+        }
+        detail::parse_xml(doc, *xml, [&](const std::string& why) { fail_read(part + ": " + why); });
+    }
+
+    void list_entries() {
+        const zip_int64_t n = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i < n; ++i) {
+            const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+            if (name == nullptr) fail_read("ZIPの目録が壊れています");
+            entries.push_back({name, i, std::nullopt});
+        }
+    }
+
+    // Reads the structure parts and the sheet list.
+    void read_structure() {
+        shared->display = display;
+        shared->read_part = [this](const std::string& p) { return read_part(p); };
+        pugi::xml_document root_rels;
+        parse_part(root_rels, "_rels/.rels", false);
+        workbook_part.clear();
+        for (pugi::xml_node r : root_rels.document_element().children()) {
+            const std::string_view type = r.attribute("Type").value();
+            const std::string target = detail::resolve_target("", r.attribute("Target").value());
+            if (rel_type_is(type, "officeDocument") && workbook_part.empty())
+                workbook_part = target;
+            if (rel_type_is(type, "extended-properties") && app_part.empty()) app_part = target;
+        }
+        if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
+        if (Entry* e = find_entry(workbook_part)) workbook_part = e->name;
+        wb_rels_part = detail::rels_part_of(workbook_part);
+        parse_part(content_types, std::string(kContentTypes), true);
+        parse_part(workbook, workbook_part, true);
+        parse_part(wb_rels, wb_rels_part, false);
+        if (!wb_rels.document_element()) {
+            wb_rels.load_string(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+                "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>",
+                pugi::parse_default | pugi::parse_declaration);
+        }
+        if (!app_part.empty()) {
+            if (Entry* e = find_entry(app_part)) {
+                app_part = e->name;
+                parse_part(app, app_part, false);
+            } else {
+                app_part.clear();
+            }
+        }
+        const pugi::xml_node wb = workbook.document_element();
+        if (!is_elem(wb, "workbook")) fail_read("Excelのブックではありません");
+        if (pugi::xml_node pr = child_of(wb, "workbookPr")) {
+            const std::string_view v = pr.attribute("date1904").value();
+            shared->date1904 = v == "1" || v == "true";
+        }
+        for (pugi::xml_node r : wb_rels.document_element().children()) {
+            const std::string_view type = r.attribute("Type").value();
+            if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+            const std::string target =
+                detail::resolve_target(workbook_part, r.attribute("Target").value());
+            if (rel_type_is(type, "styles") && shared->styles_part.empty())
+                shared->styles_part = target;
+            if (rel_type_is(type, "sharedStrings") && shared->strings_part.empty())
+                shared->strings_part = target;
+        }
+        sheets.clear();
+        names.clear();
+        for (pugi::xml_node s : child_of(wb, "sheets").children()) {
+            if (!is_elem(s, "sheet") || !s.attribute("name")) continue;
+            SheetRec rec;
+            rec.name = s.attribute("name").value();
+            if (pugi::xml_node rel = find_rel(rel_id_attr(s).value())) {
+                rec.worksheet = rel_type_is(rel.attribute("Type").value(), "worksheet");
+                rec.part = detail::resolve_target(workbook_part, rel.attribute("Target").value());
+            }
+            if (rec.worksheet) names.push_back(rec.name);
+            sheets.push_back(std::move(rec));
+        }
+    }
+
+    pugi::xml_node find_rel(std::string_view id) {
+        if (id.empty()) return {};
+        for (pugi::xml_node r : wb_rels.document_element().children()) {
+            if (id == r.attribute("Id").value()) return r;
+        }
+        return {};
+    }
+
+    SheetRec* find_sheet(std::string_view name) {
+        for (auto& s : sheets) {
+            if (s.worksheet && s.name == name) return &s;
+        }
+        return nullptr;
+    }
+
+    std::size_t sheet_index(const SheetRec* rec) const {
+        return static_cast<std::size_t>(rec - sheets.data());
+    }
+
+    pugi::xml_node sheet_node(std::size_t index) {
+        std::size_t i = 0;
+        for (pugi::xml_node s : child_of(workbook.document_element(), "sheets").children()) {
+            if (!is_elem(s, "sheet") || !s.attribute("name")) continue;
+            if (i++ == index) return s;
+        }
+        return {};
+    }
+
+    SheetEdit& load_sheet(SheetRec& rec) {
+        if (rec.edit) return *rec.edit;
+        auto impl = std::make_unique<SheetEdit::Impl>();
+        impl->book = shared.get();
+        impl->name = rec.name;
+        const auto xml = rec.part.empty() ? std::nullopt : read_part(rec.part);
+        if (!xml) impl->fail("シートのデータがありません");
+        impl->load(*xml);
+        rec.edit.reset(new SheetEdit(std::move(impl)));
+        return *rec.edit;
+    }
+
+    void validate_new_name(std::string_view name) const {
+        const std::string shown(name);
+        if (name.empty()) throw Error("シート名が空です。シート名を指定してください");
+        if (!text::is_valid_utf8(name)) throw Error("シート名の文字コードが正しくありません");
+        if (utf16_length(name) > 31) {
+            throw Error("シート名が長すぎます（31文字まで）: " + shown);
+        }
+        if (name.find_first_of("[]:*?/\\") != std::string_view::npos) {
+            throw Error("シート名に使えない文字（[ ] : * ? / \\）が含まれています: " + shown);
+        }
+        if (name.front() == '\'' || name.back() == '\'') {
+            throw Error("シート名の先頭と末尾にはアポストロフィ（'）を使えません: " + shown);
+        }
+        const std::string lower = text::to_lower(name);
+        for (const auto& s : sheets) {
+            if (s.name == name) throw Error("同じ名前のシートが既にあります: " + shown);
+            if (text::to_lower(s.name) == lower) {
+                throw Error("大文字・小文字だけが違う同じ名前のシート「" + s.name +
+                            "」が既にあるため、シート「" + shown + "」を追加できません");
+            }
+        }
+    }
+
+    // The rel namespace prefix of workbook.xml, declared when missing.
+    std::string rel_prefix() {
+        pugi::xml_node wb = workbook.document_element();
+        for (pugi::xml_attribute a : wb.attributes()) {
+            const std::string_view n = a.name();
+            if (n.starts_with("xmlns:") && (a.value() == kRelNs || a.value() == kStrictRelNs)) {
+                return std::string(n.substr(6));
+            }
+        }
+        std::string p = "r";
+        while (wb.attribute(("xmlns:" + p).c_str())) p += "r";
+        wb.append_attribute(("xmlns:" + p).c_str()) = std::string(kRelNs).c_str();
+        return p;
+    }
+
+    std::string worksheet_rel_type() {
+        for (pugi::xml_node r : wb_rels.document_element().children()) {
+            if (rel_type_is(r.attribute("Type").value(), "worksheet")) {
+                return r.attribute("Type").value();
+            }
+        }
+        return std::string(kWorksheetType);
+    }
+
+    // Relationship target of `part` as seen from the workbook part.
+    std::string target_from_workbook(const std::string& part) const {
+        const auto slash = workbook_part.rfind('/');
+        const std::string dir =
+            slash == std::string::npos ? std::string() : workbook_part.substr(0, slash + 1);
+        if (!dir.empty() && part.starts_with(dir)) return part.substr(dir.size());
+        return "/" + part;
+    }
+
+    SheetEdit& add_sheet(std::string_view name) {
+        validate_new_name(name);
+        const auto slash = workbook_part.rfind('/');
+        const std::string dir =
+            slash == std::string::npos ? std::string() : workbook_part.substr(0, slash + 1);
+        std::string part;
+        for (std::size_t n = sheets.size() + 1;; ++n) {
+            part = dir + "worksheets/sheet" + std::to_string(n) + ".xml";
+            if (find_entry(part) == nullptr) break;
+        }
+        std::string rid;
+        for (std::size_t n = 1;; ++n) {
+            rid = "rId" + std::to_string(n);
+            if (!find_rel(rid)) break;
+        }
+        std::uint32_t sheet_id = 0;
+        const pugi::xml_node wb = workbook.document_element();
+        pugi::xml_node list = child_of(wb, "sheets");
+        if (!list) fail_read("シートの一覧がありません");
+        for (pugi::xml_node s : list.children()) {
+            if (is_elem(s, "sheet"))
+                sheet_id = std::max(sheet_id, s.attribute("sheetId").as_uint());
+        }
+        const std::string rp = rel_prefix();
+        const std::string wbp = detail::prefix_of(wb);
+        pugi::xml_node s = list.append_child((wbp + "sheet").c_str());
+        s.append_attribute("name") = std::string(name).c_str();
+        s.append_attribute("sheetId") = sheet_id + 1;
+        s.append_attribute((rp + ":id").c_str()) = rid.c_str();
+
+        pugi::xml_node rels = wb_rels.document_element();
+        pugi::xml_node rel = rels.append_child((detail::prefix_of(rels) + "Relationship").c_str());
+        rel.append_attribute("Id") = rid.c_str();
+        rel.append_attribute("Type") = worksheet_rel_type().c_str();
+        rel.append_attribute("Target") = target_from_workbook(part).c_str();
+
+        pugi::xml_node types = content_types.document_element();
+        pugi::xml_node ov = types.append_child((detail::prefix_of(types) + "Override").c_str());
+        ov.append_attribute("PartName") = ("/" + part).c_str();
+        ov.append_attribute("ContentType") = std::string(kWorksheetContent).c_str();
+
+        const std::string ns_attr =
+            wbp.empty() ? std::string("xmlns") : "xmlns:" + wbp.substr(0, wbp.size() - 1);
+        const std::string main_ns = wb.attribute(ns_attr.c_str()).value();
+        const bool strict = std::string_view(rel_ns_of(rp)) == kStrictRelNs;
+        std::string xml = new_sheet_xml(main_ns.empty() ? kMainNs : std::string_view(main_ns),
+                                        strict ? kStrictRelNs : kRelNs);
+        entries.push_back({part, -1, std::nullopt});
+        SheetRec rec;
+        rec.name = std::string(name);
+        rec.part = part;
+        sheets.push_back(std::move(rec));
+        names.push_back(std::string(name));
+        wb_dirty = rels_dirty = ct_dirty = true;
+        update_app(std::string(name), true);
+        SheetEdit& edit = load_sheet_from(sheets.back(), xml);
+        edit.impl_->dirty = true;
+        return edit;
+    }
+
+    std::string rel_ns_of(const std::string& prefix) {
+        return workbook.document_element().attribute(("xmlns:" + prefix).c_str()).value();
+    }
+
+    SheetEdit& load_sheet_from(SheetRec& rec, const std::string& xml) {
+        auto impl = std::make_unique<SheetEdit::Impl>();
+        impl->book = shared.get();
+        impl->name = rec.name;
+        impl->load(xml);
+        rec.edit.reset(new SheetEdit(std::move(impl)));
+        return *rec.edit;
+    }
+
+    void remove_content_type(const std::string& part) {
+        pugi::xml_node types = content_types.document_element();
+        for (pugi::xml_node o : types.children()) {
+            if (!is_elem(o, "Override")) continue;
+            std::string_view pn = o.attribute("PartName").value();
+            if (pn.starts_with('/')) pn.remove_prefix(1);
+            if (iequal_ascii(pn, part)) {
+                types.remove_child(o);
+                ct_dirty = true;
+                return;
+            }
+        }
+    }
+
+    void remove_entry(const std::string& part) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) { return iequal_ascii(e.name, part); }),
+                      entries.end());
+    }
+
+    void drop_calc_chain() {
+        pugi::xml_node rels = wb_rels.document_element();
+        for (pugi::xml_node r = rels.first_child(); r;) {
+            const pugi::xml_node next = r.next_sibling();
+            if (rel_type_is(r.attribute("Type").value(), "calcChain")) {
+                const std::string part =
+                    detail::resolve_target(workbook_part, r.attribute("Target").value());
+                rels.remove_child(r);
+                rels_dirty = true;
+                remove_entry(part);
+                remove_content_type(part);
+            }
+            r = next;
+        }
+    }
+
+    // docProps/app.xml lists the sheet names as document parts; a sheet added
+    // or removed changes that list and its count. Left alone when its layout
+    // is not the usual one.
+    void update_app(const std::string& name, bool added) {
+        pugi::xml_node props = app.document_element();
+        pugi::xml_node pairs = child_of(child_of(props, "HeadingPairs"), "vector");
+        pugi::xml_node titles = child_of(child_of(props, "TitlesOfParts"), "vector");
+        if (!pairs || !titles) return;
+        std::vector<pugi::xml_node> title_nodes;
+        for (pugi::xml_node t : titles.children()) {
+            if (t.type() == pugi::node_element) title_nodes.push_back(t);
+        }
+        std::vector<pugi::xml_node> variants;
+        for (pugi::xml_node v : pairs.children()) {
+            if (is_elem(v, "variant")) variants.push_back(v);
+        }
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i + 1 < variants.size(); i += 2) {
+            pugi::xml_node count = variants[i + 1].first_child();
+            const std::size_t n = count.text().as_uint();
+            if (offset + n > title_nodes.size()) return;
+            // The group of worksheets: the names of this group are our sheet names.
+            std::vector<std::string> group;
+            for (std::size_t k = offset; k < offset + n; ++k) {
+                group.emplace_back(title_nodes[k].text().get());
+            }
+            std::vector<std::string> expect;
+            for (const auto& s : sheets) {
+                if (s.worksheet && !(added && s.name == name)) expect.push_back(s.name);
+            }
+            if (group == expect) {
+                if (added) {
+                    pugi::xml_node t =
+                        n == 0 ? titles.prepend_child(title_nodes.empty() ? "vt:lpstr"
+                                                                          : title_nodes[0].name())
+                               : titles.insert_child_after(title_nodes[offset + n - 1].name(),
+                                                           title_nodes[offset + n - 1]);
+                    t.text().set(name.c_str());
+                } else {
+                    for (std::size_t k = offset; k < offset + n; ++k) {
+                        if (title_nodes[k].text().get() == name) {
+                            titles.remove_child(title_nodes[k]);
+                            break;
+                        }
+                    }
+                }
+                const std::size_t now = added ? n + 1 : n - 1;
+                count.text().set(static_cast<unsigned>(now));
+                const std::size_t total = added ? title_nodes.size() + 1 : title_nodes.size() - 1;
+                if (pugi::xml_attribute size = titles.attribute("size")) {
+                    size.set_value(static_cast<unsigned>(total));
+                }
+                app_dirty = true;
+                return;
+            }
+            offset += n;
+        }
+    }
+
+    void remove_sheet(std::string_view name) {
+        SheetRec* rec = find_sheet(name);
+        if (rec == nullptr) throw Error("シート「" + std::string(name) + "」がありません");
+        const std::size_t k = sheet_index(rec);
+        pugi::xml_node node = sheet_node(k);
+        std::size_t visible_left = 0;
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            if (i == k) continue;
+            const std::string_view state = sheet_node(i).attribute("state").value();
+            if (state != "hidden" && state != "veryHidden") ++visible_left;
+        }
+        if (visible_left == 0) {
+            throw Error("シート「" + std::string(name) +
+                        "」を削除すると表示されるシートがなくなるため、削除できません");
+        }
+        pugi::xml_node wb = workbook.document_element();
+        // Sheet-local names of the removed sheet go; later sheets move up one.
+        if (pugi::xml_node dn = child_of(wb, "definedNames")) {
+            for (pugi::xml_node d = dn.first_child(); d;) {
+                const pugi::xml_node next = d.next_sibling();
+                pugi::xml_attribute local = d.attribute("localSheetId");
+                if (local && local.as_uint() == k) {
+                    dn.remove_child(d);
+                    d = next;
+                    continue;
+                }
+                if (local && local.as_uint() > k) local.set_value(local.as_uint() - 1);
+                const std::string f = refs_to_removed(d.text().get(), rec->name);
+                if (f != d.text().get()) d.text().set(f.c_str());
+                d = next;
+            }
+            if (!dn.first_child()) wb.remove_child(dn);
+        }
+        const std::size_t remaining = sheets.size() - 1;
+        for (pugi::xml_node v : child_of(wb, "bookViews").children()) {
+            if (!is_elem(v, "workbookView")) continue;
+            for (const char* attr : {"activeTab", "firstSheet"}) {
+                pugi::xml_attribute a = v.attribute(attr);
+                if (!a) continue;
+                unsigned idx = a.as_uint();
+                if (idx > k) {
+                    --idx;
+                } else if (idx == k && idx >= remaining) {
+                    idx = static_cast<unsigned>(remaining - 1);
+                }
+                a.set_value(idx);
+            }
+        }
+        const std::string rid = rel_id_attr(node).value();
+        node.parent().remove_child(node);
+        if (pugi::xml_node rel = find_rel(rid)) rel.parent().remove_child(rel);
+        const std::string part = rec->part;
+        if (!part.empty()) {
+            remove_entry(part);
+            remove_entry(detail::rels_part_of(part));
+            remove_content_type(part);
+        }
+        const std::string removed = rec->name;
+        update_app(removed, false);
+        sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(k));
+        names.erase(std::find(names.begin(), names.end(), removed));
+        // The calculation chain names sheets by id; entries of the removed
+        // sheet would make the file need repair.
+        drop_calc_chain();
+        wb_dirty = rels_dirty = ct_dirty = true;
+    }
+
+    // ---- saving ----
+
+    [[noreturn]] void save_fail(const std::string& message) const { throw SaveFailure{message}; }
+
+    fs::path temp_path() const {
+        return path.parent_path() / (".~rz-save." + path.filename().string() + "." +
+                                     std::to_string(::getpid()) + ".tmp");
+    }
+
+    void remove_stale_temps() const {
+        const std::string prefix = ".~rz-save." + path.filename().string() + ".";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(path.parent_path(), ec)) {
+            const std::string n = e.path().filename().string();
+            if (!n.starts_with(prefix) || !n.ends_with(".tmp")) continue;
+            const std::string pid_text = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+            char* end = nullptr;
+            const long pid = std::strtol(pid_text.c_str(), &end, 10);
+            if (end == pid_text.c_str() || *end != '\0' || pid <= 0) continue;
+            if (pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+                ::unlink(e.path().c_str());
+            }
+        }
+    }
+
+    void preflight() const {
+        const std::string dir_text = fileio::path_text(path.parent_path());
+        struct stat dst {};
+        if (::stat(path.parent_path().c_str(), &dst) != 0) {
+            save_fail("保存先のフォルダーがありません: " + dir_text);
+        }
+        for (const auto& [lock, lo] :
+             {std::pair{path.parent_path() / (".~lock." + path.filename().string() + "#"), true},
+              std::pair{path.parent_path() / ("~$" + path.filename().string()), false}}) {
+            std::error_code ec;
+            if (!fs::exists(lock, ec)) continue;
+            const std::string owner = lock_owner(lock, lo);
+            save_fail("ブックが他のプログラム" + (owner.empty() ? "" : "（" + owner + "）") +
+                      "で開かれています。閉じてから保存してください: " + display);
+        }
+        if ((dst.st_mode & 0222) == 0 || ::access(path.parent_path().c_str(), W_OK) != 0) {
+            save_fail(
+                "ブックのあるフォルダーが読み取り専用のため保存できません。書き込みできるフォル"
+                "ダーにしてください: " +
+                dir_text);
+        }
+        const auto now = identity_of(path);
+        if (is_new) {
+            if (now) {
+                save_fail(
+                    "保存先に同じ名前のファイルが作られています。開き直してから保存してくださ"
+                    "い: " +
+                    display);
+            }
+            return;
+        }
+        if (!now) save_fail("ブックが見つかりません。移動または削除されたようです: " + display);
+        if ((now->mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+            save_fail("ブックが読み取り専用のため保存できません。読み取り専用を解除してください: " +
+                      display);
+        }
+        check_unchanged(*now);
+    }
+
+    void check_unchanged(const Identity& now) const {
+        if (!now.same_file(identity)) {
+            save_fail(
+                "ブックが読み込んだ後に他のプログラムで変更されています。開き直してから保存し"
+                "てください: " +
+                display);
+        }
+    }
+
+    // The content of each entry of the new package, or null for a raw copy.
+    const std::string* new_content(const Entry& e, std::deque<std::string>& keep) {
+        const auto dom = [&](pugi::xml_document& doc) -> const std::string* {
+            keep.push_back(detail::serialize_xml(doc));
+            return &keep.back();
+        };
+        if (e.name == workbook_part && wb_dirty) return dom(workbook);
+        if (e.name == wb_rels_part && rels_dirty) return dom(wb_rels);
+        if (e.name == kContentTypes && ct_dirty) return dom(content_types);
+        if (!app_part.empty() && e.name == app_part && app_dirty) return dom(app);
+        for (auto& s : sheets) {
+            if (s.edit && s.edit->impl_->dirty && s.part == e.name) {
+                keep.push_back(s.edit->impl_->serialize());
+                return &keep.back();
+            }
+        }
+        if (e.data) return &*e.data;
+        return nullptr;
+    }
+
+    std::string build(std::deque<std::string>& keep, std::vector<const std::string*>& contents) {
+        if (shared->formula_removed) drop_calc_chain();
+        if (wb_rels.document_element() && rels_dirty && find_entry(wb_rels_part) == nullptr) {
+            entries.push_back({wb_rels_part, -1, std::nullopt});
+        }
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+        if (buffer == nullptr) save_fail("メモリが足りません");
+        zip_source_keep(buffer);
+        struct Guard {
+            zip_source_t* s;
+            ~Guard() { zip_source_free(s); }
+        } guard{buffer};
+        zip_t* out = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &err);
+        const auto zfail = [&](const char* what) {
+            const std::string why = out != nullptr ? zip_strerror(out) : zip_error_strerror(&err);
+            if (out != nullptr) zip_discard(out);
+            save_fail("ブックを保存できませんでした（" + std::string(what) + ": " + why +
+                      "）。元のファイルは変更されていません: " + display);
+        };
+        if (out == nullptr) zfail("ZIP");
+        contents.clear();
+        for (const Entry& e : entries) {
+            const std::string* content = new_content(e, keep);
+            contents.push_back(content);
+            zip_source_t* src =
+                content != nullptr
+                    ? zip_source_buffer(out, content->data(), content->size(), 0)
+                    : zip_source_zip(out, archive, static_cast<zip_uint64_t>(e.index),
+                                     ZIP_FL_COMPRESSED, 0, -1);
+            if (src == nullptr) zfail(e.name.c_str());
+            const zip_int64_t idx = zip_file_add(out, e.name.c_str(), src, ZIP_FL_ENC_GUESS);
+            if (idx < 0) {
+                zip_source_free(src);
+                zfail(e.name.c_str());
+            }
+            const auto i = static_cast<zip_uint64_t>(idx);
+            if (content != nullptr) {
+                // A fast level: the part is written again at every save, and
+                // the best level costs three times the time for a few percent.
+                zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 1);
+                continue;
+            }
+            zip_stat_t st;
+            zip_stat_init(&st);
+            zip_uint8_t os = 0;
+            zip_uint32_t attrs = 0;
+            if (zip_stat_index(archive, static_cast<zip_uint64_t>(e.index), 0, &st) != 0) {
+                zfail(e.name.c_str());
+            }
+            // Same method as the original, so that its compressed bytes are kept.
+            zip_set_file_compression(out, i, static_cast<zip_int32_t>(st.comp_method), 0);
+            if (st.valid & ZIP_STAT_MTIME) zip_file_set_mtime(out, i, st.mtime, 0);
+            if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(e.index), 0,
+                                                 &os, &attrs) == 0) {
+                zip_file_set_external_attributes(out, i, 0, os, attrs);
+            }
+        }
+        if (zip_close(out) != 0) zfail("ZIP");
+        out = nullptr;
+        std::string bytes;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0) {
+            save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " +
+                      display);
+        }
+        bytes.resize(static_cast<std::size_t>(st.size));
+        const zip_int64_t n = zip_source_read(buffer, bytes.data(), bytes.size());
+        zip_source_close(buffer);
+        if (n != static_cast<zip_int64_t>(bytes.size())) {
+            save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " +
+                      display);
+        }
+        return bytes;
+    }
+
+    [[noreturn]] void write_fail(int err) const {
+        save_fail("ブックを保存できませんでした（" + errno_reason(err) +
+                  "）。元のファイルは変更されていません: " + display);
+    }
+
+    void write_temp(const fs::path& tmp, const std::string& bytes) const {
+        mode_t mode = 0;
+        if (is_new) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        } else {
+            mode = identity.mode & 07777;
+        }
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) write_fail(errno);
+        struct Closer {
+            int fd;
+            ~Closer() {
+                if (fd >= 0) ::close(fd);
+            }
+        } closer{fd};
+        if (!is_new && ::fchown(fd, identity.uid, identity.gid) != 0) {
+            // Another owner cannot be kept without privileges; the file stays ours.
+        }
+        ::fchmod(fd, mode);
+        std::size_t done = 0;
+        const long long limit = g_faults != nullptr ? g_faults->fail_write_after : -1;
+        while (done < bytes.size()) {
+            std::size_t n = std::min(kSaveBlock, bytes.size() - done);
+            if (limit >= 0 && static_cast<long long>(done + n) > limit) {
+                const long long room = limit - static_cast<long long>(done);
+                if (room > 0 &&
+                    ::write(fd, bytes.data() + done, static_cast<std::size_t>(room)) < 0)
+                    write_fail(errno);
+                write_fail(g_faults->write_errno);
+            }
+            const ssize_t w = ::write(fd, bytes.data() + done, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                write_fail(errno);
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        if (g_faults != nullptr && g_faults->fail_fsync) write_fail(EIO);
+        if (::fsync(fd) != 0) write_fail(errno);
+        closer.fd = -1;
+        if (::close(fd) != 0) write_fail(errno);
+    }
+
+    // Reads the temporary back: the same entries in the same order, copied
+    // ones with the original's CRC and sizes, rewritten ones with exactly
+    // the bytes meant, and a sheet list the reader accepts.
+    void verify(const fs::path& tmp, const std::vector<const std::string*>& contents) {
+        const auto bad = [&](const std::string& why) {
+            save_fail("保存したブックを読み直せませんでした（" + why +
+                      "）。元のファイルは変更されていません: " + display);
+        };
+        int zerr = 0;
+        zip_t* z = zip_open(tmp.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+        if (z == nullptr) bad("ZIPとして開けません");
+        struct Closer {
+            zip_t* z;
+            ~Closer() { zip_discard(z); }
+        } closer{z};
+        if (zip_get_num_entries(z, 0) != static_cast<zip_int64_t>(entries.size())) bad("項目の数");
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            const char* name = zip_get_name(z, i, 0);
+            if (name == nullptr || e.name != name) bad("項目の順序");
+            zip_stat_t got;
+            zip_stat_init(&got);
+            if (zip_stat_index(z, i, 0, &got) != 0) bad(e.name);
+            if (contents[i] == nullptr) {
+                zip_stat_t want;
+                zip_stat_init(&want);
+                zip_stat_index(archive, static_cast<zip_uint64_t>(e.index), 0, &want);
+                if (got.crc != want.crc || got.size != want.size ||
+                    got.comp_size != want.comp_size || got.comp_method != want.comp_method) {
+                    bad(e.name + " の複製");
+                }
+                continue;
+            }
+            zip_file_t* f = zip_fopen_index(z, i, 0);
+            if (f == nullptr) bad(e.name);
+            std::string data(contents[i]->size() + 1, '\0');
+            const zip_int64_t n = zip_fread(f, data.data(), data.size());
+            zip_fclose(f);
+            if (n != static_cast<zip_int64_t>(contents[i]->size()) ||
+                std::string_view(data).substr(0, contents[i]->size()) != *contents[i]) {
+                bad(e.name + " の内容");
+            }
+        }
+        try {
+            const Workbook check = Workbook::open(tmp);
+            if (check.sheet_names() != names) bad("シートの一覧が一致しません");
+        } catch (const Error& e) {
+            bad(e.what());
+        }
+    }
+
+    void rename_into_place(const fs::path& tmp) const {
+        if (g_faults != nullptr && g_faults->fail_rename) write_fail(EIO);
+        if (is_new) {
+            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+                return;
+            if (errno == EEXIST) {
+                save_fail(
+                    "保存先に同じ名前のファイルが作られています。開き直してから保存してくださ"
+                    "い: " +
+                    display);
+            }
+            if (errno != EINVAL && errno != ENOSYS) write_fail(errno);
+        }
+        if (::rename(tmp.c_str(), path.c_str()) != 0) write_fail(errno);
+    }
+
+    void sync_dir() const {
+        const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);  // best effort: some file systems refuse a folder fsync
+            ::close(fd);
+        }
+    }
+
+    // Continues on the file just written: its entries are now the originals.
+    void adopt_saved() {
+        if (archive != nullptr) zip_discard(archive);
+        archive = nullptr;
+        int zerr = 0;
+        archive = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
+        const auto id = identity_of(path);
+        if (archive == nullptr || !id) {
+            broken = true;
+            return;
+        }
+        identity = *id;
+        is_new = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].index = static_cast<zip_int64_t>(i);
+            entries[i].data.reset();
+        }
+        wb_dirty = rels_dirty = ct_dirty = app_dirty = false;
+        shared->formula_removed = false;
+        for (auto& s : sheets) {
+            if (s.edit) s.edit->impl_->dirty = false;
+        }
+    }
+
+    void save() {
+        if (broken) {
+            throw Error(
+                "保存したブックを開き直せませんでした。ブックを開き直してから保存してくださ"
+                "い: " +
+                display);
+        }
+        try {
+            preflight();
+            remove_stale_temps();
+            std::deque<std::string> keep;
+            std::vector<const std::string*> contents;
+            const std::string bytes = build(keep, contents);
+            const fs::path tmp = temp_path();
+            try {
+                write_temp(tmp, bytes);
+                if (g_faults != nullptr && g_faults->crash_before_cleanup) {
+                    throw SaveFailure{"（試験用の中断）"};
+                }
+                verify(tmp, contents);
+                if (!is_new) {
+                    const auto now = identity_of(path);
+                    if (!now)
+                        save_fail("ブックが見つかりません。移動または削除されたようです: " +
+                                  display);
+                    check_unchanged(*now);
+                }
+                rename_into_place(tmp);
+            } catch (const SaveFailure&) {
+                if (g_faults == nullptr || !g_faults->crash_before_cleanup) ::unlink(tmp.c_str());
+                throw;
+            }
+            sync_dir();
+            adopt_saved();
+        } catch (const SaveFailure& f) {
+            throw Error(f.message);
+        }
+    }
+};
+
+WorkbookEditor::WorkbookEditor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WorkbookEditor::WorkbookEditor(WorkbookEditor&&) noexcept = default;
+WorkbookEditor& WorkbookEditor::operator=(WorkbookEditor&&) noexcept = default;
+WorkbookEditor::~WorkbookEditor() = default;
+
+WorkbookEditor WorkbookEditor::open(const fs::path& path) {
+    auto impl = std::make_unique<Impl>();
+    std::error_code ec;
+    // A link is followed: the user's workbook is the file it points to.
+    fs::path real = fs::weakly_canonical(fileio::absolute_normal(path), ec);
+    if (ec) real = fileio::absolute_normal(path);
+    impl->path = real;
+    impl->display = fileio::path_text(path);
+    const auto id = identity_of(real);
+    if (!id) throw Error("Excelファイルが見つかりません: " + impl->display);
+    impl->identity = *id;
+    int zerr = 0;
+    impl->archive = zip_open(real.c_str(), ZIP_RDONLY, &zerr);
+    if (impl->archive == nullptr) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, zerr);
+        const std::string why = zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS
+                                    ? "ZIP形式ではないか、壊れています"
+                                    : zip_error_strerror(&e);
+        zip_error_fini(&e);
+        impl->fail_read(why);
+    }
+    impl->list_entries();
+    impl->read_structure();
+    return WorkbookEditor(std::move(impl));
+}
+
+WorkbookEditor WorkbookEditor::create_new(const fs::path& path) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = fileio::absolute_normal(path);
+    impl->display = fileio::path_text(path);
+    impl->is_new = true;
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    const std::string rel_ns(kRelNs);
+    const std::string main_ns(kMainNs);
+    const auto add = [&](const char* name, std::string xml) {
+        impl->entries.push_back({name, -1, decl + xml});
+    };
+    add("[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+            std::string(kWorksheetContent) +
+            "\"/><Override PartName=\"/xl/styles.xml\" "
+            "ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+            "<Override PartName=\"/docProps/app.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/"
+            ">"
+            "</Types>");
+    add("_rels/.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel_ns +
+            "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+            rel_ns + "/extended-properties\" Target=\"docProps/app.xml\"/></Relationships>");
+    add("docProps/app.xml",
+        "<Properties "
+        "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+        "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+        "<Application>Microsoft Excel</Application><HeadingPairs><vt:vector size=\"2\" "
+        "baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant><vt:variant>"
+        "<vt:i4>1</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector "
+        "size=\"1\" baseType=\"lpstr\"><vt:lpstr>Sheet</vt:lpstr></vt:vector></TitlesOfParts>"
+        "</Properties>");
+    add("xl/workbook.xml", "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+                               "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>"
+                               "<sheet name=\"Sheet\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+                               "</workbook>");
+    add("xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel_ns +
+            "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+            rel_ns + "/styles\" Target=\"styles.xml\"/></Relationships>");
+    add("xl/styles.xml",
+        "<styleSheet xmlns=\"" + main_ns +
+            "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+            "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill>"
+            "<patternFill patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border>"
+            "<left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs "
+            "count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+            "</cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+            "borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles count=\"1\"><cellStyle "
+            "name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>");
+    add("xl/worksheets/sheet1.xml", new_sheet_xml(kMainNs, kRelNs).substr(decl.size()));
+    impl->read_structure();
+    return WorkbookEditor(std::move(impl));
+}
+
+const fs::path& WorkbookEditor::path() const {
+    return impl_->path;
+}
+
+const std::vector<std::string>& WorkbookEditor::sheet_names() const {
+    return impl_->names;
+}
+
+SheetEdit* WorkbookEditor::sheet(std::string_view exact_name) {
+    Impl::SheetRec* rec = impl_->find_sheet(exact_name);
+    return rec == nullptr ? nullptr : &impl_->load_sheet(*rec);
+}
+
+SheetEdit& WorkbookEditor::add_sheet(std::string_view name) {
+    return impl_->add_sheet(name);
+}
+
+void WorkbookEditor::remove_sheet(std::string_view exact_name) {
+    impl_->remove_sheet(exact_name);
+}
+
+void WorkbookEditor::save() {
+    impl_->save();
+}
+
+void set_save_faults_for_testing(const SaveFaults* faults) {
+    g_faults = faults;
+}
+
+}  // namespace rz::xlsx

@@ -1,0 +1,114 @@
+// Internals shared by the editor's sources: the parts of the book a sheet
+// needs (shared strings, styles), XML helpers, and the sheet's own state.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/cell_text.h"
+#include "xlsx/editor.h"
+
+namespace rz::xlsx::detail {
+
+// Bounds on what the editor accepts from a file.
+inline constexpr std::size_t kEditMaxPartBytes = std::size_t{512} << 20;
+inline constexpr std::size_t kEditMaxDepth = 256;
+
+// Local name of an element, without its namespace prefix.
+std::string_view local_name(pugi::xml_node n);
+bool is_elem(pugi::xml_node n, std::string_view local);
+pugi::xml_node child_of(pugi::xml_node parent, std::string_view local);
+// "x:" for <x:worksheet>, "" without a prefix.
+std::string prefix_of(pugi::xml_node n);
+
+// Parses `xml` keeping everything a rewrite must keep; calls `fail` with a
+// reason (and does not return) when it is not well-formed or nests too deep.
+void parse_xml(pugi::xml_document& doc, std::string_view xml,
+               const std::function<void(const std::string&)>& fail);
+std::string serialize_xml(const pugi::xml_document& doc);
+
+// What the sheets of one book share: texts of shared strings and the date
+// kinds of cell styles, read from the original package on first use.
+struct BookShared {
+    std::string display;
+    bool date1904 = false;
+    std::string styles_part;
+    std::string strings_part;
+    // Reads a part of the package as it is now; nullopt when absent.
+    std::function<std::optional<std::string>(const std::string&)> read_part;
+    // Set when a formula is removed, so that the calculation chain goes.
+    bool formula_removed = false;
+
+    DateKind style_kind(std::uint32_t xf);
+    bool style_exists(std::uint32_t xf);
+    const std::string* shared_string(std::uint64_t index);
+
+  private:
+    void load_styles();
+    bool styles_loaded_ = false;
+    std::vector<DateKind> xf_kinds_;
+    bool strings_loaded_ = false;
+    std::vector<std::string> strings_;
+};
+
+// Parses `xml` as a worksheet the way the editor does, reads every cell, edits
+// a few and reparses the result; rz::Error is the only failure it lets out.
+// For the fuzz target of the sheet parser.
+void exercise_sheet(std::string_view xml);
+
+}  // namespace rz::xlsx::detail
+
+namespace rz::xlsx {
+
+struct SheetEdit::Impl {
+    struct CellRec {
+        std::uint32_t col;
+        pugi::xml_node node;
+    };
+    struct RowRec {
+        std::uint32_t row;
+        pugi::xml_node node;
+        std::vector<CellRec> cells;  // ascending columns
+    };
+    struct ColStyle {
+        std::uint32_t first, last, style;
+    };
+
+    detail::BookShared* book = nullptr;
+    std::string name;
+    pugi::xml_document doc;
+    pugi::xml_node root;
+    pugi::xml_node sheet_data;
+    std::string prefix;
+    std::string name_row, name_c, name_t;  // with the prefix
+    std::vector<RowRec> rows;              // ascending rows
+    bool dirty = false;
+    bool cols_loaded = false;
+    std::vector<ColStyle> col_styles;
+
+    [[noreturn]] void fail(const std::string& what) const;
+    void load(std::string_view xml);
+    const RowRec* find_row(std::uint32_t row) const;
+    pugi::xml_node find_cell(std::uint32_t row, std::uint32_t col) const;
+    std::optional<std::uint32_t> default_style(const RowRec& row, std::uint32_t col);
+    pugi::xml_node cell_for_write(std::uint32_t row, std::uint32_t col);
+    void drop_value(pugi::xml_node c, std::uint32_t row, std::uint32_t col);
+    void release_shared(pugi::xml_node master, std::uint32_t row, std::uint32_t col);
+    void place(pugi::xml_node c, const char* local, pugi::xml_node& out);
+    bool holds(pugi::xml_node c, const char* type, std::string_view value, bool inline_text,
+               bool preserve) const;
+    void write_text(pugi::xml_node c, std::uint32_t row, std::uint32_t col, std::string_view text);
+    void write_raw(pugi::xml_node c, std::uint32_t row, std::uint32_t col, const char* type,
+                   std::string_view raw);
+    void remove_if_bare(std::uint32_t row, std::uint32_t col);
+    StoredCell read(pugi::xml_node c) const;
+    std::string serialize();
+};
+
+}  // namespace rz::xlsx

@@ -1,0 +1,393 @@
+// The answer log in real workbooks: written by libxlsxwriter (with an older
+// layout, user titles and formatted cells), saved by the program, read back
+// by openpyxl.
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileio/fileio.h"
+#include "openpyxl_reader.h"
+#include "text/text.h"
+#include "workbook/answer_log.h"
+#include "xlsx/package_builder.h"
+
+namespace rz::workbook {
+namespace {
+
+namespace fs = std::filesystem;
+using rz::testing::openpyxl_rows;
+using rz::testing::openpyxl_sheet_names;
+using rz::testing::PyRow;
+using rz::xlsx::testing::TempDir;
+
+constexpr const char* kLog = "回答シート";
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::chrono::system_clock::time_point at_second(int i) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1738310709 + i));
+}
+std::string stamp(int i) {
+    return text::timestamp_text(at_second(i));
+}
+
+// 基礎 (a question sheet), 回答シート in an older layout (`no`, no judge,
+// an extra `memo` column) with the user's bold titles, filled, numeric and
+// date cells, an emptied row and column widths, and a sheet メモ.
+void write_older_layout_book(const fs::path& path) {
+    lxw_workbook* book = workbook_new(path.c_str());
+    lxw_format* bold = workbook_add_format(book);
+    format_set_bold(bold);
+    lxw_format* fill = workbook_add_format(book);
+    format_set_bg_color(fill, 0xFFFF00);
+    lxw_format* when = workbook_add_format(book);
+    format_set_num_format(when, "yyyy-mm-dd hh:mm:ss");
+    lxw_format* decimals = workbook_add_format(book);
+    format_set_num_format(decimals, "0.00");
+
+    lxw_worksheet* cards = workbook_add_worksheet(book, "基礎");
+    worksheet_write_string(cards, 0, 0, "No.", bold);
+    worksheet_write_string(cards, 1, 0, "12", nullptr);
+    worksheet_write_string(cards, 1, 1, "問A", nullptr);
+
+    lxw_worksheet* log = workbook_add_worksheet(book, kLog);
+    worksheet_set_column(log, 0, 0, 20, nullptr);
+    worksheet_set_column(log, 3, 3, 40, nullptr);
+    const char* keys[] = {"source_sheet", "no",        "question", "answer",
+                          "mistakes",     "last_miss", "last_ok",  "memo"};
+    const char* titles[] = {"元シート", "番号",   "問題文", "答え",
+                            "誤答",     "誤答日", "正答日", "メモ欄"};
+    for (lxw_col_t c = 0; c < 8; ++c) {
+        worksheet_write_string(log, 0, c, keys[c], nullptr);
+        worksheet_write_string(log, 1, c, titles[c], bold);
+    }
+    // Row 3: question number typed as a number, a filled question, a count
+    // as text, a real date, a date as text.
+    worksheet_write_string(log, 2, 0, "基礎", nullptr);
+    worksheet_write_number(log, 2, 1, 12, nullptr);
+    worksheet_write_string(log, 2, 2, "問A", fill);
+    worksheet_write_string(log, 2, 3, "答A", nullptr);
+    worksheet_write_string(log, 2, 4, "2.0", nullptr);
+    lxw_datetime miss = {2025, 2, 1, 9, 0, 0};
+    worksheet_write_datetime(log, 2, 5, &miss, when);
+    worksheet_write_string(log, 2, 6, "2025-03-01 10:00:00", nullptr);
+    worksheet_write_string(log, 2, 7, "memo1", nullptr);
+    // Row 4: emptied by the user, formats left.
+    worksheet_write_blank(log, 3, 0, fill);
+    worksheet_write_blank(log, 3, 2, fill);
+    // Row 5: a question that is a number, a count that is no number.
+    worksheet_write_string(log, 4, 0, "基礎 演習", nullptr);
+    worksheet_write_string(log, 4, 1, "3", nullptr);
+    worksheet_write_number(log, 4, 2, 42, decimals);
+    worksheet_write_string(log, 4, 3, "答B", nullptr);
+    worksheet_write_string(log, 4, 4, "abc", nullptr);
+    worksheet_write_string(log, 4, 5, "2025-02-01 09:00:00", nullptr);
+    worksheet_write_string(log, 4, 7, "memo2", nullptr);
+    // Row 6: 012 is not question 12.
+    worksheet_write_string(log, 5, 0, "BASIC", nullptr);
+    worksheet_write_string(log, 5, 1, "012", nullptr);
+    worksheet_write_string(log, 5, 2, "問C", nullptr);
+    worksheet_write_number(log, 5, 4, 1, nullptr);
+
+    lxw_worksheet* memo = workbook_add_worksheet(book, "メモ");
+    worksheet_write_string(memo, 0, 0, "覚え書き", nullptr);
+    worksheet_write_number(memo, 1, 0, 3.5, nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+}
+
+const PyRow kKeys{"s:source_sheet", "s:question_no", "s:judge",    "s:question",
+                  "s:answer",       "s:subject",     "s:mistakes", "s:consecutive_ok",
+                  "s:last_miss",    "s:last_ok"};
+// Titles follow their keys; a key the old row lacked takes the old title at
+// its new position (judge: C2, subject: F2, consecutive_ok: H2).
+const PyRow kTitles{"s:元シート", "s:番号", "s:問題文", "s:問題文", "s:答え",
+                    "s:誤答日",   "s:誤答", "s:メモ欄", "s:誤答日", "s:正答日"};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class AnswerLogFileTest : public ::testing::Test {
+  protected:
+    fs::path book() const { return tmp_.path() / "問題集.xlsx"; }
+    TempDir tmp_;
+};
+
+TEST_F(AnswerLogFileTest, FirstSaveIntoAnOlderLayout) {
+    write_older_layout_book(book());
+    const auto cards_before = openpyxl_rows(book(), "基礎");
+
+    upsert_answer_log(book(), kLog, "基礎", "12", "問A2", "答A2", "科目", true, WRONG_START_ROW,
+                      at_second(0));
+
+    EXPECT_EQ(openpyxl_sheet_names(book()), (std::vector<std::string>{"基礎", kLog, "メモ"}));
+    const auto rows = openpyxl_rows(book(), kLog);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], kKeys);
+    EXPECT_EQ(rows[1], kTitles);
+    EXPECT_EQ(rows[2], (PyRow{"s:基礎", "s:12", "s:○", "s:問A2", "s:答A2", "s:科目", "n:2", "n:1",
+                              "d:2025-02-01 09:00:00", "s:" + stamp(0)}));
+    EXPECT_EQ(rows[3], (PyRow{"", "", "", "", "", "", "n:0", "n:0"}));
+    EXPECT_EQ(rows[4], (PyRow{"s:基礎 演習", "s:3", "s:×", "n:42", "s:答B", "", "n:0", "n:0",
+                              "s:2025-02-01 09:00:00"}));
+    EXPECT_EQ(rows[5], (PyRow{"s:BASIC", "s:012", "", "s:問C", "", "", "n:1", "n:0"}));
+
+    // Formats stay where the values were and travel with a moved date.
+    const auto styles = openpyxl_rows(book(), kLog, "styles");
+    EXPECT_EQ(styles[1][0], "General|True|");           // bold title kept
+    EXPECT_EQ(styles[2][2], "General|False|FFFFFF00");  // judge now in the filled cell C3
+    EXPECT_EQ(styles[2][8].substr(0, 19), "yyyy-mm-dd hh:mm:ss");
+    EXPECT_EQ(styles[4][2], "0.00|False|");  // C5's format stays under the judge
+    EXPECT_EQ(styles[4][3], "0.00|False|");  // and the number moved to D5 brought its own
+    EXPECT_EQ(styles[3][0], "General|False|FFFFFF00");
+    EXPECT_EQ(rz::testing::run_openpyxl(book(), "widths", kLog).substr(0, 4), "A=20");
+    EXPECT_EQ(openpyxl_rows(book(), "基礎"), cards_before);
+
+    // The program reads back what openpyxl sees.
+    const WrongTable t = read_wrong_all(book(), kLog);
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[0].question_no, "12");
+    EXPECT_EQ(t[0].last_miss.kind, xlsx::CellKind::date);
+    EXPECT_EQ(t[2].judge, "×");
+    EXPECT_EQ(t[2].question.kind, xlsx::CellKind::number);
+}
+
+// The expected record of the 200-save run, as openpyxl shows it.
+struct Model {
+    PyRow row;
+    long mistakes = 0, ok = 0;
+};
+
+TEST_F(AnswerLogFileTest, TwoHundredSavesKeepEveryRecordExact) {
+    write_older_layout_book(book());
+    const auto memo_before = openpyxl_rows(book(), "メモ");
+    struct Key {
+        const char* sheet;
+        const char* no;
+    };
+    const Key keys[] = {{"基礎", "12"}, {"基礎演習", "3"}, {"Basic", "12"}, {"基礎", "=99"}};
+    // The rows of the older layout as the first save writes them back.
+    std::vector<Model> model(4);
+    model[0] = {{"s:基礎", "s:12", "s:○", "s:問A", "s:答A", "", "n:2", "n:0",
+                 "d:2025-02-01 09:00:00", "s:2025-03-01 10:00:00"},
+                2,
+                0};
+    model[1] = {{}, 0, 0};
+    model[2] = {
+        {"s:基礎 演習", "s:3", "s:×", "n:42", "s:答B", "", "n:0", "n:0", "s:2025-02-01 09:00:00"},
+        0,
+        0};
+    model[3] = {{"s:BASIC", "s:012", "", "s:問C", "", "", "n:1", "n:0"}, 1, 0};
+    std::map<int, std::size_t> index_of_key{{0, 0}, {1, 2}};
+
+    for (int i = 0; i < 200; ++i) {
+        const int k = i % 4;
+        const bool ok = (i / 4) % 3 != 1;
+        const std::string q = "問" + std::to_string(k), a = "答" + std::to_string(i);
+        upsert_answer_log(book(), kLog, keys[k].sheet, keys[k].no, q, a, "", ok, WRONG_START_ROW,
+                          at_second(i));
+        auto it = index_of_key.find(k);
+        if (it == index_of_key.end()) {
+            model.push_back({{"", "", "", "", "", "", "n:0", "n:0", "", ""}, 0, 0});
+            it = index_of_key.emplace(k, model.size() - 1).first;
+        }
+        Model& m = model[it->second];
+        m.row.resize(10);
+        m.row[0] = std::string("s:") + keys[k].sheet;
+        m.row[1] = std::string("s:") + keys[k].no;
+        m.row[3] = "s:" + q;
+        m.row[4] = "s:" + a;
+        m.row[5] = "";
+        if (ok) {
+            m.row[2] = "s:○";
+            ++m.ok;
+            m.row[9] = "s:" + stamp(i);
+        } else {
+            m.row[2] = "s:×";
+            ++m.mistakes;
+            m.ok = 0;
+            m.row[8] = "s:" + stamp(i);
+        }
+        m.row[6] = "n:" + std::to_string(m.mistakes);
+        m.row[7] = "n:" + std::to_string(m.ok);
+    }
+
+    const auto rows = openpyxl_rows(book(), kLog);
+    ASSERT_EQ(rows.size(), 2 + model.size());
+    EXPECT_EQ(rows[0], kKeys);
+    EXPECT_EQ(rows[1], kTitles);
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        PyRow want = model[i].row;
+        if (i == 1) want = {"", "", "", "", "", "", "n:0", "n:0"};  // the emptied row
+        while (!want.empty() && want.back().empty()) want.pop_back();
+        EXPECT_EQ(rows[2 + i], want) << "row " << 3 + i;
+    }
+    EXPECT_EQ(rows[7][1], "s:=99");  // a text, never a formula
+    const auto styles = openpyxl_rows(book(), kLog, "styles");
+    EXPECT_EQ(styles[1][0], "General|True|");
+    EXPECT_EQ(styles[2][8].substr(0, 19), "yyyy-mm-dd hh:mm:ss");
+    EXPECT_EQ(styles[4][2], "0.00|False|");
+    EXPECT_EQ(openpyxl_rows(book(), "メモ"), memo_before);
+    EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"問題集.xlsx"}));
+}
+
+TEST_F(AnswerLogFileTest, MissingSheetIsAddedLastAndABlankSheetNamedSheetGoes) {
+    {
+        lxw_workbook* b = workbook_new(book().c_str());
+        workbook_add_worksheet(b, "Sheet");
+        lxw_worksheet* s = workbook_add_worksheet(b, "基礎");
+        worksheet_write_string(s, 0, 0, "x", nullptr);
+        workbook_add_worksheet(b, "メモ");
+        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+    }
+    upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", false, WRONG_START_ROW,
+                      at_second(0));
+    EXPECT_EQ(openpyxl_sheet_names(book()), (std::vector<std::string>{"基礎", "メモ", kLog}));
+    const auto rows = openpyxl_rows(book(), kLog);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0], "s:シート名");
+    EXPECT_EQ(rows[1][9], "s:最終正解日");
+    EXPECT_EQ(rows[2],
+              (PyRow{"s:基礎", "s:1", "s:×", "s:問", "s:答", "", "n:1", "n:0", "s:" + stamp(0)}));
+
+    // A sheet "Sheet" that holds a value stays.
+    const fs::path other = tmp_.path() / "other.xlsx";
+    {
+        lxw_workbook* b = workbook_new(other.c_str());
+        lxw_worksheet* s = workbook_add_worksheet(b, "Sheet");
+        worksheet_write_string(s, 4, 4, "keep", nullptr);
+        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+    }
+    upsert_answer_log(other, kLog, "基礎", "1", "問", "答", "", true);
+    EXPECT_EQ(openpyxl_sheet_names(other), (std::vector<std::string>{"Sheet", kLog}));
+
+    // A workbook that does not exist yet: written by write_wrong_sheet alone.
+    const fs::path fresh = tmp_.path() / "new.xlsx";
+    WrongTable t;
+    upsert_record(t, "基礎", "7", "問", "答", "", true, stamp(0));
+    write_wrong_sheet(fresh, kLog, t);
+    EXPECT_EQ(openpyxl_sheet_names(fresh), (std::vector<std::string>{kLog}));
+    EXPECT_EQ(openpyxl_rows(fresh, kLog)[2][1], "s:7");
+}
+
+TEST_F(AnswerLogFileTest, StartRowsKeepRowOneAndTheRowsAboveTheRecords) {
+    write_older_layout_book(book());
+    // From row 5: rows 3 and 4 are neither read nor written.
+    upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", true, 5, at_second(0));
+    auto rows = openpyxl_rows(book(), kLog);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[2][0], "s:基礎");
+    EXPECT_EQ(rows[2][7], "s:memo1");  // row 3 untouched, old layout and all
+    EXPECT_EQ(rows[4][0], "s:基礎 演習");
+    EXPECT_EQ(rows[6], (PyRow{"s:基礎", "s:1", "s:○", "s:問", "s:答", "", "n:0", "n:1", "",
+                              "s:" + stamp(0)}));
+
+    // Below 2: records from row 2, never over the keys.
+    const fs::path other = tmp_.path() / "other.xlsx";
+    write_older_layout_book(other);
+    upsert_answer_log(other, kLog, "基礎", "1", "問", "答", "", true, 0, at_second(0));
+    rows = openpyxl_rows(other, kLog);
+    EXPECT_EQ(rows[0], kKeys);
+    EXPECT_EQ(rows[1][0], "s:元シート");  // the title row read as a record
+    EXPECT_EQ(rows.back()[1], "s:1");
+}
+
+TEST_F(AnswerLogFileTest, RefusedSavesLeaveTheFileByteIdentical) {
+    write_older_layout_book(book());
+    const std::string before = bytes_of(book());
+    struct Case {
+        std::string sheet;
+        std::string source_sheet;
+        std::string question_no;
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {kLog, "　", "1", "source_sheet が空です（保存できません）"},
+        {kLog, "基礎", "", "question_no が空です（保存できません）"},
+        {"", "基礎", "1", ""},
+        {"回答:シート", "基礎", "1", ""},
+        {std::string(32, 'a'), "基礎", "1", ""},
+    };
+    for (const Case& c : cases) {
+        try {
+            upsert_answer_log(book(), c.sheet, c.source_sheet, c.question_no, "問", "答", "", true);
+            ADD_FAILURE() << "saved into " << c.sheet;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+            EXPECT_FALSE(std::string(e.what()).empty());
+        }
+        EXPECT_EQ(bytes_of(book()), before) << c.sheet;
+    }
+    // A name that differs from an existing sheet only in letter case.
+    const fs::path latin = tmp_.path() / "latin.xlsx";
+    {
+        lxw_workbook* b = workbook_new(latin.c_str());
+        workbook_add_worksheet(b, "Log");
+        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+    }
+    const std::string latin_before = bytes_of(latin);
+    EXPECT_THROW(upsert_answer_log(latin, "LOG", "基礎", "1", "問", "答", "", true), Error);
+    EXPECT_EQ(bytes_of(latin), latin_before);
+    EXPECT_TRUE(read_wrong_all(latin, "LOG").empty());
+    EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"latin.xlsx", "問題集.xlsx"}));
+}
+
+TEST_F(AnswerLogFileTest, AnUnreadableAnswerLogIsNeverReplaced) {
+    xlsx::testing::MiniBook mb;
+    mb.sheets.push_back(
+        {"基礎", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c></row>"});
+    mb.sheets.push_back({kLog, "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"", true});
+    {
+        std::ofstream out(book(), std::ios::binary);
+        out << mb.zip();
+    }
+    const std::string before = bytes_of(book());
+    EXPECT_TRUE(read_wrong_all(book(), kLog).empty());  // reading alone: empty
+    try {
+        upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", true);
+        ADD_FAILURE() << "saved over an unreadable answer log";
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("回答シート「回答シート」を読み込めないため"))
+            << e.what();
+    }
+    EXPECT_EQ(bytes_of(book()), before);
+}
+
+TEST_F(AnswerLogFileTest, AMissingWorkbookIsReportedWithItsAbsolutePath) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp_.path());
+    const std::string want =
+        "Excelファイルが見つかりません: " + (tmp_.path() / "無い.xlsx").lexically_normal().string();
+    try {
+        read_wrong_all("無い.xlsx", kLog);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), want);
+    }
+    try {
+        upsert_answer_log("無い.xlsx", kLog, "基礎", "1", "問", "答", "", true);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), want);
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
+}  // namespace
+}  // namespace rz::workbook

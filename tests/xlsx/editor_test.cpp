@@ -1,0 +1,754 @@
+#include "xlsx/editor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+
+#include "editor_fixture.h"
+#include "package_builder.h"
+#include "xlsx/editor_xml.h"
+#include "xlsx/xlsx.h"
+
+namespace rz::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::diff_raw;
+using testing::listing;
+using testing::read_bytes;
+using testing::run_python;
+using testing::TempDir;
+
+const std::string kLog = "回答シート";
+const std::string kLogPart = "xl/worksheets/sheet3.xml";
+
+// Prints "sheet!cell=value|type|number_format" for the given cells.
+const char* kReadCells = R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+for spec in sys.argv[2:]:
+    sheet, cell = spec.split('!')
+    c = wb[sheet][cell]
+    print('%s=%r|%s|%s' % (spec, c.value, c.data_type, c.number_format))
+)";
+
+std::string cells(const fs::path& book, const std::vector<std::string>& specs) {
+    std::vector<std::string> args{book.string()};
+    args.insert(args.end(), specs.begin(), specs.end());
+    return run_python(kReadCells, args);
+}
+
+class EditorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        book_ = dir_.path() / "book.xlsx";
+        testing::write_rich_book(book_);
+        fs::remove(dir_.path() / "pixel.png");
+        original_ = dir_.path().parent_path() / (dir_.path().filename().string() + "-orig.xlsx");
+        fs::copy_file(book_, original_);
+    }
+    void TearDown() override {
+        set_save_faults_for_testing(nullptr);
+        fs::remove(original_);
+    }
+    TempDir dir_;
+    fs::path book_;
+    fs::path original_;  // outside the folder, so that listings see only the workbook
+};
+
+// What the fast reader gives for a sheet: (row, col) -> (kind, text).
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<CellKind, std::string>> fast_cells(
+    const fs::path& book, const std::string& sheet) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<CellKind, std::string>> out;
+    const Workbook wb = Workbook::open(book);
+    wb.for_each_row(sheet, 64, [&](const Row& row) {
+        for (std::uint32_t c = 0; c < row.cells.size(); ++c) {
+            if (row.kinds[c] != CellKind::empty)
+                out[{row.number, c}] = {row.kinds[c], row.cells[c]};
+        }
+    });
+    return out;
+}
+
+TEST_F(EditorTest, ReadsEveryCellAsTheFastReaderDoes) {
+    WorkbookEditor ed = WorkbookEditor::open(book_);
+    EXPECT_EQ(ed.sheet_names(), (std::vector<std::string>{"Data", "Other", kLog}));
+    for (const std::string& name : ed.sheet_names()) {
+        SheetEdit* s = ed.sheet(name);
+        ASSERT_NE(s, nullptr);
+        const auto expected = fast_cells(book_, name);
+        std::size_t seen = 0;
+        for (std::uint32_t r = 1; r <= s->last_row(); ++r) {
+            for (std::uint32_t c = 0; c < s->last_column(); ++c) {
+                const StoredCell cell = s->cell(r, c);
+                const auto it = expected.find({r, c});
+                if (it == expected.end()) {
+                    EXPECT_EQ(cell.kind, CellKind::empty) << name << " " << r << "," << c;
+                    continue;
+                }
+                ++seen;
+                EXPECT_EQ(cell.kind, it->second.first) << name << " " << r << "," << c;
+                EXPECT_EQ(cell.text, it->second.second) << name << " " << r << "," << c;
+            }
+        }
+        EXPECT_EQ(seen, expected.size()) << name;
+    }
+    SheetEdit& data = *ed.sheet("Data");
+    EXPECT_EQ(data.cell(6, 1).raw, "15");
+    EXPECT_TRUE(data.cell(6, 1).has_formula);
+    EXPECT_EQ(data.cell(7, 0).kind, CellKind::date);
+    EXPECT_EQ(data.cell(7, 0).text, "2025-03-01 10:00:00");
+    EXPECT_TRUE(data.cell(7, 0).style.has_value());
+    EXPECT_EQ(data.cell(7, 1).text, "TRUE");
+    EXPECT_EQ(ed.sheet("nope"), nullptr);
+}
+
+TEST_F(EditorTest, EditAndSaveChangesOnlyTheSheetAndOthersReadTheValues) {
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& log = *ed.sheet(kLog);
+        const StoredCell miss = log.cell(3, 5);
+        ASSERT_EQ(miss.kind, CellKind::date);
+        log.set_text(3, 2, "=SUM(A1)");  // text, never a formula
+        log.set_text(4, 2, "  前後に空白  ");
+        log.set_text(5, 2, "改行\nとタブ\t");
+        log.set_number(3, 4, 7);
+        log.set_number(4, 4, 2.5);
+        log.set_stored(8, 5, miss);  // a date moved to a new row keeps its date style
+        log.set_text(8, 9, "新しい列");
+        log.set_text(7, 9, "リテラル_x0041_");
+        log.clear(6, 3);
+        log.clear(1, 6);  // key cell without style: gone
+        ed.save();
+    }
+    const auto d = diff_raw(original_, book_);
+    EXPECT_EQ(d.changed, std::vector<std::string>{kLogPart});
+    EXPECT_TRUE(d.same_order);
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"book.xlsx"});
+
+    const std::string got = cells(
+        book_, {kLog + "!C3", kLog + "!C4", kLog + "!C5", kLog + "!E3", kLog + "!E4", kLog + "!F8",
+                kLog + "!J8", kLog + "!D6", kLog + "!G1", kLog + "!B2", "Data!B3", "Data!A7"});
+    EXPECT_EQ(got,
+              kLog + "!C3='=SUM(A1)'|s|General\n" +                                           //
+                  kLog + "!C4='  前後に空白  '|s|General\n" +                                 //
+                  kLog + "!C5='改行\\nとタブ\\t'|s|General\n" + kLog + "!E3=7|n|General\n" +  //
+                  kLog + "!E4=2.5|n|General\n" + kLog +
+                  "!F8=datetime.datetime(2025, 2, 1, 9, 0)|d|yyyy-mm-dd hh:mm:ss\n" + kLog +
+                  "!J8='新しい列'|s|General\n" +     //
+                  kLog + "!D6=None|n|General\n" +    //
+                  kLog + "!G1=None|n|General\n" +    //
+                  kLog + "!B2='番号'|s|General\n" +  //
+                  "Data!B3=3|n|#,##0.00\n"
+                  "Data!A7=datetime.datetime(2025, 3, 1, 10, 0)|d|yyyy-mm-dd hh:mm:ss\n");
+
+    // Formatting of the edited sheet stays: the title row's height and style,
+    // column widths, the styled text cell that was overwritten.
+    const std::string fmt = run_python(R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb[sys.argv[2]]
+print(ws.row_dimensions[2].height, ws.column_dimensions['C'].width, ws['B2'].font.b,
+      ws['C3'].font.color.rgb, ws.dimensions, wb.active.title)
+d = wb['Data']
+print(len(d.merged_cells.ranges), len(d.data_validations.dataValidation),
+      len(d.conditional_formatting), d['A10'].hyperlink.target, d['A2'].comment.text)
+)",
+                                       {book_.string(), kLog});
+    EXPECT_EQ(fmt, "24.0 40.7109375 True FFFF0000 A1:J8 Other\n1 1 1 https://example.com/ メモ\n");
+    // The fast reader sees the same values.
+    const auto fast = fast_cells(book_, kLog);
+    EXPECT_EQ(fast.at({3, 2}).second, "=SUM(A1)");
+    EXPECT_EQ(fast.at({5, 2}).second, "改行\nとタブ\t");
+    EXPECT_EQ(fast.at({7, 9}).second, "リテラル_x0041_");
+    EXPECT_EQ(fast.at({8, 5}), std::make_pair(CellKind::date, std::string("2025-02-01 09:00:00")));
+}
+
+TEST_F(EditorTest, TwoHundredSavesKeepEveryOtherEntryAndTheLastValues) {
+    for (int i = 1; i <= 200; ++i) {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& log = *ed.sheet(kLog);
+        log.set_number(3, 4, i);
+        log.set_text(static_cast<std::uint32_t>(6 + i % 7), 2, "保存" + std::to_string(i));
+        ed.save();
+    }
+    const auto d = diff_raw(original_, book_);
+    EXPECT_EQ(d.changed, std::vector<std::string>{kLogPart});
+    EXPECT_TRUE(d.same_order);
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"book.xlsx"});
+    EXPECT_EQ(cells(book_, {kLog + "!E3", kLog + "!C10", kLog + "!C9"}),
+              kLog + "!E3=200|n|General\n" + kLog + "!C10='保存200'|s|General\n" + kLog +
+                  "!C9='保存199'|s|General\n");
+
+    // Writing the values the cells hold already changes nothing at all.
+    const fs::path copy = dir_.path().parent_path() / (dir_.path().filename().string() + "-c.xlsx");
+    fs::copy_file(book_, copy);
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_number(3, 4, 200);
+        ed.sheet(kLog)->set_text(10, 2, "保存200");
+        ed.sheet(kLog)->clear(30, 2);
+        ed.save();
+    }
+    EXPECT_TRUE(diff_raw(copy, book_).changed.empty());
+    fs::remove(copy);
+
+    // One editor saving again and again continues on its own output.
+    WorkbookEditor ed = WorkbookEditor::open(book_);
+    for (int i = 0; i < 3; ++i) {
+        ed.sheet(kLog)->set_number(3, 4, 1000 + i);
+        ed.save();
+    }
+    EXPECT_EQ(cells(book_, {kLog + "!E3"}), kLog + "!E3=1002|n|General\n");
+}
+
+TEST_F(EditorTest, AddingASheetUpdatesTheStructurePartsOnly) {
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& s = ed.add_sheet("新しいシート");
+        s.set_text(1, 0, "source_sheet");
+        s.set_number(3, 6, 1);
+        EXPECT_EQ(ed.sheet_names().back(), "新しいシート");
+        ed.save();
+    }
+    const auto d = diff_raw(original_, book_);
+    EXPECT_EQ(d.changed, (std::vector<std::string>{"[Content_Types].xml", "docProps/app.xml",
+                                                   "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
+                                                   "xl/worksheets/sheet4.xml"}));
+    EXPECT_TRUE(d.same_order);
+    const std::string got = run_python(R"(
+import sys, zipfile, re, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb['新しいシート']
+print(wb.sheetnames, ws['A1'].value, ws['G3'].value, wb.active.title)
+app = zipfile.ZipFile(sys.argv[1]).read('docProps/app.xml').decode()
+print(re.findall(r'<vt:i4>(\d+)</vt:i4>', app), re.findall(r'<vt:lpstr>([^<]*)</vt:lpstr>', app))
+)",
+                                       {book_.string()});
+    EXPECT_EQ(got,
+              "['Data', 'Other', '回答シート', '新しいシート'] source_sheet 1 Other\n"
+              "['4', '3'] ['Worksheets', 'Named Ranges', 'Data', 'Other', '回答シート', "
+              "'新しいシート', 'GlobalRate', 'Other!LocalName', '回答シート!LogLocal']\n");
+}
+
+TEST_F(EditorTest, SheetNamesThatCannotBeAdded) {
+    WorkbookEditor ed = WorkbookEditor::open(book_);
+    const struct {
+        std::string name;
+        std::string message_part;
+    } cases[] = {
+        {"", "シート名が空です"},
+        {std::string(32, 'a'), "31文字まで"},
+        {"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみ", "31文字まで"},
+        {"a[b", "使えない文字"},
+        {"a]b", "使えない文字"},
+        {"a:b", "使えない文字"},
+        {"a*b", "使えない文字"},
+        {"a?b", "使えない文字"},
+        {"a/b", "使えない文字"},
+        {"a\\b", "使えない文字"},
+        {"'quoted", "アポストロフィ"},
+        {"DATA", "大文字・小文字だけが違う同じ名前のシート「Data」"},
+        {"other", "大文字・小文字だけが違う"},
+        {"Data", "同じ名前のシートが既にあります"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ed.add_sheet(c.name);
+            ADD_FAILURE() << "accepted: " << c.name;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(ed.sheet_names().size(), 3u);
+    EXPECT_NO_THROW(ed.add_sheet(std::string(31, 'x')));
+    EXPECT_NO_THROW(ed.add_sheet("あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほま"));
+}
+
+TEST_F(EditorTest, RemovingASheetKeepsNamesAndTabsOnTheSameSheets) {
+    // Data is removed: Other (the active tab, index 1) becomes index 0; names local to
+    // later sheets move with them.
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        EXPECT_FALSE(ed.sheet("Data")->is_blank_sheet());
+        ed.remove_sheet("Data");
+        EXPECT_THROW(ed.remove_sheet("Data"), Error);
+        ed.save();
+    }
+    const std::string got = run_python(R"(
+import sys, zipfile, re, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(wb.sheetnames, wb.active.title)
+for n in wb.defined_names.definedName:
+    print(n.name, n.localSheetId, n.attr_text)
+z = zipfile.ZipFile(sys.argv[1])
+print([n for n in z.namelist() if 'sheet1' in n or 'calcChain' in n])
+print('sheet1' in z.read('[Content_Types].xml').decode())
+app = z.read('docProps/app.xml').decode()
+print(re.findall(r'<vt:i4>(\d+)</vt:i4>', app), re.findall(r'<vt:lpstr>([^<]*)</vt:lpstr>', app))
+)",
+                                       {book_.string()});
+    EXPECT_EQ(got,
+              "['Other', '回答シート'] Other\n"
+              "GlobalRate None #REF!$B$2\n"
+              "LocalName 0 Other!$A$1\n"
+              "LogLocal 1 '回答シート'!$A$1\n"
+              "[]\nFalse\n"
+              "['2', '3'] ['Worksheets', 'Named Ranges', 'Other', '回答シート', 'GlobalRate', "
+              "'Other!LocalName', '回答シート!LogLocal']\n");
+
+    // Removing the active sheet: its local name goes, the tab falls to a neighbour.
+    WorkbookEditor ed = WorkbookEditor::open(book_);
+    ed.remove_sheet("Other");
+    EXPECT_THROW(ed.remove_sheet(kLog), Error);  // the last visible sheet stays
+    ed.save();
+    EXPECT_EQ(run_python(R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(wb.sheetnames, wb.active.title, [(n.name, n.localSheetId) for n in wb.defined_names.definedName])
+)",
+                         {book_.string()}),
+              "['回答シート'] 回答シート [('GlobalRate', None), ('LogLocal', 0)]\n");
+}
+
+TEST(EditorNew, ANewWorkbookWithTheLogSheetAndTheBlankSheetRemoved) {
+    TempDir dir;
+    const fs::path book = dir.path() / "new.xlsx";
+    WorkbookEditor ed = WorkbookEditor::create_new(book);
+    EXPECT_EQ(ed.sheet_names(), std::vector<std::string>{"Sheet"});
+    EXPECT_TRUE(ed.sheet("Sheet")->is_blank_sheet());
+    SheetEdit& log = ed.add_sheet(kLog);
+    log.set_text(1, 0, "source_sheet");
+    log.set_number(3, 6, 0);
+    ed.remove_sheet("Sheet");
+    ed.save();
+    EXPECT_EQ(run_python(R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.active
+print(wb.sheetnames, ws.title, ws['A1'].value, ws['G3'].value)
+)",
+                         {book.string()}),
+              "['回答シート'] 回答シート source_sheet 0\n");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"new.xlsx"});
+
+    // A file that appeared meanwhile is not overwritten.
+    const fs::path other = dir.path() / "other.xlsx";
+    WorkbookEditor late = WorkbookEditor::create_new(other);
+    std::ofstream(other) << "someone else's";
+    EXPECT_THROW(late.save(), Error);
+    EXPECT_EQ(read_bytes(other), "someone else's");
+}
+
+TEST(EditorBlank, WhatCountsAsABlankSheet) {
+    const struct {
+        std::string data;
+        std::string extra;
+        bool blank;
+    } cases[] = {
+        {"", "", true},
+        {R"(<row r="1"><c r="A1" s="1"/></row>)", "", true},
+        {R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "", false},
+        {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c></row>)", "", false},
+        {R"(<row r="2"><c r="B2" s="1"/></row>)", "", false},
+        {R"(<row r="1" ht="30" customHeight="1"/>)", "", true},
+        {"", R"(<mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells>)", false},
+        {"", R"(<drawing r:id="rId1"/>)", false},
+    };
+    for (const auto& c : cases) {
+        testing::MiniBook mb;
+        mb.sheets.push_back({"S", "<sheetData>" + c.data + "</sheetData>" + c.extra, false});
+        mb.sheets.back().xml = "<?xml version=\"1.0\"?><worksheet xmlns=\"" +
+                               std::string(testing::kMainNs) + "\" xmlns:r=\"" +
+                               std::string(testing::kRelNs) + "\">" + mb.sheets.back().xml +
+                               "</worksheet>";
+        mb.sheets.back().whole = true;
+        TempDir dir;
+        const fs::path p = dir.path() / "b.xlsx";
+        std::ofstream(p, std::ios::binary) << mb.zip();
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        EXPECT_EQ(ed.sheet("S")->is_blank_sheet(), c.blank) << c.data << c.extra;
+    }
+}
+
+// A package with a shared formula (B1 master of B1:B4), a calculation chain
+// and the content types a spreadsheet program writes.
+std::string formula_book() {
+    testing::MiniBook mb;
+    mb.sheets.push_back(
+        {"F",
+         R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B4" si="0">A1*2+$A$1</f><v>3</v></c><c r="C1"><f>A1+1</f><v>2</v></c></row>)"
+         R"(<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>5</v></c></row>)"
+         R"(<row r="3"><c r="A3"><v>3</v></c><c r="B3"><f t="shared" si="0"/><v>7</v></c></row>)"
+         R"(<row r="4"><c r="A4"><v>4</v></c><c r="B4"><f t="shared" si="0"/><v>9</v></c></row>)",
+         false});
+    auto b = mb.builder();
+    b.put("xl/calcChain.xml", "<?xml version=\"1.0\"?><calcChain xmlns=\"" +
+                                  std::string(testing::kMainNs) +
+                                  "\"><c r=\"B1\" i=\"1\"/><c r=\"C1\"/></calcChain>");
+    std::string& rels = b.part("xl/_rels/workbook.xml.rels");
+    rels.insert(rels.find("</Relationships>"), "<Relationship Id=\"rIdC\" Type=\"" +
+                                                   std::string(testing::kRelTypes) +
+                                                   "calcChain\" Target=\"calcChain.xml\"/>");
+    std::string& types = b.part("[Content_Types].xml");
+    types.insert(types.find("</Types>"),
+                 "<Override PartName=\"/xl/workbook.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet."
+                 "main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                 "ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                 "<Override PartName=\"/xl/calcChain.xml\" "
+                 "ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+    return b.zip();
+}
+
+TEST(EditorFormulas, ClearingASharedMasterKeepsTheOtherFormulasAndDropsTheChain) {
+    TempDir dir;
+    const fs::path p = dir.path() / "f.xlsx";
+    std::ofstream(p, std::ios::binary) << formula_book();
+    {
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        SheetEdit& s = *ed.sheet("F");
+        EXPECT_TRUE(s.cell(1, 1).has_formula);
+        EXPECT_EQ(s.cell(2, 1).text, "5");
+        s.clear(1, 1);
+        ed.save();
+    }
+    EXPECT_EQ(run_python(R"(
+import sys, zipfile, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb['F']
+print([ws.cell(r, 2).value for r in range(1, 5)], ws['C1'].value)
+z = zipfile.ZipFile(sys.argv[1])
+print('calcChain' in ' '.join(z.namelist()), 'calcChain' in z.read('[Content_Types].xml').decode(),
+      'calcChain' in z.read('xl/_rels/workbook.xml.rels').decode())
+v = openpyxl.load_workbook(sys.argv[1], data_only=True)['F']
+print([v.cell(r, 2).value for r in range(1, 5)])
+)",
+                         {p.string()}),
+              "[None, '=A2*2+$A$1', '=A3*2+$A$1', '=A4*2+$A$1'] =A1+1\nFalse False False\n"
+              "[None, 5, 7, 9]\n");
+}
+
+TEST(EditorFormulas, ShiftingReferences) {
+    const struct {
+        std::string master;
+        long dr, dc;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"A1*2+$A$1", 1, 0, "A2*2+$A$1"},
+        {"SUM(A1:B2)+Sheet2!C3", 2, 1, "SUM(B3:C4)+Sheet2!D5"},
+        {"'My Sheet'!A1&\"A1\"", 0, 1, "'My Sheet'!B1&\"A1\""},
+        {"LOG10(A1)+1E5", 1, 1, "LOG10(B2)+1E5"},
+        {"SUM(A:A)+SUM(1:1)+$B:$B", 1, 1, "SUM(B:B)+SUM(2:2)+$B:$B"},
+        {"Table1[Col1]+A$1+$A1", 3, 3, "Table1[Col1]+D$1+$A4"},
+        {"A1", -1, 0, std::nullopt},
+        {"XFD1", 0, 1, std::nullopt},
+        {"TRUE+FALSE", 5, 5, "TRUE+FALSE"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::shift_formula(c.master, c.dr, c.dc), c.want) << c.master;
+    }
+}
+
+TEST_F(EditorTest, StoredValuesWriteBackAsTheyWereRead) {
+    // Every cell of Data copied by value into a new sheet reads back the same,
+    // kinds included; a new cell in a row with its own format takes that format.
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& data = *ed.sheet("Data");
+        SheetEdit& copy = ed.add_sheet("Copy");
+        for (std::uint32_t r = 1; r <= data.last_row(); ++r) {
+            for (std::uint32_t c = 0; c < data.last_column(); ++c) {
+                copy.set_stored(r, c, data.cell(r, c));
+            }
+        }
+        ed.sheet(kLog)->set_text(2, 8, "題");
+        ed.save();
+    }
+    auto data = fast_cells(book_, "Data");
+    data.erase({6, 1});  // a formula: its value is copied, the formula not
+    auto copy = fast_cells(book_, "Copy");
+    EXPECT_EQ(copy.at({6, 1}), std::make_pair(CellKind::number, std::string("15")));
+    copy.erase({6, 1});
+    EXPECT_EQ(copy, data);
+    EXPECT_EQ(run_python(R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(wb[sys.argv[2]]['I2'].font.b, wb['Copy']['A7'].number_format, wb['Copy']['B3'].number_format)
+)",
+                         {book_.string(), kLog}),
+              "True yyyy-mm-dd hh:mm:ss #,##0.00\n");
+}
+
+TEST(EditorPackages, PrefixedElementsStoredEntriesAndCellsWithoutReferences) {
+    // A sheet written with a namespace prefix and rows/cells without r, in a
+    // package whose entries are stored uncompressed.
+    testing::MiniBook mb;
+    mb.sheets.push_back(
+        {"P",
+         "<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"" + std::string(testing::kMainNs) +
+             "\"><x:dimension ref=\"A1\"/><x:sheetData><x:row><x:c><x:v>1</x:v></x:c><x:c "
+             "t=\"inlineStr\"><x:is><x:t>b</x:t></x:is></x:c></x:row><x:row r=\"3\" spans=\"1:2\">"
+             "<x:c r=\"B3\"><x:v>2</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+         true});
+    TempDir dir;
+    const fs::path p = dir.path() / "p.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.builder().zip(true);
+    const fs::path before = dir.path().parent_path() / (dir.path().filename().string() + "-b.xlsx");
+    fs::copy_file(p, before);
+    {
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        SheetEdit& s = *ed.sheet("P");
+        EXPECT_EQ(s.cell(1, 1).text, "b");
+        s.set_text(2, 0, "new");
+        s.set_number(3, 3, 4);
+        s.set_text(1, 0, "a");
+        ed.save();
+    }
+    const auto d = diff_raw(before, p);
+    fs::remove(before);
+    EXPECT_EQ(d.changed, std::vector<std::string>{"xl/worksheets/sheet1.xml"});
+    const auto cells_now = fast_cells(p, "P");
+    EXPECT_EQ(cells_now.at({1, 0}).second, "a");
+    EXPECT_EQ(cells_now.at({1, 1}).second, "b");
+    EXPECT_EQ(cells_now.at({2, 0}).second, "new");
+    EXPECT_EQ(cells_now.at({3, 1}).second, "2");
+    EXPECT_EQ(cells_now.at({3, 3}).second, "4");
+    const std::string xml = run_python(R"(
+import sys, zipfile
+print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())
+)",
+                                       {p.string()});
+    EXPECT_NE(xml.find("<x:dimension ref=\"A1:D3\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t>new</x:t>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("spans=\"1:4\""), std::string::npos) << xml;
+}
+
+TEST(EditorPackages, SheetsThatCannotBeEditedSafelyAreRefused) {
+    const struct {
+        std::string data;
+        std::string message_part;
+    } cases[] = {
+        {R"(<row r="2"/><row r="1"/>)", "行 1 の順序"},
+        {R"(<row r="1"><c r="B1"/><c r="A1"/></row>)", "セル A1 の順序"},
+        {R"(<row r="0"/>)", "行番号「0」"},
+        {R"(<row r="1"><c r="XFE1"/></row>)", "セル参照「XFE1」"},
+        {R"(<row r="1"><c r="A1" t="s"><v>5</v></c></row>)", "共有文字列"},
+    };
+    for (const auto& c : cases) {
+        testing::MiniBook mb;
+        mb.sheets.push_back({"S", c.data, false});
+        TempDir dir;
+        const fs::path p = dir.path() / "b.xlsx";
+        std::ofstream(p, std::ios::binary) << mb.zip();
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        try {
+            SheetEdit* s = ed.sheet("S");
+            (void)s->cell(1, 0);
+            ADD_FAILURE() << "accepted: " << c.data;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+    }
+    TempDir dir;
+    std::ofstream(dir.path() / "x.xlsx") << "not a zip";
+    EXPECT_THROW(WorkbookEditor::open(dir.path() / "x.xlsx"), Error);
+    EXPECT_THROW(WorkbookEditor::open(dir.path() / "missing.xlsx"), Error);
+}
+
+// ---- saving safely ----
+
+class SaveSafety : public EditorTest {
+  protected:
+    // An edit, then a save expected to fail with `message_part`: the
+    // workbook stays byte-identical and nothing is left beside it.
+    void expect_refused(const std::function<void()>& arrange, const std::string& message_part,
+                        const std::vector<std::string>& left = {"book.xlsx"}) {
+        const std::string before = read_bytes(book_);
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_text(3, 2, "変更");
+        arrange();
+        try {
+            ed.save();
+            ADD_FAILURE() << "saved";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(message_part), std::string::npos) << e.what();
+        }
+        set_save_faults_for_testing(nullptr);
+        EXPECT_EQ(read_bytes(book_), before);
+        EXPECT_EQ(listing(dir_.path()), left);
+    }
+};
+
+TEST_F(SaveSafety, AWriteThatFailsAfterNBytesAtEveryBlockBoundary) {
+    {  // A log of some size, so that the save writes several blocks.
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& log = *ed.sheet(kLog);
+        for (std::uint32_t r = 10; r < 8000; ++r) {
+            log.set_text(r, 2, "問題" + std::to_string(r * 7919u % 100003u));
+            log.set_number(r, 4, r * 31 % 97);
+        }
+        ed.save();
+    }
+    // Size of the package this save writes, from a save to a copy.
+    const fs::path probe_dir = dir_.path() / "probe";
+    fs::create_directory(probe_dir);
+    fs::copy_file(book_, probe_dir / "book.xlsx");
+    {
+        WorkbookEditor ed = WorkbookEditor::open(probe_dir / "book.xlsx");
+        ed.sheet(kLog)->set_text(3, 2, "変更");
+        ed.save();
+    }
+    const auto size = static_cast<long long>(fs::file_size(probe_dir / "book.xlsx"));
+    fs::remove_all(probe_dir);
+    std::vector<long long> points{0, 1, size - 1};
+    for (long long b = static_cast<long long>(kSaveBlock); b < size;
+         b += static_cast<long long>(kSaveBlock)) {
+        points.insert(points.end(), {b - 1, b, b + 1});
+    }
+    ASSERT_GT(size, static_cast<long long>(kSaveBlock));  // the test covers more than one block
+    for (const long long n : points) {
+        SaveFaults f;
+        f.fail_write_after = n;
+        expect_refused([&] { set_save_faults_for_testing(&f); },
+                       "元のファイルは変更されていません");
+    }
+    SaveFaults full;
+    full.fail_write_after = size / 2;
+    full.write_errno = ENOSPC;
+    expect_refused([&] { set_save_faults_for_testing(&full); }, "ディスクの空き容量が足りません");
+}
+
+TEST_F(SaveSafety, FailedFlushAndFailedRename) {
+    SaveFaults sync;
+    sync.fail_fsync = true;
+    expect_refused([&] { set_save_faults_for_testing(&sync); }, "元のファイルは変更されていません");
+    SaveFaults rename;
+    rename.fail_rename = true;
+    expect_refused([&] { set_save_faults_for_testing(&rename); },
+                   "元のファイルは変更されていません");
+}
+
+TEST_F(SaveSafety, LockFilesNameWhoHoldsTheWorkbook) {
+    const fs::path lo = dir_.path() / ".~lock.book.xlsx#";
+    expect_refused(
+        [&] {
+            std::ofstream(lo)
+                << "山田 太郎,taro,host1,16.12.2026 09:00,file:///home/taro/.config/libreoffice/4;";
+        },
+        "ブックが他のプログラム（山田 太郎）で開かれています。閉じてから保存してください: ",
+        {".~lock.book.xlsx#", "book.xlsx"});
+    expect_refused([&] { std::ofstream(lo) << ",taro,host1,16.12.2026 09:00,file:///x;"; },
+                   "他のプログラム（taro）で開かれています", {".~lock.book.xlsx#", "book.xlsx"});
+    fs::remove(lo);
+    // The other program's owner file: a length byte and the name in its code
+    // page, blanks up to byte 55, the length again in two bytes and the name
+    // in UTF-16, blanks to 165 bytes.
+    const fs::path owner = dir_.path() / "~$book.xlsx";
+    std::string bytes(165, ' ');
+    bytes[0] = 4;
+    bytes.replace(1, 4, "hana");
+    bytes[55] = 4;
+    bytes[56] = 0;
+    const std::u16string name = u"花子さん";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        bytes[57 + 2 * i] = static_cast<char>(name[i] & 0xFF);
+        bytes[57 + 2 * i + 1] = static_cast<char>(name[i] >> 8);
+    }
+    expect_refused([&] { std::ofstream(owner, std::ios::binary) << bytes; },
+                   "他のプログラム（花子さん）で開かれています", {"book.xlsx", "~$book.xlsx"});
+}
+
+TEST_F(SaveSafety, ReadOnlyFileOrFolderAndAFileChangedSinceOpen) {
+    expect_refused([&] { fs::permissions(book_, fs::perms::owner_read | fs::perms::group_read); },
+                   "ブックが読み取り専用のため保存できません");
+    fs::permissions(book_, fs::perms::owner_read | fs::perms::owner_write);
+    expect_refused(
+        [&] { fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec); },
+        "フォルダーが読み取り専用");
+    fs::permissions(dir_.path(), fs::perms::owner_all);
+
+    const std::string before = read_bytes(book_);
+    WorkbookEditor ed = WorkbookEditor::open(book_);
+    ed.sheet(kLog)->set_text(3, 2, "変更");
+    {
+        std::ofstream out(book_, std::ios::binary | std::ios::app);
+        out << ' ';  // another program wrote the file meanwhile
+    }
+    const std::string newer = read_bytes(book_);
+    try {
+        ed.save();
+        ADD_FAILURE() << "saved over a newer file";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("読み込んだ後に他のプログラムで変更されています"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(read_bytes(book_), newer);
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"book.xlsx"});
+}
+
+TEST_F(SaveSafety, ATemporaryLeftByAKilledRunIsRemovedByTheNextSave) {
+    SaveFaults crash;
+    crash.crash_before_cleanup = true;
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_text(3, 2, "途中");
+        set_save_faults_for_testing(&crash);
+        EXPECT_THROW(ed.save(), Error);
+        set_save_faults_for_testing(nullptr);
+    }
+    EXPECT_EQ(listing(dir_.path()).size(), 2u);
+    // One of a run that is long gone, too.
+    const fs::path dead = dir_.path() / ".~rz-save.book.xlsx.999999999.tmp";
+    std::ofstream(dead) << "x";
+    // Not ours: another workbook's, and a name that merely looks alike.
+    std::ofstream(dir_.path() / ".~rz-save.other.xlsx.999999999.tmp") << "x";
+    WorkbookEditor ed = WorkbookEditor::open(book_);
+    ed.sheet(kLog)->set_text(3, 2, "完了");
+    ed.save();
+    EXPECT_EQ(listing(dir_.path()),
+              (std::vector<std::string>{".~rz-save.other.xlsx.999999999.tmp", "book.xlsx"}));
+    EXPECT_EQ(cells(book_, {kLog + "!C3"}), kLog + "!C3='完了'|s|General\n");
+}
+
+TEST_F(EditorTest, LibreOfficeOpensTheSavedWorkbookAndReadsTheSameValues) {
+    if (!testing::have_soffice()) GTEST_SKIP() << "soffice is not installed";
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        SheetEdit& log = *ed.sheet(kLog);
+        log.set_text(3, 2, "=SUM(A1)");
+        log.set_text(4, 2, "日本語, カンマ _x0041_");
+        log.set_number(3, 4, 7);
+        log.set_stored(8, 5, log.cell(3, 5));
+        log.clear(5, 3);
+        SheetEdit& added = ed.add_sheet("追加");
+        added.set_text(1, 0, "新");
+        ed.save();
+    }
+    for (int i = 2; i <= 200; ++i) {  // 200 saves in all, the last one writes 7 again
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_number(3, 4, i == 200 ? 7 : i);
+        ed.save();
+    }
+    const auto csv = testing::libreoffice_csv(book_, dir_.path() / "lo", {kLog, "Data", "追加"});
+    ASSERT_EQ(csv.size(), 3u);
+    const std::string& log = csv.at(kLog);
+    EXPECT_NE(log.find("基礎,1,=SUM(A1),答え,7,2025-02-01 09:00:00,"), std::string::npos) << log;
+    EXPECT_NE(log.find("基礎,2,\"日本語, カンマ _x0041_\",答え,2,"), std::string::npos) << log;
+    EXPECT_NE(log.find("基礎,3,問4,,2,"), std::string::npos) << log;
+    EXPECT_NE(log.find(",,,,,2025-02-01 09:00:00,"), std::string::npos) << log;
+    EXPECT_NE(csv.at("Data").find("見出し,値"), std::string::npos);
+    EXPECT_EQ(csv.at("追加"), "新\n");
+}
+
+}  // namespace
+}  // namespace rz::xlsx
