@@ -24,9 +24,9 @@ class AnswerLogSaveTest : public StudyWindowTest {
         for (int c = 0; c < 3; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
         int r = 1;
         for (const auto& card : three_cards()) {
-            worksheet_write_string(sheet, r, 0, card->question_no.c_str(), nullptr);
-            worksheet_write_string(sheet, r, 1, card->question.c_str(), nullptr);
-            worksheet_write_string(sheet, r, 2, card->answer.c_str(), nullptr);
+            worksheet_write_string(sheet, r, 0, std::string(card->question_no).c_str(), nullptr);
+            worksheet_write_string(sheet, r, 1, std::string(card->question).c_str(), nullptr);
+            worksheet_write_string(sheet, r, 2, std::string(card->answer).c_str(), nullptr);
             ++r;
         }
         ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);

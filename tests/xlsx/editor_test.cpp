@@ -68,7 +68,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<CellKind, std::strin
     wb.for_each_row(sheet, 64, [&](const Row& row) {
         for (std::uint32_t c = 0; c < row.cells.size(); ++c) {
             if (row.kinds[c] != CellKind::empty)
-                out[{row.number, c}] = {row.kinds[c], row.cells[c]};
+                out[{row.number, c}] = {row.kinds[c], std::string(row.cells[c])};
         }
     });
     return out;
