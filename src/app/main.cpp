@@ -26,10 +26,12 @@ int main(int argc, char** argv) {
         return parsed.exit_code;
     }
 
+    // The workbook is read while the window toolkit starts.
+    auto study = rz::app::start_study(settings, *parsed.options);
     QApplication app(argc, argv);
     rz::ui::StudyArgs args;
     try {
-        args = rz::app::prepare_study(settings, *parsed.options);
+        args = study.get();
     } catch (const std::exception& e) {
         rz::ui::show_startup_error(QString::fromUtf8(e.what()));
         return 1;
