@@ -36,5 +36,10 @@ int main(int argc, char** argv) {
         rz::ui::show_startup_error(QString::fromUtf8(e.what()));
         return 1;
     }
+    // The deck's store is never freed: by the time the window is gone it has
+    // waited for every record write, and the process hands its memory back
+    // whole, which is cheaper than freeing it piece by piece.
+    static const auto* const keep_deck = new rz::workbook::CardPtr(args.cards.front());
+    (void)keep_deck;
     return rz::ui::run_study_window(app, std::move(args), parsed.options->reverse);
 }

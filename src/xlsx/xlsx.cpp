@@ -29,6 +29,7 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
+constexpr std::size_t kAhead = std::size_t{2} << 20;
 
 enum class RelKind : std::uint8_t { other, office_document, worksheet, shared_strings, styles };
 
@@ -370,7 +371,9 @@ struct Book {
                                           bool ahead = false) const {
         std::unique_ptr<ByteSource> source;
         try {
-            source = ahead ? package.open_part_ahead(part, limits.max_part_bytes)
+            // A few chunks ahead keep the inflating thread busy; more would
+            // only hold memory.
+            source = ahead ? package.open_part_ahead(part, limits.max_part_bytes, kAhead)
                            : package.open_part(part, limits.max_part_bytes);
         } catch (const detail::PackageError& e) {
             fail(e.what());
