@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """Times our .xlsx loader against other readers as whole processes, side by side.
 
-Builds the benchmark tool (Release), writes a workbook of 100k cards (ten
-columns of Japanese text, shared strings), installs the npm peers into
-node_modules here, then runs every command in turn, round after round, and
-prints the median wall time, CPU time and peak memory of each.
+Builds the benchmark tools (Release), writes a workbook of N cards (ten
+columns of Japanese text, shared strings) for each N asked for, installs the
+npm peers into node_modules here, then runs every command in turn, round after
+round, and prints the median wall time, CPU time and peak memory of each.
 
-  bench/peers/compare.py [--rows N] [--runs N] [--build-dir DIR]
+"ours: start to first card" is the whole program path (settings, command
+line, the workbook read while the toolkit and window start, the window shown)
+ending when the first card has been painted; it needs an X display and starts
+Xvfb when DISPLAY is not set. A 1-card workbook measures the toolkit alone.
+
+  bench/peers/compare.py [--rows N [N ...]] [--runs N] [--build-dir DIR]
 
 Needs: cmake, ninja, a C++ compiler, unzip, node and npm, python3-openpyxl,
-and GNU time (/usr/bin/time, Debian package "time").
+GNU time (/usr/bin/time, Debian package "time") and Xvfb (package "xvfb").
 """
 import argparse
 import os
@@ -41,7 +46,7 @@ def timed(cmd):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rows", type=int, default=100000)
+    ap.add_argument("--rows", type=int, nargs="+", default=[100000])
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     args = ap.parse_args()
@@ -53,56 +58,75 @@ def main():
         raise SystemExit("/usr/bin/time is missing (Debian package 'time')")
 
     run(["cmake", "-S", ROOT, "-B", args.build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DRZ_BENCHMARKS=ON", "-DBUILD_TESTING=OFF", "-DRZ_GUI=OFF"], stdout=subprocess.DEVNULL)
-    run(["ninja", "-C", args.build_dir, "bench_xlsx_load"], stdout=subprocess.DEVNULL)
+         "-DRZ_BENCHMARKS=ON", "-DBUILD_TESTING=OFF", "-DRZ_GUI=ON"], stdout=subprocess.DEVNULL)
+    run(["ninja", "-C", args.build_dir, "bench_xlsx_load", "bench_ui_first_card"],
+        stdout=subprocess.DEVNULL)
     tool = os.path.join(args.build_dir, "bench", "bench_xlsx_load")
+    first_card = os.path.join(args.build_dir, "bench", "bench_ui_first_card")
+    xvfb = None
+    if not os.environ.get("DISPLAY"):
+        if shutil.which("Xvfb") is None:
+            raise SystemExit("no DISPLAY and no Xvfb")
+        xvfb = subprocess.Popen(["Xvfb", ":93", "-screen", "0", "1920x1080x24"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ["DISPLAY"] = ":93"
+        import time
+        time.sleep(1.5)
     if not os.path.isdir(os.path.join(HERE, "node_modules", "exceljs")):
         run(["npm", "install", "--no-package-lock", "--no-audit", "--no-fund"], cwd=HERE,
             stdout=subprocess.DEVNULL)
 
     work = tempfile.mkdtemp(prefix="rz-peers-")
     try:
-        book = os.path.join(work, f"cards-{args.rows}.xlsx")
-        run([tool, "--generate", book, str(args.rows)])
-        listing = subprocess.run(["unzip", "-l", book], stdout=subprocess.PIPE, text=True).stdout
-        print(f"workbook: {os.path.getsize(book) / 1e6:.1f} MB on disk", file=sys.stderr)
-        print(listing, file=sys.stderr)
-
-        commands = [
-            ("floor: unzip -p sheet + shared strings",
-             ["sh", "-c", f"unzip -p '{book}' xl/worksheets/sheet1.xml xl/sharedStrings.xml >/dev/null"]),
-            ("ours: open + visit every row", [tool, "--load", book]),
-            ("ours: load_cards (cards built)", [tool, "--load-cards", book]),
-            ("openpyxl read-only", ["/usr/bin/python3", os.path.join(HERE, "openpyxl_load.py"), book]),
-            ("SheetJS xlsx@0.18.5", ["node", os.path.join(HERE, "sheetjs_load.js"), book]),
-            ("ExcelJS 4.4.0 streaming", ["node", os.path.join(HERE, "exceljs_load.js"), book]),
-        ]
-
-        results = {name: [] for name, _ in commands}
-        for name, cmd in commands:  # warm-up, and a check that each reads every row
-            out = timed(cmd)[3]
-            print(f"warm-up {name}: {out or '-'}", file=sys.stderr)
-        for r in range(args.runs):
-            for name, cmd in commands:
-                results[name].append(timed(cmd)[:3])
-            print(f"round {r + 1}/{args.runs} done", file=sys.stderr)
-
-        med = {name: (statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
-                      max(m for _, _, m in v)) for name, v in results.items()}
-        floor = med[commands[0][0]][0]
-        ours = med[commands[1][0]][0]
-        print(f"\n{args.rows} rows, {args.runs} rounds, medians\n")
-        print("| reader | wall s | cpu s | peak MB | wall / floor | wall / ours |")
-        print("|---|---:|---:|---:|---:|---:|")
-        for name, _ in commands:
-            w, c, m = med[name]
-            print(f"| {name} | {w:.2f} | {c:.2f} | {m:.0f} | {w / floor:.2f} | {w / ours:.1f} |")
-        peers = [med[name][0] for name, _ in commands[-3:]]
-        print(f"\nours / floor = {ours / floor:.2f} (target <= 1.5); "
-              f"fastest peer / ours = {min(peers) / ours:.1f} (target >= 10); "
-              f"our peak = {med[commands[1][0]][2]:.0f} MB (target <= 150)")
+        for rows in args.rows:
+            compare(rows, args.runs, tool, first_card, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if xvfb is not None:
+            xvfb.terminate()
+
+
+def compare(rows, runs, tool, first_card, work):
+    book = os.path.join(work, f"cards-{rows}.xlsx")
+    run([tool, "--generate", book, str(rows)])
+    listing = subprocess.run(["unzip", "-l", book], stdout=subprocess.PIPE, text=True).stdout
+    print(f"workbook: {os.path.getsize(book) / 1e6:.1f} MB on disk", file=sys.stderr)
+    print(listing, file=sys.stderr)
+
+    commands = [
+        ("floor: unzip -p sheet + shared strings",
+         ["sh", "-c", f"unzip -p '{book}' xl/worksheets/sheet1.xml xl/sharedStrings.xml >/dev/null"]),
+        ("ours: start to first card (window)", [first_card, "--excel", book]),
+        ("ours: open + visit every row", [tool, "--load", book]),
+        ("ours: load_cards (cards built)", [tool, "--load-cards", book]),
+        ("openpyxl read-only", ["/usr/bin/python3", os.path.join(HERE, "openpyxl_load.py"), book]),
+        ("SheetJS xlsx@0.18.5", ["node", os.path.join(HERE, "sheetjs_load.js"), book]),
+        ("ExcelJS 4.4.0 streaming", ["node", os.path.join(HERE, "exceljs_load.js"), book]),
+    ]
+
+    results = {name: [] for name, _ in commands}
+    for name, cmd in commands:  # warm-up, and a check that each reads every row
+        out = timed(cmd)[3]
+        print(f"warm-up {name}: {out or '-'}", file=sys.stderr)
+    for r in range(runs):
+        for name, cmd in commands:
+            results[name].append(timed(cmd)[:3])
+        print(f"round {r + 1}/{runs} done", file=sys.stderr)
+
+    med = {name: (statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
+                  max(m for _, _, m in v)) for name, v in results.items()}
+    floor = med[commands[0][0]][0]
+    ours = med[commands[1][0]][0]
+    print(f"\n{rows} rows, {runs} rounds, medians\n")
+    print("| reader | wall s | cpu s | peak MB | wall / floor | wall / ours |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, _ in commands:
+        w, c, m = med[name]
+        print(f"| {name} | {w:.2f} | {c:.2f} | {m:.0f} | {w / floor:.2f} | {w / ours:.1f} |")
+    peers = [med[name][0] for name, _ in commands[-3:]]
+    print(f"\nfirst card / floor = {ours / floor:.2f} (target <= 1.0); "
+          f"fastest peer / first card = {min(peers) / ours:.1f} (target >= 10); "
+          f"peak at first card = {med[commands[1][0]][2]:.0f} MB (target <= 100)")
 
 
 if __name__ == "__main__":

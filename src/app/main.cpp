@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     rz::app::remove_stale_temporaries(
         program_dir, rz::fileio::path_from_text(settings.ini_path).filename().string(), run_start);
 
+    // The workbook is read while the window toolkit starts.
+    auto study = rz::app::start_study(settings, *parsed.options);
+
     // The command line is ours alone: the toolkit gets the program name only.
     rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
     QApplication app(toolkit_args.argc, toolkit_args.argv);
@@ -46,10 +49,15 @@ int main(int argc, char** argv) {
 
     rz::ui::StudyArgs args;
     try {
-        args = rz::app::prepare_study(settings, *parsed.options);
+        args = study.get();
     } catch (const std::exception& e) {
         rz::ui::show_startup_error(QString::fromUtf8(e.what()));
         return 1;
     }
+    // The deck's store is never freed: by the time the window is gone it has
+    // waited for every record write, and the process hands its memory back
+    // whole, which is cheaper than freeing it piece by piece.
+    static const auto* const keep_deck = new rz::workbook::CardPtr(args.cards.front());
+    (void)keep_deck;
     return rz::ui::run_study_window(app, std::move(args), parsed.options->reverse);
 }

@@ -39,4 +39,9 @@ ui::StudyArgs prepare_study(const config::Settings& settings, const Options& opt
     return args;
 }
 
+std::future<ui::StudyArgs> start_study(const config::Settings& settings, const Options& options) {
+    return std::async(std::launch::async,
+                      [settings, options] { return prepare_study(settings, options); });
+}
+
 }  // namespace rz::app

@@ -269,7 +269,10 @@ class RodevezoreApp final : public QWidget {
     records::ShioriData shiori_data;
     std::filesystem::path last_position_path;
     records::LastPositionData last_position_data;
-    records::QuestionNumberSet _progress_numbers;
+    // The deck's question numbers for the progress figures, built when first
+    // needed (a sheet without a log never needs them before the first card).
+    mutable records::QuestionNumberSet _progress_numbers;
+    mutable bool _progress_numbers_built = false;
     // Destroyed (finishing its writes) before the data above.
     fileio::WriteQueue record_writes_;
 

@@ -96,11 +96,10 @@ RodevezoreApp::RodevezoreApp(StudyArgs args, const profile::Profile& profile, St
     geometry_saver_ = attach_geometry_saver(this, ini_path);
 
     // 3. Card lists and state.
-    all_cards = args.cards;
-    filtered_cards = args.cards;
-    cards = args.cards;
-    base_cards = args.base_cards;
-    _rebuild_progress_numbers();
+    all_cards = std::move(args.cards);
+    filtered_cards = all_cards;
+    cards = all_cards;
+    base_cards = std::move(args.base_cards);
     q_font = ui_font(20);
     a_font = ui_font(18);
 

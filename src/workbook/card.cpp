@@ -1,24 +1,26 @@
 #include "workbook/card.h"
 
+#include <cstring>
 #include <new>
 
 #include "workbook/card_store.h"
 
 namespace rz::workbook {
 
+std::string_view TextList::next_item(std::string_view& rest, Form form) {
+    if (form == Form::nul_joined) {
+        const std::size_t end = rest.find('\0');
+        const std::string_view item = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        return item;
+    }
+    return detail::next_list_piece(rest);
+}
+
 namespace detail {
 
 Card& CardStore::new_card() {
     return *new (text.allocate(sizeof(Card), alignof(Card))) Card{};
-}
-
-TextList CardStore::list(std::span<const std::string_view> items) {
-    if (items.empty()) return {};
-    auto* out =
-        new (text.allocate(items.size() * sizeof(std::string_view), alignof(std::string_view)))
-            std::string_view[items.size()];
-    for (std::size_t i = 0; i < items.size(); ++i) out[i] = items[i];
-    return {out, items.size()};
 }
 
 }  // namespace detail
@@ -36,11 +38,18 @@ CardPtr make_card(const CardFields& f) {
     card.mnemonic = text.store(f.mnemonic);
     card.subject = text.store(f.subject);
     card.source_sheet = text.store(f.source_sheet);
-    const auto list = [&](const std::vector<std::string>& items) {
-        std::vector<std::string_view> views;
-        views.reserve(items.size());
-        for (const auto& item : items) views.push_back(text.store(item));
-        return store->list(views);
+    const auto list = [&](const std::vector<std::string>& items) -> TextList {
+        if (items.empty()) return {};
+        std::string joined;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i != 0) joined.push_back('\0');
+            joined += items[i];
+        }
+        // An empty first item still needs a place in the store to point at.
+        char* p = text.allocate(joined.size() + 1);
+        std::memcpy(p, joined.data(), joined.size());
+        return TextList(std::string_view(p, joined.size()),
+                        static_cast<std::uint32_t>(items.size()), TextList::Form::nul_joined);
     };
     card.tags = list(f.tags);
     card.keywords = list(f.keywords);

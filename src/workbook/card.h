@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,30 +16,93 @@
 
 namespace rz::workbook {
 
-// A list of texts (tags, keywords) held by a card: views into its store.
+// A list of texts (tags, keywords) held by a card. It keeps the cell's text
+// (a view into the deck's store) and finds the items when it is read, so a
+// deck of many cards needs no array per list.
 class TextList {
   public:
+    // How the items are separated in the text.
+    enum class Form : std::uint8_t {
+        cell,       // a list cell: "," and "、" separate, pieces trimmed, empty ones skipped
+        nul_joined  // items exactly as given, joined by NUL characters
+    };
+
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string_view*;
+        using reference = std::string_view;
+
+        const_iterator() = default;
+        std::string_view operator*() const { return item_; }
+        const std::string_view* operator->() const { return &item_; }
+        const_iterator& operator++() {
+            advance();
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            advance();
+            return old;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.left_ == b.left_;
+        }
+
+      private:
+        friend class TextList;
+        const_iterator(std::string_view rest, std::size_t left, Form form)
+            : rest_(rest), left_(left), form_(form) {
+            if (left_ != 0) item_ = next_item(rest_, form_);
+        }
+        void advance() {
+            if (--left_ != 0) item_ = next_item(rest_, form_);
+        }
+        std::string_view rest_;
+        std::string_view item_;
+        std::size_t left_ = 0;  // items from this one to the end
+        Form form_ = Form::cell;
+    };
+    using iterator = const_iterator;
     using value_type = std::string_view;
     using size_type = std::size_t;
-    using const_iterator = const std::string_view*;
-    using iterator = const_iterator;
-    using const_reference = const std::string_view&;
-    using reference = const_reference;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using const_reference = std::string_view;
 
     TextList() = default;
-    TextList(const std::string_view* items, std::size_t count) : items_(items), count_(count) {}
+    // `count` must be the number of items `text` holds in `form`.
+    TextList(std::string_view text, std::uint32_t count, Form form)
+        : data_(text.data()),
+          bytes_(static_cast<std::uint32_t>(text.size())),
+          count_(count & 0x7FFFFFFF),
+          nul_joined_(form == Form::nul_joined ? 1 : 0) {}
 
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
-    const std::string_view& front() const { return items_[0]; }
-    const std::string_view& back() const { return items_[count_ - 1]; }
-    const std::string_view& operator[](std::size_t i) const { return items_[i]; }
-    const_iterator begin() const { return items_; }
-    const_iterator end() const { return items_ + count_; }
+    const_iterator begin() const {
+        return {std::string_view(data_, bytes_), count_,
+                nul_joined_ != 0 ? Form::nul_joined : Form::cell};
+    }
+    const_iterator end() const { return {}; }
+    std::string_view front() const { return *begin(); }
+    std::string_view back() const { return (*this)[count_ - 1]; }
+    std::string_view operator[](std::size_t i) const {
+        auto it = begin();
+        while (i-- != 0) ++it;
+        return *it;
+    }
+
+    // The first item of `rest` in `form`, which is taken off `rest`.
+    static std::string_view next_item(std::string_view& rest, Form form);
 
   private:
-    const std::string_view* items_ = nullptr;
-    std::size_t count_ = 0;
+    const char* data_ = nullptr;
+    std::uint32_t bytes_ = 0;
+    std::uint32_t count_ : 31 = 0;
+    std::uint32_t nul_joined_ : 1 = 0;
 };
 
 struct Card {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,8 +21,10 @@ struct CardStore {
 
     // A new blank card in the store.
     Card& new_card();
-    // A list of `items` (views that must already be in the store).
-    TextList list(std::span<const std::string_view> items);
 };
+
+// The next non-empty, trimmed piece of a list cell (separated by "," and
+// "、"), taken off the front of `rest`; empty once there is none.
+std::string_view next_list_piece(std::string_view& rest);
 
 }  // namespace rz::workbook::detail

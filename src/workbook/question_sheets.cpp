@@ -78,31 +78,46 @@ std::string_view trimmed(std::string_view s) {
     return text::trim_view(s);
 }
 
+}  // namespace
+
+namespace detail {
+
+std::string_view next_list_piece(std::string_view& rest) {
+    // Splitting first and trimming every piece also trims the cell as a whole.
+    constexpr std::string_view kIdeographicComma = "、";
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        std::size_t sep = 0;
+        for (; end < rest.size(); ++end) {
+            if (rest[end] == ',') {
+                sep = 1;
+                break;
+            }
+            if (rest[end] == kIdeographicComma[0] &&
+                rest.substr(end, kIdeographicComma.size()) == kIdeographicComma) {
+                sep = kIdeographicComma.size();
+                break;
+            }
+        }
+        const std::string_view piece = trimmed(rest.substr(0, end));
+        rest = end < rest.size() ? rest.substr(end + sep) : std::string_view();
+        if (!piece.empty()) return piece;
+    }
+    return {};
+}
+
+}  // namespace detail
+
+namespace {
+
 // Splits a list cell at "," and "、" into trimmed, non-empty pieces (views
 // into `cell`), handed to `take` in order.
 template <class Take>
 void split_list_cell(std::string_view cell, Take&& take) {
-    // Splitting first and trimming every piece also trims the cell as a whole.
-    constexpr std::string_view kIdeographicComma = "、";
-    std::size_t start = 0;
-    const auto piece = [&](std::size_t end) {
-        const std::string_view item = trimmed(cell.substr(start, end - start));
-        if (!item.empty()) take(item);
-    };
-    for (std::size_t i = 0; i < cell.size();) {
-        if (cell[i] == ',') {
-            piece(i);
-            start = ++i;
-        } else if (cell[i] == kIdeographicComma[0] &&
-                   cell.substr(i, kIdeographicComma.size()) == kIdeographicComma) {
-            piece(i);
-            i += kIdeographicComma.size();
-            start = i;
-        } else {
-            ++i;
-        }
+    for (std::string_view piece = detail::next_list_piece(cell); !piece.empty();
+         piece = detail::next_list_piece(cell)) {
+        take(piece);
     }
-    piece(cell.size());
 }
 
 // Fills `card` from a row's cells. A cell whose `stored` flag is set is
@@ -141,21 +156,20 @@ class CardBuilder {
         return in_store(col) ? t : store_.text.store(t);
     }
 
+    // The list keeps the trimmed cell; its items are found when read.
     TextList list(std::size_t col) {
-        const std::string_view cell = cell_at(cells_, col);
+        std::string_view cell = trimmed(cell_at(cells_, col));
         if (cell.empty()) return {};
-        const bool keep = in_store(col);
-        items_.clear();
-        split_list_cell(cell, [&](std::string_view item) {
-            items_.push_back(keep ? item : store_.text.store(item));
-        });
-        return store_.list(items_);
+        std::uint32_t count = 0;
+        split_list_cell(cell, [&](std::string_view) { ++count; });
+        if (count == 0) return {};
+        if (!in_store(col)) cell = store_.text.store(cell);
+        return TextList(cell, count, TextList::Form::cell);
     }
 
     detail::CardStore& store_;
     std::span<const std::string_view> cells_;
     std::span<const std::uint8_t> stored_;
-    std::vector<std::string_view> items_;
 };
 
 bool starts_with_data_prefix(std::string_view name) {

@@ -185,9 +185,17 @@ Package Package::reopen() const {
 
 long long Package::locate(std::string_view part) const {
     if (part.empty()) return -1;
-    const std::string name(part);
+    std::string name(part);
     zip_int64_t i = zip_name_locate(archive_, name.c_str(), 0);
     if (i < 0) i = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+    if (i < 0 && name.find('/') != std::string::npos) {
+        // Some zip tools on Windows write "xl\workbook.xml".
+        for (char& c : name) {
+            if (c == '/') c = '\\';
+        }
+        i = zip_name_locate(archive_, name.c_str(), 0);
+        if (i < 0) i = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+    }
     return i;
 }
 

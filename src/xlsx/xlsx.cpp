@@ -14,6 +14,7 @@
 #include "fileio/fileio.h"
 #include "xlsx/cell_text.h"
 #include "xlsx/package.h"
+#include "xlsx/utf8_source.h"
 #include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
@@ -28,6 +29,7 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
+constexpr std::size_t kAhead = std::size_t{2} << 20;
 
 enum class RelKind : std::uint8_t { other, office_document, worksheet, shared_strings, styles };
 
@@ -141,15 +143,23 @@ struct StopReading {};
 // it without a lock and wait only for entries that are not there yet.
 class SharedStrings {
   public:
-    SharedStrings(std::size_t max_items, std::size_t expected_bytes)
+    // `budget`: the most memory the table may take (its text and one entry
+    // per string); a part that needs more is refused.
+    SharedStrings(std::size_t max_items, std::size_t expected_bytes, std::size_t budget)
         : slabs_(max_items / kSlab + 1),
+          budget_(budget),
           dir_(std::make_unique<std::unique_ptr<std::string_view[]>[]>(slabs_)),
-          text_(std::make_shared<TextArena>(expected_bytes)) {}
+          text_(std::make_shared<TextArena>(std::min(expected_bytes, budget))) {}
 
     // Writer side.
     void add(std::string_view s) {
         const std::size_t n = count_;
         if (n / kSlab >= slabs_) throw detail::XmlError("共有文字列の数が多すぎます");
+        taken_ += sizeof(std::string_view) + s.size();
+        if (taken_ > budget_) {
+            throw detail::XmlError("共有文字列が多すぎます。読み込むには " +
+                                   std::to_string(budget_ >> 20) + " MiB を超えるメモリが必要です");
+        }
         if (n % kSlab == 0) dir_[n / kSlab].reset(new std::string_view[kSlab]);
         const std::string_view stored = text_->store(s);
         dir_[n / kSlab][n % kSlab] = stored;
@@ -209,6 +219,8 @@ class SharedStrings {
     static constexpr std::size_t kSlab = 16384;
 
     const std::size_t slabs_;
+    const std::size_t budget_;
+    std::size_t taken_ = 0;  // writer's own
     std::unique_ptr<std::unique_ptr<std::string_view[]>[]> dir_;
     std::size_t count_ = 0;            // writer's own count
     std::shared_ptr<TextArena> text_;  // written by the writer only
@@ -308,11 +320,13 @@ CellType cell_type(const std::string_view* t) {
 }
 
 // Plain digits of a whole number written plainly ("0012" -> "12", "-7"), the
-// common case, without going through floating point. False otherwise.
+// common case, without going through floating point: an integer literal reads
+// as exactly its digits however long it is (question numbers beyond 15 digits
+// must not round together). False otherwise.
 bool plain_integer(std::string_view v, std::string& out) {
     const bool neg = !v.empty() && v.front() == '-';
     std::string_view d = neg ? v.substr(1) : v;
-    if (d.empty() || d.size() > 15) return false;
+    if (d.empty()) return false;
     for (char c : d) {
         if (c < '0' || c > '9') return false;
     }
@@ -357,13 +371,15 @@ struct Book {
                                           bool ahead = false) const {
         std::unique_ptr<ByteSource> source;
         try {
-            source = ahead ? package.open_part_ahead(part, limits.max_part_bytes)
+            // A few chunks ahead keep the inflating thread busy; more would
+            // only hold memory.
+            source = ahead ? package.open_part_ahead(part, limits.max_part_bytes, kAhead)
                            : package.open_part(part, limits.max_part_bytes);
         } catch (const detail::PackageError& e) {
             fail(e.what());
         }
         if (!source) fail(missing);
-        return source;
+        return std::make_unique<detail::Utf8Source>(std::move(source));
     }
 
     // Runs `body` over the XML of `source`, turning container and XML
@@ -419,7 +435,14 @@ struct Book {
 
     void read_structure() {
         std::string workbook_part;
-        for (const auto& rel : read_relationships("")) {
+        std::vector<Relationship> root;
+        try {
+            root = read_relationships("");
+        } catch (const Error&) {
+            // An unreadable root relationships part is treated like a missing
+            // one: the workbook is looked for where it always is.
+        }
+        for (const auto& rel : root) {
             if (rel.kind == RelKind::office_document) {
                 workbook_part = rel.part;
                 break;
@@ -460,11 +483,12 @@ struct Book {
                     const auto* name = sc.attr("name");
                     if (name == nullptr) continue;
                     const auto* id = sc.attr(Ns::rel, "id");
+                    // Without a relationship id the sheet can never be read:
+                    // it is not offered at all.
+                    if (id == nullptr || trim_xml_space(*id).empty()) continue;
                     const Relationship* rel = nullptr;
-                    if (id != nullptr) {
-                        const auto it = by_id.find(std::string(*id));
-                        if (it != by_id.end()) rel = it->second;
-                    }
+                    if (const auto it = by_id.find(std::string(*id)); it != by_id.end())
+                        rel = it->second;
                     // Chart, dialog and macro sheets have their own relationship
                     // types; a sheet whose relationship is missing is listed
                     // and fails when read.
@@ -486,7 +510,7 @@ struct Book {
         std::string part = shared_strings_part;
         if (part.empty() && package.has("xl/sharedStrings.xml")) part = "xl/sharedStrings.xml";
         if (part.empty() || !package.has(part)) {
-            strings = std::make_unique<SharedStrings>(0, 0);
+            strings = std::make_unique<SharedStrings>(0, 0, 0);
             strings->finish(nullptr);
             return;
         }
@@ -494,7 +518,8 @@ struct Book {
         // The decoded text is never longer than its XML.
         const std::size_t expected = static_cast<std::size_t>(
             std::min<std::uint64_t>(package.claimed_size(part), limits.max_part_bytes));
-        strings = std::make_unique<SharedStrings>(limits.max_part_bytes / 5 + 1, expected);
+        strings = std::make_unique<SharedStrings>(limits.max_part_bytes / 5 + 1, expected,
+                                                  limits.max_table_bytes);
         SharedStrings& table = *strings;
         std::string label = "共有文字列 " + excerpt(part, 80);
         if (package.stored_size(part) < detail::kWorthAThread) {
@@ -523,6 +548,7 @@ struct Book {
                 fail(e.what());
             }
             if (!source) fail(label + "がありません");
+            source = std::make_unique<detail::Utf8Source>(std::move(source));
             scan_source(*source, label, [&](XmlScanner& sc) { read_shared_strings(sc, table); });
             table.finish(nullptr);
         } catch (const StopReading&) {
@@ -554,6 +580,8 @@ struct Book {
         if (!part.empty() && package.has(part)) {
             std::unordered_map<std::uint64_t, DateKind> custom;
             std::vector<std::uint32_t> xf_formats;
+            const std::string too_many_styles =
+                "書式が多すぎます（上限 " + std::to_string(limits.max_styles) + " 件）";
             scan(part, "書式 " + excerpt(part, 80), "", [&](XmlScanner& sc) {
                 enum { none, formats, xfs } section = none;
                 for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
@@ -569,12 +597,16 @@ struct Book {
                         const auto* code = sc.attr("formatCode");
                         std::uint64_t n = 0;
                         if (id != nullptr && code != nullptr && parse_uint(*id, UINT32_MAX, n)) {
+                            if (custom.size() >= limits.max_styles && !custom.contains(n))
+                                throw detail::XmlError(too_many_styles);
                             custom[n] = detail::format_code_kind(*code);
                         }
                     } else if (d == 3 && section == xfs && is_main(sc, "xf")) {
                         const auto* id = sc.attr("numFmtId");
                         std::uint64_t n = 0;
                         if (id == nullptr || !parse_uint(*id, UINT32_MAX, n)) n = 0;
+                        if (xf_formats.size() >= limits.max_styles)
+                            throw detail::XmlError(too_many_styles);
                         xf_formats.push_back(static_cast<std::uint32_t>(n));
                     }
                 }
