@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "text/text.h"
+#include "tool_main.h"
 #include "workbook/answer_log.h"
 #include "xlsx/editor.h"
 
@@ -135,15 +136,5 @@ int run_tool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        if (run_tool(argc, argv) != 0) return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return rz::bench::tool_main(argc, argv, run_tool);
 }

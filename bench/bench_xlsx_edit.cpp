@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "tool_main.h"
 #include "xlsx/editor.h"
 
 namespace {
@@ -33,7 +34,7 @@ fs::path self_dir() {
 
 // The ten fields of record `i` as a save writes them.
 void write_record(rz::xlsx::SheetEdit& s, std::uint32_t row, std::uint32_t i, bool ok) {
-    char buf[64];
+    char buf[256];
     s.set_text(row, 0, "問題集");
     std::snprintf(buf, sizeof buf, "Q%06u", i);
     s.set_text(row, 1, buf);
@@ -144,19 +145,18 @@ BENCHMARK(BM_SaveUnchanged)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_tool(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--add-log") == 0) {
-        try {
-            add_log(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
-        return 0;
+        add_log(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])));
+        return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return rz::bench::tool_main(argc, argv, run_tool);
 }
