@@ -72,8 +72,9 @@ void SheetEdit::Impl::fail(const std::string& what) const {
                 "」: " + what + "）");
 }
 
-void SheetEdit::Impl::load(std::string_view xml) {
-    detail::parse_xml(doc, xml, [&](const std::string& why) { fail(why); });
+void SheetEdit::Impl::load(std::string xml) {
+    source = std::move(xml);
+    detail::parse_xml_in_place(doc, source, [&](const std::string& why) { fail(why); });
     root = doc.document_element();
     if (!is_elem(root, "worksheet")) fail("ワークシートではありません");
     prefix = detail::prefix_of(root);
@@ -424,7 +425,8 @@ std::string SheetEdit::Impl::serialize() {
             dim.append_attribute("ref") = ref.c_str();
         }
     }
-    return detail::serialize_xml(doc);
+    // Edits change a few cells, so the result is about the size read.
+    return detail::serialize_xml(doc, source.size() + source.size() / 8 + 4096);
 }
 
 std::uint32_t SheetEdit::last_row() const {
@@ -538,7 +540,7 @@ void exercise_sheet(std::string_view xml) {
     SheetEdit::Impl sheet;
     sheet.book = &book;
     sheet.name = name;
-    sheet.load(xml);
+    sheet.load(std::string(xml));
     std::uint32_t cells = 0;
     for (const auto& r : sheet.rows) {
         for (const auto& c : r.cells) {
