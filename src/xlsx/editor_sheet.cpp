@@ -317,7 +317,7 @@ void SheetEdit::Impl::remove_if_bare(std::uint32_t row, std::uint32_t col) {
                                 [](const CellRec& c, std::uint32_t n) { return c.col < n; });
     if (cit == rit->cells.end() || cit->col != col) return;
     const pugi::xml_node c = cit->node;
-    if (c.attribute("s") || c.first_child()) return;
+    if (c.attribute("s") || c.first_child() || *c.value() != '\0') return;
     for (pugi::xml_attribute a : c.attributes()) {
         if (std::string_view(a.name()) != "r") return;
     }
