@@ -158,7 +158,7 @@ WrongTable _normalize_wrong_df(RawWrongTable raw) {
     WrongTable table;
     table.reserve(raw.rows.size());
     for (auto& row : raw.rows) {
-        WrongRecord r;
+        WrongRecord& r = table.emplace_back();
         r.source_sheet = text::trim(cell_text(at(row, F_SOURCE_SHEET)));
         r.question_no = text::trim(cell_text(at(row, F_QUESTION_NO)));
         r.mistakes = read_count(at(row, F_MISTAKES));
@@ -170,7 +170,6 @@ WrongTable _normalize_wrong_df(RawWrongTable raw) {
         r.last_ok = take(row, F_LAST_OK);
         r.judge = judge_has_value ? normalize_judge(cell_text(at(row, F_JUDGE)))
                                   : infer_judge(r.last_miss, r.last_ok);
-        table.push_back(std::move(r));
     }
     return table;
 }

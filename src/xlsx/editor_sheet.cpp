@@ -333,7 +333,7 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
     out.has_formula = static_cast<bool>(child_of(c, "f"));
     const std::string_view type = c.attribute("t").value();
     const pugi::xml_node vnode = child_of(c, "v");
-    std::string v = vnode.text().get();
+    const std::string_view v = vnode.text().get();
     const std::uint32_t style = out.style.value_or(0);
     CellKind kind = CellKind::text;
     if (type == "s") {
@@ -368,7 +368,9 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
         kind = CellKind::boolean;
         const std::string_view t = trim_space(v);
         out.raw = std::string(t);
-        out.text = t == "1" || t == "true" ? "TRUE" : t == "0" || t == "false" ? "FALSE" : v;
+        out.text = t == "1" || t == "true"    ? std::string_view("TRUE")
+                   : t == "0" || t == "false" ? std::string_view("FALSE")
+                                              : v;
     } else if (type == "d") {
         kind = CellKind::date;
         out.raw = std::string(trim_space(v));
