@@ -106,6 +106,11 @@ LogCell text_cell(std::string_view text) {
     return c;
 }
 
+bool LogSheet::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
+    const LogCell now = cell(row, col);
+    return !now.has_formula && now.kind == xlsx::CellKind::text && now.text == text;
+}
+
 std::int64_t read_count(const LogCell& cell) {
     switch (cell.kind) {
         case xlsx::CellKind::number: {
@@ -252,8 +257,7 @@ class CellWriter {
 
     void text(std::uint32_t row, std::uint32_t col, std::string_view value) {
         if (value.empty()) return clear(row, col);
-        const LogCell now = sheet_.cell(row, col);
-        if (!now.has_formula && now.kind == xlsx::CellKind::text && now.text == value) return;
+        if (sheet_.holds_text(row, col, value)) return;
         sheet_.set_text(row, col, value);
     }
 

@@ -450,6 +450,22 @@ StoredCell SheetEdit::cell(std::uint32_t row, std::uint32_t col) const {
     return impl_->read(impl_->find_cell(row, col));
 }
 
+bool SheetEdit::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
+    const pugi::xml_node c = impl_->find_cell(row, col);
+    if (!c || text.empty()) return false;
+    // The common case, <is><t>…</t></is> without escapes, compared in place.
+    if (std::string_view(c.attribute("t").value()) == "inlineStr" && !child_of(c, "f")) {
+        const pugi::xml_node is = child_of(c, "is");
+        const pugi::xml_node t = is.first_child();
+        if (t && !t.next_sibling() && is_elem(t, "t")) {
+            const std::string_view stored = t.text().get();
+            if (stored.find('_') == std::string_view::npos) return stored == text;
+        }
+    }
+    const StoredCell now = impl_->read(c);
+    return !now.has_formula && now.kind == CellKind::text && now.text == text;
+}
+
 void SheetEdit::set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
     if (text.empty()) {
         clear(row, col);
