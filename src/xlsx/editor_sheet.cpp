@@ -330,9 +330,21 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
     StoredCell out;
     if (!c) return out;
     if (pugi::xml_attribute s = c.attribute("s")) out.style = s.as_uint();
-    out.has_formula = static_cast<bool>(child_of(c, "f"));
+    // The first <f>, <v> and <is>, found in one pass over the cell.
+    pugi::xml_node fnode, vnode, isnode;
+    for (pugi::xml_node n : c.children()) {
+        if (n.type() != pugi::node_element) continue;
+        const std::string_view local = detail::local_name(n);
+        if (!fnode && local == "f") {
+            fnode = n;
+        } else if (!vnode && local == "v") {
+            vnode = n;
+        } else if (!isnode && local == "is") {
+            isnode = n;
+        }
+    }
+    out.has_formula = static_cast<bool>(fnode);
     const std::string_view type = c.attribute("t").value();
-    const pugi::xml_node vnode = child_of(c, "v");
     const std::string_view v = vnode.text().get();
     const std::uint32_t style = out.style.value_or(0);
     CellKind kind = CellKind::text;
@@ -351,7 +363,7 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
             out.text = *s;
         }
     } else if (type == "inlineStr") {
-        if (pugi::xml_node is = child_of(c, "is")) {
+        if (pugi::xml_node is = isnode) {
             out.text = rich_text(is);
         } else {
             out.text = v;
@@ -378,8 +390,8 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
             out.text = v;
             kind = CellKind::text;
         }
-    } else if (!vnode && child_of(c, "is")) {
-        out.text = rich_text(child_of(c, "is"));
+    } else if (!vnode && isnode) {
+        out.text = rich_text(isnode);
     } else {
         const std::string_view t = trim_space(v);
         kind = CellKind::number;
