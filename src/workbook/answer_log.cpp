@@ -106,6 +106,11 @@ LogCell text_cell(std::string_view text) {
     return c;
 }
 
+bool LogSheet::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
+    const LogCell now = cell(row, col);
+    return !now.has_formula && now.kind == xlsx::CellKind::text && now.text == text;
+}
+
 std::int64_t read_count(const LogCell& cell) {
     switch (cell.kind) {
         case xlsx::CellKind::number: {
@@ -158,7 +163,7 @@ WrongTable _normalize_wrong_df(RawWrongTable raw) {
     WrongTable table;
     table.reserve(raw.rows.size());
     for (auto& row : raw.rows) {
-        WrongRecord r;
+        WrongRecord& r = table.emplace_back();
         r.source_sheet = text::trim(cell_text(at(row, F_SOURCE_SHEET)));
         r.question_no = text::trim(cell_text(at(row, F_QUESTION_NO)));
         r.mistakes = read_count(at(row, F_MISTAKES));
@@ -170,7 +175,6 @@ WrongTable _normalize_wrong_df(RawWrongTable raw) {
         r.last_ok = take(row, F_LAST_OK);
         r.judge = judge_has_value ? normalize_judge(cell_text(at(row, F_JUDGE)))
                                   : infer_judge(r.last_miss, r.last_ok);
-        table.push_back(std::move(r));
     }
     return table;
 }
@@ -253,8 +257,7 @@ class CellWriter {
 
     void text(std::uint32_t row, std::uint32_t col, std::string_view value) {
         if (value.empty()) return clear(row, col);
-        const LogCell now = sheet_.cell(row, col);
-        if (!now.has_formula && now.kind == xlsx::CellKind::text && now.text == value) return;
+        if (sheet_.holds_text(row, col, value)) return;
         sheet_.set_text(row, col, value);
     }
 

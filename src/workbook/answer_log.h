@@ -97,6 +97,8 @@ class LogSheet {
     // Number of columns up to the last one holding a cell; 0 when none.
     virtual std::uint32_t last_column() const = 0;
     virtual LogCell cell(std::uint32_t row, std::uint32_t col) const = 0;
+    // Whether the cell holds `text` as a text value, not a formula.
+    virtual bool holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const;
     // The columns of `row` that hold a cell (a value or formatting only),
     // ascending.
     virtual std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const = 0;
@@ -114,6 +116,7 @@ class EditedLogSheet final : public LogSheet {
     std::uint32_t last_row() const override;
     std::uint32_t last_column() const override;
     LogCell cell(std::uint32_t row, std::uint32_t col) const override;
+    bool holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const override;
     std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const override;
     void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) override;
     void set_number(std::uint32_t row, std::uint32_t col, double value) override;

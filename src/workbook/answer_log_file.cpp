@@ -27,6 +27,9 @@ std::uint32_t EditedLogSheet::last_column() const {
 LogCell EditedLogSheet::cell(std::uint32_t row, std::uint32_t col) const {
     return s_.cell(row, col);
 }
+bool EditedLogSheet::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
+    return s_.holds_text(row, col, text);
+}
 std::vector<std::uint32_t> EditedLogSheet::columns_in_row(std::uint32_t row) const {
     std::vector<std::uint32_t> cols;
     const std::uint32_t n = columns();

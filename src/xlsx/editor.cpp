@@ -55,11 +55,37 @@ std::string prefix_of(pugi::xml_node n) {
     return colon == std::string_view::npos ? std::string() : std::string(s.substr(0, colon + 1));
 }
 
+namespace {
+
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
+                                 pugi::parse_ws_pcdata_single | pugi::parse_comments |
+                                 pugi::parse_pi;
+
+void check_parsed(pugi::xml_document& doc, const pugi::xml_parse_result& res,
+                  const std::function<void(const std::string&)>& fail);
+
+}  // namespace
+
 void parse_xml(pugi::xml_document& doc, std::string_view xml,
                const std::function<void(const std::string&)>& fail) {
-    const unsigned flags = pugi::parse_default | pugi::parse_declaration |
-                           pugi::parse_ws_pcdata_single | pugi::parse_comments | pugi::parse_pi;
-    const pugi::xml_parse_result res = doc.load_buffer(xml.data(), xml.size(), flags);
+    check_parsed(doc, doc.load_buffer(xml.data(), xml.size(), kParseFlags), fail);
+}
+
+void parse_xml_in_place(pugi::xml_document& doc, std::string& xml,
+                        const std::function<void(const std::string&)>& fail) {
+    // The text of an element that holds only text (<v>, <t>, <f>) is kept as
+    // the element's value, not as a node of its own: a fifth fewer nodes in a
+    // sheet, read and written back the same through xml_text.
+    check_parsed(
+        doc,
+        doc.load_buffer_inplace(xml.data(), xml.size(), kParseFlags | pugi::parse_embed_pcdata),
+        fail);
+}
+
+namespace {
+
+void check_parsed(pugi::xml_document& doc, const pugi::xml_parse_result& res,
+                  const std::function<void(const std::string&)>& fail) {
     if (!res) {
         fail(std::string("XMLの形式が正しくありません（") + res.description() + "、位置 " +
              std::to_string(res.offset) + "）");
@@ -86,13 +112,16 @@ void parse_xml(pugi::xml_document& doc, std::string_view xml,
     }
 }
 
-std::string serialize_xml(const pugi::xml_document& doc) {
+}  // namespace
+
+std::string serialize_xml(const pugi::xml_document& doc, std::size_t size_hint) {
     struct Writer : pugi::xml_writer {
         std::string out;
         void write(const void* data, std::size_t size) override {
             out.append(static_cast<const char*>(data), size);
         }
     } w;
+    w.out.reserve(size_hint);
     doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return std::move(w.out);
 }
@@ -414,6 +443,14 @@ struct WorkbookEditor::Impl {
         zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(e->index), 0);
         if (f == nullptr) fail_read(name + " を開けません（" + zip_strerror(archive) + "）");
         std::string out;
+        // One allocation for the whole part: growing a multi-megabyte sheet
+        // by appends copies it several times. The declared size is a hint only.
+        if (zip_stat_t st;
+            zip_stat_index(archive, static_cast<zip_uint64_t>(e->index), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_SIZE) != 0) {
+            out.reserve(static_cast<std::size_t>(
+                std::min<zip_uint64_t>(st.size, detail::kEditMaxPartBytes)));
+        }
         char buf[65536];
         for (;;) {
             const zip_int64_t n = zip_fread(f, buf, sizeof buf);
@@ -549,9 +586,9 @@ struct WorkbookEditor::Impl {
         auto impl = std::make_unique<SheetEdit::Impl>();
         impl->book = shared.get();
         impl->name = rec.name;
-        const auto xml = rec.part.empty() ? std::nullopt : read_part(rec.part);
+        auto xml = rec.part.empty() ? std::nullopt : read_part(rec.part);
         if (!xml) impl->fail("シートのデータがありません");
-        impl->load(*xml);
+        impl->load(std::move(*xml));
         rec.edit.reset(new SheetEdit(std::move(impl)));
         return *rec.edit;
     }
@@ -940,7 +977,24 @@ struct WorkbookEditor::Impl {
         return nullptr;
     }
 
-    std::string build(std::deque<std::string>& keep, std::vector<const std::string*>& contents) {
+    // The new package, held in memory by libzip and read out once, block by
+    // block, by write_temp (no second in-memory copy of the whole file).
+    struct Built {
+        zip_source_t* src = nullptr;
+        std::uint64_t size = 0;
+        Built() = default;
+        Built(const Built&) = delete;
+        Built& operator=(const Built&) = delete;
+        ~Built() {
+            if (src != nullptr) {
+                zip_source_close(src);
+                zip_source_free(src);
+            }
+        }
+    };
+
+    void build(std::deque<std::string>& keep, std::vector<const std::string*>& contents,
+               Built& built) {
         if (shared->formula_removed) drop_calc_chain();
         if (wb_rels.document_element() && rels_dirty && find_entry(wb_rels_part) == nullptr) {
             entries.push_back({wb_rels_part, -1, std::nullopt});
@@ -1001,21 +1055,20 @@ struct WorkbookEditor::Impl {
         }
         if (zip_close(out) != 0) zfail("ZIP");
         out = nullptr;
-        std::string bytes;
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0) {
-            save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " +
-                      display);
+        if (zip_source_stat(buffer, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+            zip_source_open(buffer) != 0) {
+            zip_fail();
         }
-        bytes.resize(static_cast<std::size_t>(st.size));
-        const zip_int64_t n = zip_source_read(buffer, bytes.data(), bytes.size());
-        zip_source_close(buffer);
-        if (n != static_cast<zip_int64_t>(bytes.size())) {
-            save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " +
-                      display);
-        }
-        return bytes;
+        built.src = buffer;
+        built.size = st.size;
+        guard.s = nullptr;
+    }
+
+    [[noreturn]] void zip_fail() const {
+        save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " +
+                  display);
     }
 
     [[noreturn]] void write_fail(int err) const {
@@ -1023,7 +1076,7 @@ struct WorkbookEditor::Impl {
                   "）。元のファイルは変更されていません: " + display);
     }
 
-    void write_temp(const fs::path& tmp, const std::string& bytes) const {
+    void write_temp(const fs::path& tmp, Built& built) const {
         mode_t mode = 0;
         if (is_new) {
             const mode_t mask = ::umask(0);
@@ -1044,23 +1097,33 @@ struct WorkbookEditor::Impl {
             // Another owner cannot be kept without privileges; the file stays ours.
         }
         ::fchmod(fd, mode);
-        std::size_t done = 0;
+        const auto block = std::make_unique<char[]>(kSaveBlock);
+        std::uint64_t done = 0;
         const long long limit = g_faults != nullptr ? g_faults->fail_write_after : -1;
-        while (done < bytes.size()) {
-            std::size_t n = std::min(kSaveBlock, bytes.size() - done);
-            if (limit >= 0 && static_cast<long long>(done + n) > limit) {
-                const long long room = limit - static_cast<long long>(done);
-                if (room > 0 &&
-                    ::write(fd, bytes.data() + done, static_cast<std::size_t>(room)) < 0)
+        while (done < built.size) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSaveBlock, built.size - done));
+            if (zip_source_read(built.src, block.get(), want) != static_cast<zip_int64_t>(want)) {
+                zip_fail();
+            }
+            std::size_t off = 0;
+            while (off < want) {
+                const std::size_t n = want - off;
+                if (limit >= 0 && static_cast<long long>(done + n) > limit) {
+                    const long long room = limit - static_cast<long long>(done);
+                    if (room > 0 &&
+                        ::write(fd, block.get() + off, static_cast<std::size_t>(room)) < 0)
+                        write_fail(errno);
+                    write_fail(g_faults->write_errno);
+                }
+                const ssize_t w = ::write(fd, block.get() + off, n);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
                     write_fail(errno);
-                write_fail(g_faults->write_errno);
+                }
+                off += static_cast<std::size_t>(w);
+                done += static_cast<std::uint64_t>(w);
             }
-            const ssize_t w = ::write(fd, bytes.data() + done, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_fail(errno);
-            }
-            done += static_cast<std::size_t>(w);
         }
         if (g_faults != nullptr && g_faults->fail_fsync) write_fail(EIO);
         if (::fsync(fd) != 0) write_fail(errno);
@@ -1084,6 +1147,7 @@ struct WorkbookEditor::Impl {
             ~Closer() { zip_discard(z); }
         } closer{z};
         if (zip_get_num_entries(z, 0) != static_cast<zip_int64_t>(entries.size())) bad("項目の数");
+        const auto block = std::make_unique<char[]>(kSaveBlock);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             const char* name = zip_get_name(z, i, 0);
@@ -1103,13 +1167,27 @@ struct WorkbookEditor::Impl {
             }
             zip_file_t* f = zip_fopen_index(z, i, 0);
             if (f == nullptr) bad(e.name);
-            std::string data(contents[i]->size() + 1, '\0');
-            const zip_int64_t n = zip_fread(f, data.data(), data.size());
-            zip_fclose(f);
-            if (n != static_cast<zip_int64_t>(contents[i]->size()) ||
-                std::string_view(data).substr(0, contents[i]->size()) != *contents[i]) {
-                bad(e.name + " の内容");
+            // Compared block by block; one byte more than meant is a mismatch too.
+            const std::string_view want = *contents[i];
+            std::size_t at = 0;
+            bool same = true;
+            for (;;) {
+                const zip_int64_t n = zip_fread(f, block.get(), kSaveBlock);
+                if (n < 0) {
+                    same = false;
+                    break;
+                }
+                if (n == 0) break;
+                const auto len = static_cast<std::size_t>(n);
+                if (len > want.size() - at ||
+                    want.substr(at, len) != std::string_view(block.get(), len)) {
+                    same = false;
+                    break;
+                }
+                at += len;
             }
+            zip_fclose(f);
+            if (!same || at != want.size()) bad(e.name + " の内容");
         }
         try {
             const Workbook check = Workbook::open(tmp);
@@ -1179,10 +1257,11 @@ struct WorkbookEditor::Impl {
             remove_stale_temps();
             std::deque<std::string> keep;
             std::vector<const std::string*> contents;
-            const std::string bytes = build(keep, contents);
+            Built built;
+            build(keep, contents, built);
             const fs::path tmp = temp_path();
             try {
-                write_temp(tmp, bytes);
+                write_temp(tmp, built);
                 if (g_faults != nullptr && g_faults->crash_before_cleanup) {
                     throw SaveFailure{"（試験用の中断）"};
                 }

@@ -55,6 +55,9 @@ class SheetEdit {
     // One past the last column holding a cell element (0 when none).
     std::uint32_t last_column() const;
     StoredCell cell(std::uint32_t row, std::uint32_t col) const;
+    // Whether cell() would give kind text with exactly `text` and no formula;
+    // cheaper than cell() for a plain inline string (nothing is copied).
+    bool holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const;
 
     // Each setter replaces the value and any formula; the cell's style stays.
     // A cell created in a row or column that has a style of its own takes that

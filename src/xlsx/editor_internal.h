@@ -31,7 +31,11 @@ std::string prefix_of(pugi::xml_node n);
 // reason (and does not return) when it is not well-formed or nests too deep.
 void parse_xml(pugi::xml_document& doc, std::string_view xml,
                const std::function<void(const std::string&)>& fail);
-std::string serialize_xml(const pugi::xml_document& doc);
+// The same, parsing `xml` in place: `xml` must outlive `doc` and stay unchanged.
+void parse_xml_in_place(pugi::xml_document& doc, std::string& xml,
+                        const std::function<void(const std::string&)>& fail);
+// `size_hint`: the expected size of the result, reserved up front.
+std::string serialize_xml(const pugi::xml_document& doc, std::size_t size_hint = 0);
 
 // What the sheets of one book share: texts of shared strings and the date
 // kinds of cell styles, read from the original package on first use.
@@ -82,6 +86,7 @@ struct SheetEdit::Impl {
 
     detail::BookShared* book = nullptr;
     std::string name;
+    std::string source;  // the part as read; `doc` is parsed in it (declared first: outlives doc)
     pugi::xml_document doc;
     pugi::xml_node root;
     pugi::xml_node sheet_data;
@@ -93,7 +98,7 @@ struct SheetEdit::Impl {
     std::vector<ColStyle> col_styles;
 
     [[noreturn]] void fail(const std::string& what) const;
-    void load(std::string_view xml);
+    void load(std::string xml);
     const RowRec* find_row(std::uint32_t row) const;
     pugi::xml_node find_cell(std::uint32_t row, std::uint32_t col) const;
     std::optional<std::uint32_t> default_style(const RowRec& row, std::uint32_t col);

@@ -72,8 +72,9 @@ void SheetEdit::Impl::fail(const std::string& what) const {
                 "」: " + what + "）");
 }
 
-void SheetEdit::Impl::load(std::string_view xml) {
-    detail::parse_xml(doc, xml, [&](const std::string& why) { fail(why); });
+void SheetEdit::Impl::load(std::string xml) {
+    source = std::move(xml);
+    detail::parse_xml_in_place(doc, source, [&](const std::string& why) { fail(why); });
     root = doc.document_element();
     if (!is_elem(root, "worksheet")) fail("ワークシートではありません");
     prefix = detail::prefix_of(root);
@@ -316,7 +317,7 @@ void SheetEdit::Impl::remove_if_bare(std::uint32_t row, std::uint32_t col) {
                                 [](const CellRec& c, std::uint32_t n) { return c.col < n; });
     if (cit == rit->cells.end() || cit->col != col) return;
     const pugi::xml_node c = cit->node;
-    if (c.attribute("s") || c.first_child()) return;
+    if (c.attribute("s") || c.first_child() || *c.value() != '\0') return;
     for (pugi::xml_attribute a : c.attributes()) {
         if (std::string_view(a.name()) != "r") return;
     }
@@ -329,10 +330,22 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
     StoredCell out;
     if (!c) return out;
     if (pugi::xml_attribute s = c.attribute("s")) out.style = s.as_uint();
-    out.has_formula = static_cast<bool>(child_of(c, "f"));
+    // The first <f>, <v> and <is>, found in one pass over the cell.
+    pugi::xml_node fnode, vnode, isnode;
+    for (pugi::xml_node n : c.children()) {
+        if (n.type() != pugi::node_element) continue;
+        const std::string_view local = detail::local_name(n);
+        if (!fnode && local == "f") {
+            fnode = n;
+        } else if (!vnode && local == "v") {
+            vnode = n;
+        } else if (!isnode && local == "is") {
+            isnode = n;
+        }
+    }
+    out.has_formula = static_cast<bool>(fnode);
     const std::string_view type = c.attribute("t").value();
-    const pugi::xml_node vnode = child_of(c, "v");
-    std::string v = vnode.text().get();
+    const std::string_view v = vnode.text().get();
     const std::uint32_t style = out.style.value_or(0);
     CellKind kind = CellKind::text;
     if (type == "s") {
@@ -350,7 +363,7 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
             out.text = *s;
         }
     } else if (type == "inlineStr") {
-        if (pugi::xml_node is = child_of(c, "is")) {
+        if (pugi::xml_node is = isnode) {
             out.text = rich_text(is);
         } else {
             out.text = v;
@@ -367,7 +380,9 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
         kind = CellKind::boolean;
         const std::string_view t = trim_space(v);
         out.raw = std::string(t);
-        out.text = t == "1" || t == "true" ? "TRUE" : t == "0" || t == "false" ? "FALSE" : v;
+        out.text = t == "1" || t == "true"    ? std::string_view("TRUE")
+                   : t == "0" || t == "false" ? std::string_view("FALSE")
+                                              : v;
     } else if (type == "d") {
         kind = CellKind::date;
         out.raw = std::string(trim_space(v));
@@ -375,8 +390,8 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
             out.text = v;
             kind = CellKind::text;
         }
-    } else if (!vnode && child_of(c, "is")) {
-        out.text = rich_text(child_of(c, "is"));
+    } else if (!vnode && isnode) {
+        out.text = rich_text(isnode);
     } else {
         const std::string_view t = trim_space(v);
         kind = CellKind::number;
@@ -424,7 +439,8 @@ std::string SheetEdit::Impl::serialize() {
             dim.append_attribute("ref") = ref.c_str();
         }
     }
-    return detail::serialize_xml(doc);
+    // Edits change a few cells, so the result is about the size read.
+    return detail::serialize_xml(doc, source.size() + source.size() / 8 + 4096);
 }
 
 std::uint32_t SheetEdit::last_row() const {
@@ -444,6 +460,22 @@ std::uint32_t SheetEdit::last_column() const {
 
 StoredCell SheetEdit::cell(std::uint32_t row, std::uint32_t col) const {
     return impl_->read(impl_->find_cell(row, col));
+}
+
+bool SheetEdit::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
+    const pugi::xml_node c = impl_->find_cell(row, col);
+    if (!c || text.empty()) return false;
+    // The common case, <is><t>…</t></is> without escapes, compared in place.
+    if (std::string_view(c.attribute("t").value()) == "inlineStr" && !child_of(c, "f")) {
+        const pugi::xml_node is = child_of(c, "is");
+        const pugi::xml_node t = is.first_child();
+        if (t && !t.next_sibling() && is_elem(t, "t")) {
+            const std::string_view stored = t.text().get();
+            if (stored.find('_') == std::string_view::npos) return stored == text;
+        }
+    }
+    const StoredCell now = impl_->read(c);
+    return !now.has_formula && now.kind == CellKind::text && now.text == text;
 }
 
 void SheetEdit::set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
@@ -538,7 +570,7 @@ void exercise_sheet(std::string_view xml) {
     SheetEdit::Impl sheet;
     sheet.book = &book;
     sheet.name = name;
-    sheet.load(xml);
+    sheet.load(std::string(xml));
     std::uint32_t cells = 0;
     for (const auto& r : sheet.rows) {
         for (const auto& c : r.cells) {

@@ -107,6 +107,35 @@ TEST_F(EditorTest, ReadsEveryCellAsTheFastReaderDoes) {
     EXPECT_EQ(ed.sheet("nope"), nullptr);
 }
 
+// holds_text is the cheap form of "cell() gives kind text with this text and
+// no formula": it must agree with cell() on every cell, read or written.
+TEST_F(EditorTest, HoldsTextAgreesWithCell) {
+    WorkbookEditor ed = WorkbookEditor::open(book_);
+    SheetEdit& log = *ed.sheet(kLog);
+    const std::vector<std::string> written = {"plain", "_x0041_ literal", "  spaced  ",
+                                              "=1+1",  "改行\nあり",      "a_b"};
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        log.set_text(40, static_cast<std::uint32_t>(i), written[i]);
+        EXPECT_TRUE(log.holds_text(40, static_cast<std::uint32_t>(i), written[i])) << written[i];
+        EXPECT_FALSE(log.holds_text(40, static_cast<std::uint32_t>(i), written[i] + "x"));
+    }
+    log.set_number(41, 0, 12);
+    EXPECT_FALSE(log.holds_text(41, 0, "12"));
+    EXPECT_FALSE(log.holds_text(41, 1, ""));
+    for (const std::string& name : ed.sheet_names()) {
+        SheetEdit* s = ed.sheet(name);
+        for (std::uint32_t r = 1; r <= s->last_row(); ++r) {
+            for (std::uint32_t c = 0; c < s->last_column(); ++c) {
+                const StoredCell cell = s->cell(r, c);
+                const bool plain_text = cell.kind == CellKind::text && !cell.has_formula;
+                EXPECT_EQ(s->holds_text(r, c, cell.text), plain_text)
+                    << name << " " << r << "," << c;
+                EXPECT_FALSE(s->holds_text(r, c, cell.text + "x")) << name << " " << r << "," << c;
+            }
+        }
+    }
+}
+
 TEST_F(EditorTest, EditAndSaveChangesOnlyTheSheetAndOthersReadTheValues) {
     {
         WorkbookEditor ed = WorkbookEditor::open(book_);
