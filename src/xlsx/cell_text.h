@@ -19,6 +19,15 @@ DateKind builtin_format_kind(unsigned id);
 // tokens outside quotes, escapes and brackets ([h], [mm], [ss] are durations).
 DateKind format_code_kind(std::string_view code);
 
+// A value with the XML white space (blank, tab, CR, LF) at its ends removed,
+// as spreadsheet programs accept around numbers, indexes and ids.
+inline std::string_view trim_xml_space(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
 // Parses a numeric cell value ("12", "-0.5", "1E+2"). False for anything else.
 bool parse_number(std::string_view s, double& v);
 

@@ -17,18 +17,6 @@ using detail::is_elem;
 
 namespace {
 
-std::string_view trim_space(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Same digits the fast reader gives for a whole number written plainly.
 bool plain_integer(std::string_view v, std::string& out) {
     const bool neg = !v.empty() && v.front() == '-';
@@ -89,7 +77,7 @@ void SheetEdit::Impl::load(std::string xml) {
         std::uint32_t number = last_row + 1;
         if (pugi::xml_attribute a = r.attribute("r"); a && *a.value() != '\0') {
             std::uint32_t n = 0;
-            const std::string_view v = trim_space(a.value());
+            const std::string_view v = detail::trim_xml_space(a.value());
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
             if (ec != std::errc() || end != v.data() + v.size() || n == 0 ||
                 n > detail::kEditMaxRows) {
@@ -349,7 +337,7 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
     const std::uint32_t style = out.style.value_or(0);
     CellKind kind = CellKind::text;
     if (type == "s") {
-        const std::string_view idx = trim_space(v);
+        const std::string_view idx = detail::trim_xml_space(v);
         if (!idx.empty()) {
             std::uint64_t i = 0;
             const auto [end, ec] = std::from_chars(idx.data(), idx.data() + idx.size(), i);
@@ -378,14 +366,14 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
         out.raw = v;
     } else if (type == "b") {
         kind = CellKind::boolean;
-        const std::string_view t = trim_space(v);
+        const std::string_view t = detail::trim_xml_space(v);
         out.raw = std::string(t);
         out.text = t == "1" || t == "true"    ? std::string_view("TRUE")
                    : t == "0" || t == "false" ? std::string_view("FALSE")
                                               : v;
     } else if (type == "d") {
         kind = CellKind::date;
-        out.raw = std::string(trim_space(v));
+        out.raw = std::string(detail::trim_xml_space(v));
         if (!detail::format_iso_date(out.raw, book->style_kind(style), out.text)) {
             out.text = v;
             kind = CellKind::text;
@@ -393,7 +381,7 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
     } else if (!vnode && isnode) {
         out.text = rich_text(isnode);
     } else {
-        const std::string_view t = trim_space(v);
+        const std::string_view t = detail::trim_xml_space(v);
         kind = CellKind::number;
         out.raw = std::string(t);
         const detail::DateKind date = book->style_kind(style);

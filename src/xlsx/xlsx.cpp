@@ -22,6 +22,7 @@ namespace rz::xlsx {
 using detail::ByteSource;
 using detail::DateKind;
 using detail::Ns;
+using detail::trim_xml_space;
 using detail::XmlScanner;
 
 namespace {
@@ -78,18 +79,6 @@ std::string column_name(std::uint32_t col) {  // 0 = A
 
 std::string cell_name(std::uint32_t col, std::uint32_t row) {
     return column_name(col) + std::to_string(row);
-}
-
-std::string_view trim_xml_space(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 // Decimal digits only, no sign; false when empty, not digits, or above `max`.
