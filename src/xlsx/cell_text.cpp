@@ -325,4 +325,18 @@ bool format_iso_date(std::string_view iso, DateKind kind, std::string& out) {
     return true;
 }
 
+bool plain_integer(std::string_view v, std::string& out) {
+    const bool neg = !v.empty() && v.front() == '-';
+    std::string_view d = neg ? v.substr(1) : v;
+    if (d.empty()) return false;
+    for (char c : d) {
+        if (c < '0' || c > '9') return false;
+    }
+    while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
+    out.clear();
+    if (neg && d != "0") out.push_back('-');
+    out.append(d);
+    return true;
+}
+
 }  // namespace rz::xlsx::detail

@@ -28,6 +28,12 @@ inline std::string_view trim_xml_space(std::string_view s) {
     return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
+// The digits of a whole number written plainly ("0012" -> "12", "-7") without
+// going through floating point: an integer literal reads as exactly its digits
+// however long it is (question numbers beyond 15 digits must not round
+// together). False for anything else.
+bool plain_integer(std::string_view v, std::string& out);
+
 // Parses a numeric cell value ("12", "-0.5", "1E+2"). False for anything else.
 bool parse_number(std::string_view s, double& v);
 

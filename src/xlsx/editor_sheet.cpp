@@ -17,21 +17,6 @@ using detail::is_elem;
 
 namespace {
 
-// Same digits the fast reader gives for a whole number written plainly.
-bool plain_integer(std::string_view v, std::string& out) {
-    const bool neg = !v.empty() && v.front() == '-';
-    std::string_view d = neg ? v.substr(1) : v;
-    if (d.empty() || d.size() > 15) return false;
-    for (char c : d) {
-        if (c < '0' || c > '9') return false;
-    }
-    while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
-    out.clear();
-    if (neg && d != "0") out.push_back('-');
-    out.append(d);
-    return true;
-}
-
 // Text of an <is> or <si>: plain <t>, or the <t> of each rich-text run.
 std::string rich_text(pugi::xml_node holder) {
     std::string out;
@@ -388,7 +373,7 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
         double number = 0;
         if (t.empty()) {
             out.text.clear();
-        } else if (date == detail::DateKind::none && plain_integer(t, out.text)) {
+        } else if (date == detail::DateKind::none && detail::plain_integer(t, out.text)) {
         } else if (!detail::parse_number(t, number)) {
             out.text = std::string(t);
             kind = CellKind::text;

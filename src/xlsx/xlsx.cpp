@@ -308,24 +308,6 @@ CellType cell_type(const std::string_view* t) {
     return CellType::number;
 }
 
-// Plain digits of a whole number written plainly ("0012" -> "12", "-7"), the
-// common case, without going through floating point: an integer literal reads
-// as exactly its digits however long it is (question numbers beyond 15 digits
-// must not round together). False otherwise.
-bool plain_integer(std::string_view v, std::string& out) {
-    const bool neg = !v.empty() && v.front() == '-';
-    std::string_view d = neg ? v.substr(1) : v;
-    if (d.empty()) return false;
-    for (char c : d) {
-        if (c < '0' || c > '9') return false;
-    }
-    while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
-    out.clear();
-    if (neg && d != "0") out.push_back('-');
-    out.append(d);
-    return true;
-}
-
 // Everything read from one package, shared by the sheet reads.
 struct Book {
     std::string display;
@@ -861,7 +843,7 @@ class SheetReader {
             return;
         }
         const DateKind date = book_.style_kind(style_);
-        if (date == DateKind::none && plain_integer(v, out)) return;
+        if (date == DateKind::none && detail::plain_integer(v, out)) return;
         double number = 0;
         if (!detail::parse_number(v, number)) {
             out.assign(v);  // not a number after all: shown as written

@@ -405,6 +405,29 @@ TEST(EditorBlank, WhatCountsAsABlankSheet) {
     }
 }
 
+// Whole numbers beyond 15 digits read as their exact digits, as the fast
+// reader gives them, so two long question numbers never become one.
+TEST(EditorCells, LongWholeNumbersReadAsTheFastReaderGivesThem) {
+    testing::MiniBook mb;
+    mb.sheets.push_back({"S",
+                         R"(<row r="1"><c r="A1"><v>1234567890123456</v></c>)"
+                         R"(<c r="B1"><v>1234567890123457</v></c>)"
+                         R"(<c r="C1"><v>12345678901234567.5</v></c></row>)",
+                         false});
+    TempDir dir;
+    const fs::path p = dir.path() / "n.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.zip();
+    const auto fast = fast_cells(p, "S");
+    WorkbookEditor ed = WorkbookEditor::open(p);
+    const SheetEdit& s = *ed.sheet("S");
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(s.cell(1, c).text, fast.at({1, c}).second) << c;
+        EXPECT_EQ(s.cell(1, c).kind, CellKind::number) << c;
+    }
+    EXPECT_EQ(s.cell(1, 0).text, "1234567890123456");
+    EXPECT_EQ(s.cell(1, 1).text, "1234567890123457");
+}
+
 // A package with a shared formula (B1 master of B1:B4), a calculation chain
 // and the content types a spreadsheet program writes.
 std::string formula_book() {
