@@ -24,6 +24,7 @@
 #include <string>
 
 #include "profile/profile.h"
+#include "qt_bench_main.h"
 #include "ui/image_panel.h"
 #include "ui/rodevezore_app.h"
 #include "workbook/question_sheets.h"
@@ -194,11 +195,5 @@ BENCHMARK(BM_Resident_500Photos)->Unit(benchmark::kSecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return rz::bench::qt_bench_main(argc, argv);
 }

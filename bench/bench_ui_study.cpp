@@ -19,6 +19,7 @@
 #include <string>
 
 #include "profile/profile.h"
+#include "qt_bench_main.h"
 #include "ui/rodevezore_app.h"
 
 namespace {
@@ -172,11 +173,5 @@ BENCHMARK(BM_ResetProgressLog)->Arg(10000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return rz::bench::qt_bench_main(argc, argv);
 }

@@ -8,20 +8,6 @@ namespace {
 
 using DeckViewTest = StudyWindowTest;
 
-workbook::CardList numbered(int n) {
-    workbook::CardList cards;
-    for (int i = 1; i <= n; ++i)
-        cards.push_back(
-            make_card(std::to_string(i), "問" + std::to_string(i), "答" + std::to_string(i)));
-    return cards;
-}
-
-std::vector<std::string> order(const workbook::CardList& cards) {
-    std::vector<std::string> out;
-    for (const auto& c : cards) out.emplace_back(c->question_no);
-    return out;
-}
-
 TEST_F(DeckViewTest, FirstRenderShowsTheFirstCardAndTheStatusLine) {
     open(three_cards());
     EXPECT_EQ(probe().question_box()->toPlainText().toStdString(), "日本の首都は？");

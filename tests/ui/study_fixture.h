@@ -238,6 +238,22 @@ class StudyWindowTest : public ::testing::Test {
     std::optional<StudyWindowProbe> probe_;
 };
 
+// Cards "1".."n" with questions 問1.. and answers 答1..
+inline workbook::CardList numbered(int n) {
+    workbook::CardList cards;
+    for (int i = 1; i <= n; ++i)
+        cards.push_back(
+            make_card(std::to_string(i), "問" + std::to_string(i), "答" + std::to_string(i)));
+    return cards;
+}
+
+// The question numbers of a card list, in its order.
+inline std::vector<std::string> order(const workbook::CardList& cards) {
+    std::vector<std::string> out;
+    for (const auto& c : cards) out.emplace_back(c->question_no);
+    return out;
+}
+
 inline workbook::CardList three_cards() {
     return {make_card("1", "日本の首都は？", "東京都"), make_card("2", "富士山の高さは？", "3776m"),
             make_card("3", "琵琶湖がある県は？", "滋賀県")};

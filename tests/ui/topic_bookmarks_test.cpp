@@ -7,20 +7,6 @@ namespace {
 
 using TopicBookmarksTest = StudyWindowTest;
 
-std::vector<std::string> order(const workbook::CardList& cards) {
-    std::vector<std::string> out;
-    for (const auto& c : cards) out.emplace_back(c->question_no);
-    return out;
-}
-
-workbook::CardList numbered(int n) {
-    workbook::CardList cards;
-    for (int i = 1; i <= n; ++i)
-        cards.push_back(
-            make_card(std::to_string(i), "問" + std::to_string(i), "答" + std::to_string(i)));
-    return cards;
-}
-
 // Six cards: 2, 4 and 5 carry 論点A (not always first); 6 carries only a tag
 // that merely begins with it.
 workbook::CardList tagged_cards() {
