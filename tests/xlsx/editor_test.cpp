@@ -30,15 +30,15 @@ const std::string kLogPart = "xl/worksheets/sheet3.xml";
 const char* kReadCells = R"(
 import sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
-for spec in sys.argv[2:]:
-    sheet, cell = spec.split('!')
+for ref in sys.argv[2:]:
+    sheet, cell = ref.split('!')
     c = wb[sheet][cell]
-    print('%s=%r|%s|%s' % (spec, c.value, c.data_type, c.number_format))
+    print('%s=%r|%s|%s' % (ref, c.value, c.data_type, c.number_format))
 )";
 
-std::string cells(const fs::path& book, const std::vector<std::string>& specs) {
+std::string cells(const fs::path& book, const std::vector<std::string>& refs) {
     std::vector<std::string> args{book.string()};
-    args.insert(args.end(), specs.begin(), specs.end());
+    args.insert(args.end(), refs.begin(), refs.end());
     return run_python(kReadCells, args);
 }
 
