@@ -31,7 +31,7 @@ struct Row {
 };
 
 workbook::CardList load_deck(const fs::path& book, const std::vector<Row>& rows) {
-    testing::SheetSpec sheet{"基礎", {}};
+    testing::SheetRows sheet{"基礎", {}};
     sheet.rows.push_back({1,
                           {std::string("No"), std::string("問題"), std::string("解答"),
                            std::string("問題画像"), std::string("解答画像")}});

@@ -14,10 +14,10 @@ namespace {
 
 using testing::Cell;
 using testing::SheetRow;
-using testing::SheetSpec;
+using testing::SheetRows;
 
-SheetSpec sheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
-    SheetSpec s{name, {}};
+SheetRows sheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+    SheetRows s{name, {}};
     s.rows.push_back({1,
                       {std::string("No"), std::string("問題"), std::string("解答"),
                        std::string("問題画像"), std::string("解答画像"), std::string("解説"),
@@ -31,7 +31,7 @@ SheetSpec sheet(const std::string& name, const std::vector<std::vector<std::stri
     return s;
 }
 
-std::vector<SheetSpec> book(const std::string& first_question = "日本の首都は？") {
+std::vector<SheetRows> book(const std::string& first_question = "日本の首都は？") {
     return {sheet("基礎", {{"1", first_question, "東京都"},
                            {"2", "富士山の高さは？", "3776m"},
                            {"3", "琵琶湖がある県は？", "滋賀県"}}),

@@ -24,13 +24,13 @@ struct SheetRow {
     std::vector<Cell> cells;
 };
 
-struct SheetSpec {
+struct SheetRows {
     std::string name;
     std::vector<SheetRow> rows;
     bool hidden = false;
 };
 
-inline void write_book(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets) {
+inline void write_book(const std::filesystem::path& path, const std::vector<SheetRows>& sheets) {
     lxw_workbook* book = workbook_new(path.c_str());
     if (book == nullptr) throw std::runtime_error("workbook_new failed: " + path.string());
     lxw_format* shaded = workbook_add_format(book);

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using rz::testing::Cell;
 using rz::testing::SheetRow;
-using rz::testing::SheetSpec;
+using rz::testing::SheetRows;
 using rz::testing::write_book;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -46,7 +46,7 @@ class TempDir {
 
 class WorkbookTest : public ::testing::Test {
   protected:
-    fs::path book(const std::vector<SheetSpec>& sheets, const std::string& name = "book.xlsx") {
+    fs::path book(const std::vector<SheetRows>& sheets, const std::string& name = "book.xlsx") {
         fs::path p = dir_.path() / name;
         write_book(p, sheets);
         return p;
@@ -382,7 +382,7 @@ TEST_F(WorkbookTest, ListQuestionSheets) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        std::vector<SheetSpec> specs;
+        std::vector<SheetRows> specs;
         for (const auto& s : c.sheets) specs.push_back({s, {}});
         const fs::path p = book(specs, "list" + std::to_string(i++) + ".xlsx");
         const auto got =
@@ -429,7 +429,7 @@ TEST_F(WorkbookTest, ResolveSheetName) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        std::vector<SheetSpec> specs;
+        std::vector<SheetRows> specs;
         for (const auto& s : c.sheets) specs.push_back({s, {}});
         const fs::path p = book(specs, "resolve" + std::to_string(i++) + ".xlsx");
         const auto got =
