@@ -23,6 +23,7 @@
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
+#include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
 
@@ -188,7 +189,7 @@ const std::string* BookShared::shared_string(std::uint64_t index) {
                         text.append(child_of(n, "t").text().get());
                     }
                 }
-                decode_escapes(text);
+                detail::decode_xstring(text);
                 strings_.push_back(std::move(text));
             }
         }

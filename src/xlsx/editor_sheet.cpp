@@ -9,6 +9,7 @@
 #include "xlsx/editor.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
+#include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
 
@@ -27,7 +28,7 @@ std::string rich_text(pugi::xml_node holder) {
             if (pugi::xml_node t = child_of(n, "t")) out.append(t.text().get());
         }
     }
-    detail::decode_escapes(out);
+    detail::decode_xstring(out);
     return out;
 }
 
@@ -340,11 +341,11 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
             out.text = rich_text(is);
         } else {
             out.text = v;
-            detail::decode_escapes(out.text);
+            detail::decode_xstring(out.text);
         }
     } else if (type == "str") {
         out.text = v;
-        detail::decode_escapes(out.text);
+        detail::decode_xstring(out.text);
     } else if (type == "e") {
         kind = CellKind::error;
         out.text = v;

@@ -28,24 +28,6 @@ bool escape_at(std::string_view s, std::size_t i) {
     return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Decodes one UTF-8 sequence at s[i]; false (and length 1) when malformed.
 bool next_utf8(std::string_view s, std::size_t i, char32_t& c, std::size_t& len) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -114,22 +96,6 @@ std::string column_letters(std::uint32_t col) {
 
 std::string cell_ref(std::uint32_t col, std::uint32_t row) {
     return column_letters(col) + std::to_string(row);
-}
-
-void decode_escapes(std::string& s) {
-    if (s.find("_x") == std::string::npos) return;
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (escape_at(s, i)) {
-            const auto c = static_cast<char32_t>(std::stoul(s.substr(i + 2, 4), nullptr, 16));
-            append_utf8(out, c >= 0xD800 && c <= 0xDFFF ? char32_t{0xFFFD} : c);
-            i += 7;
-        } else {
-            out.push_back(s[i++]);
-        }
-    }
-    s.swap(out);
 }
 
 std::string encode_escapes(std::string_view s) {

@@ -17,9 +17,6 @@ bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row
 std::string column_letters(std::uint32_t col);  // 0 = A
 std::string cell_ref(std::uint32_t col, std::uint32_t row);
 
-// Decodes the _xHHHH_ escapes of a cell text (the spreadsheet's way of storing
-// characters XML cannot hold); _x005F_ stands for the underscore itself.
-void decode_escapes(std::string& s);
 // The inverse for writing: characters XML 1.0 cannot hold and carriage
 // returns become _xHHHH_, an underscore that would start such an escape
 // becomes _x005F_, and malformed UTF-8 becomes U+FFFD.

@@ -405,14 +405,15 @@ TEST(EditorBlank, WhatCountsAsABlankSheet) {
     }
 }
 
-// Whole numbers beyond 15 digits read as their exact digits, as the fast
-// reader gives them, so two long question numbers never become one.
-TEST(EditorCells, LongWholeNumbersReadAsTheFastReaderGivesThem) {
+// Whole numbers beyond 15 digits read as their exact digits, and escaped
+// surrogate pairs as one character, exactly as the fast reader gives them.
+TEST(EditorCells, LongNumbersAndEscapedPairsReadAsTheFastReaderGivesThem) {
     testing::MiniBook mb;
     mb.sheets.push_back({"S",
                          R"(<row r="1"><c r="A1"><v>1234567890123456</v></c>)"
                          R"(<c r="B1"><v>1234567890123457</v></c>)"
-                         R"(<c r="C1"><v>12345678901234567.5</v></c></row>)",
+                         R"(<c r="C1"><v>12345678901234567.5</v></c>)"
+                         R"(<c r="D1" t="inlineStr"><is><t>a_xD83D__xDE00_b</t></is></c></row>)",
                          false});
     TempDir dir;
     const fs::path p = dir.path() / "n.xlsx";
@@ -420,10 +421,11 @@ TEST(EditorCells, LongWholeNumbersReadAsTheFastReaderGivesThem) {
     const auto fast = fast_cells(p, "S");
     WorkbookEditor ed = WorkbookEditor::open(p);
     const SheetEdit& s = *ed.sheet("S");
-    for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
         EXPECT_EQ(s.cell(1, c).text, fast.at({1, c}).second) << c;
-        EXPECT_EQ(s.cell(1, c).kind, CellKind::number) << c;
+        EXPECT_EQ(s.cell(1, c).kind, c < 3 ? CellKind::number : CellKind::text) << c;
     }
+    EXPECT_EQ(s.cell(1, 3).text, "a\U0001F600b");
     EXPECT_EQ(s.cell(1, 0).text, "1234567890123456");
     EXPECT_EQ(s.cell(1, 1).text, "1234567890123457");
 }
