@@ -13,6 +13,7 @@
 
 #include "fileio/fileio.h"
 #include "xlsx/cell_text.h"
+#include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
 #include "xlsx/utf8_source.h"
 #include "xlsx/xml_scanner.h"
@@ -67,18 +68,6 @@ std::string excerpt(std::string_view s, std::size_t max = 32) {
     std::size_t n = max;
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     return std::string(s.substr(0, n)) + "…";
-}
-
-std::string column_name(std::uint32_t col) {  // 0 = A
-    std::string name;
-    for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26) {
-        name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
-    }
-    return name;
-}
-
-std::string cell_name(std::uint32_t col, std::uint32_t row) {
-    return column_name(col) + std::to_string(row);
 }
 
 // Decimal digits only, no sign; false when empty, not digits, or above `max`.
@@ -765,12 +754,12 @@ class SheetReader {
                 }
                 std::uint64_t index = 0;
                 if (!parse_uint(v, UINT64_MAX / 16, index)) {
-                    fail("セル " + cell_name(column_, row_number_) + " の共有文字列の番号「" +
-                         excerpt(v) + "」が正しくありません");
+                    fail("セル " + detail::cell_ref(column_, row_number_) +
+                         " の共有文字列の番号「" + excerpt(v) + "」が正しくありません");
                 }
                 std::string_view s;
                 if (!book_.strings->get(index, s)) {
-                    fail("セル " + cell_name(column_, row_number_) + " が指す共有文字列 " +
+                    fail("セル " + detail::cell_ref(column_, row_number_) + " が指す共有文字列 " +
                          std::to_string(index) + " 番がありません。共有文字列は " +
                          std::to_string(book_.strings->size()) + " 件です");
                 }
