@@ -19,58 +19,27 @@ constexpr int kQuestionThumb = 220;
 constexpr int kAnswerThumb = 240;
 constexpr int kPanelWidth = 420;
 
-using ImageMap = std::map<std::pair<std::string, std::string>, std::string>;
-
-// A card's key in the image maps.
-std::pair<std::string, std::string> image_key(const workbook::Card& card) {
-    return {workbook::sheet_key(std::string_view(card.source_sheet)),
-            text::trim(std::string_view(card.question_no))};
-}
-
-std::string lookup(const ImageMap& map, const workbook::Card& card) {
-    const auto it = map.find(image_key(card));
-    return it == map.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
-void RodevezoreApp::_build_image_maps() {
-    _qimage_map.clear();
-    _aimage_map.clear();
+void RodevezoreApp::_build_image_index() {
+    _image_index = {};
+    // The index only serves a card without an image path of its own, and only
+    // when some card has one: most decks have images on every card or on none.
+    bool some_without = false;
+    bool some_with = false;
+    for (const workbook::CardPtr& card : base_cards) {
+        if (!card) continue;
+        const bool q = !text::is_blank(card->question_image_path);
+        const bool a = !text::is_blank(card->answer_image_path);
+        some_with = some_with || q || a;
+        some_without = some_without || !q || !a;
+        if (some_with && some_without) break;
+    }
+    if (!some_with || !some_without) return;
     try {
-        ImageMap q;
-        ImageMap a;
-        // Most cards of a deck share one sheet name: key it once.
-        std::string last_sheet;
-        std::string last_key;
-        bool have_key = false;
-        for (const workbook::CardPtr& card : base_cards) {
-            if (!card) continue;
-            const std::string_view sheet(card->source_sheet);
-            if (!have_key || sheet != last_sheet) {
-                last_sheet = std::string(sheet);
-                last_key = workbook::sheet_key(sheet);
-                have_key = true;
-            }
-            std::pair<std::string, std::string> key{
-                last_key, text::trim(std::string_view(card->question_no))};
-            // The later card wins, also with an empty path; a missing entry
-            // reads as empty.
-            for (auto [map, path] :
-                 {std::pair{&q, text::trim(std::string_view(card->question_image_path))},
-                  std::pair{&a, text::trim(std::string_view(card->answer_image_path))}}) {
-                if (path.empty()) {
-                    map->erase(key);
-                } else {
-                    (*map)[key] = std::move(path);
-                }
-            }
-        }
-        _qimage_map = std::move(q);
-        _aimage_map = std::move(a);
+        _image_index = workbook::LastCardIndex(base_cards);
     } catch (...) {
-        _qimage_map.clear();
-        _aimage_map.clear();
+        // No index: cards show their own images only.
     }
 }
 
@@ -94,7 +63,10 @@ std::string RodevezoreApp::_get_question_image_path(const workbook::Card& card) 
         const std::string own = text::trim(
             std::string_view(reverse_mode ? card.answer_image_path : card.question_image_path));
         if (!own.empty()) return own;
-        return lookup(reverse_mode ? _aimage_map : _qimage_map, card);
+        const workbook::Card* standing = _image_index.find(card);
+        return standing == nullptr ? std::string()
+                                   : text::trim(reverse_mode ? standing->answer_image_path
+                                                             : standing->question_image_path);
     } catch (...) {
         return {};
     }
@@ -105,7 +77,10 @@ std::string RodevezoreApp::_get_answer_image_path(const workbook::Card& card) co
         const std::string own = text::trim(
             std::string_view(reverse_mode ? card.question_image_path : card.answer_image_path));
         if (!own.empty()) return own;
-        return lookup(reverse_mode ? _qimage_map : _aimage_map, card);
+        const workbook::Card* standing = _image_index.find(card);
+        return standing == nullptr ? std::string()
+                                   : text::trim(reverse_mode ? standing->question_image_path
+                                                             : standing->answer_image_path);
     } catch (...) {
         return {};
     }

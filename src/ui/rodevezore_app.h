@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -29,6 +28,7 @@
 #include "ui/fitted_label.h"
 #include "ui/message_boxes.h"
 #include "workbook/card.h"
+#include "workbook/card_index.h"
 
 class QBoxLayout;
 class QComboBox;
@@ -200,14 +200,12 @@ class RodevezoreApp final : public QWidget {
     fileio::ContentWriter _write_behind();
 
     // ---- Card images (card_images.cpp) ----
-    // (sheet key of the card's source sheet, trimmed question number) -> the
-    // card's trimmed image path; built from base_cards, the later card wins.
-    using ImageKey = std::pair<std::string, std::string>;
-    std::map<ImageKey, std::string> _qimage_map;
-    std::map<ImageKey, std::string> _aimage_map;
+    // A card without an image path of its own shows that of the card standing
+    // for its question (the later card wins); built from base_cards.
+    workbook::LastCardIndex _image_index;
     ImagePanel* question_image_panel = nullptr;
     ImagePanel* answer_image_panel = nullptr;
-    void _build_image_maps();
+    void _build_image_index();
     void _create_question_image_panel(QWidget* area, QGridLayout* grid);
     void _create_answer_image_panel(QWidget* box_row);
     std::string _get_question_image_path(const workbook::Card& card) const;
@@ -250,7 +248,7 @@ class RodevezoreApp final : public QWidget {
     std::filesystem::path ini_path;
     std::vector<std::string> sheet_names;
     workbook::CardList all_cards;
-    workbook::CardList filtered_cards;
+    workbook::CardList filtered_cards;  // the topic's cards; empty without a topic
     workbook::CardList cards;
     workbook::CardList base_cards;
     int index = 0;

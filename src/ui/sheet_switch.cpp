@@ -42,7 +42,7 @@ void RodevezoreApp::on_sheet_selected() {
 
         base_cards = loaded;
         all_cards = loaded;
-        filtered_cards = loaded;
+        filtered_cards = workbook::CardList();  // no topic: the whole sheet
         cards = std::move(loaded);
         _rebuild_progress_numbers();
         index = 0;
@@ -56,7 +56,7 @@ void RodevezoreApp::on_sheet_selected() {
         _update_window_title();
         _rebuild_cards_view(false, true);  // a new shuffle in random mode
         _restore_last_position();
-        _build_image_maps();
+        _build_image_index();
         render();
     } catch (const std::exception& e) {
         boxes_->error(qs("エラー"), QString::fromUtf8(e.what()));

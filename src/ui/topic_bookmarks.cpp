@@ -56,7 +56,7 @@ void RodevezoreApp::filter_by_current_topic() {
     if (topic_tag) {
         // Lifting the review keeps the card on screen, now at its place in the
         // whole sheet.
-        filtered_cards = all_cards;
+        filtered_cards = workbook::CardList();
         topic_tag.reset();
         _rebuild_cards_view(true, false);
         render();

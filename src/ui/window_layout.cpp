@@ -97,7 +97,7 @@ RodevezoreApp::RodevezoreApp(StudyArgs args, const profile::Profile& profile, St
 
     // 3. Card lists and state.
     all_cards = std::move(args.cards);
-    filtered_cards = all_cards;
+    filtered_cards = workbook::CardList();  // no topic: the whole sheet
     cards = all_cards;
     base_cards = std::move(args.base_cards);
     q_font = ui_font(20);
@@ -196,7 +196,7 @@ void RodevezoreApp::_build_main_area(QBoxLayout* root) {
     // equally; the middle area and the help line keep their natural height.
     auto* split = new EqualSplitLayout(main);
 
-    _build_image_maps();
+    _build_image_index();
     question_area = _build_question_area();
     middle_area = _build_middle_area();
     lower_area = _build_lower_area();

@@ -91,7 +91,7 @@ TEST_P(SheetSwitchTest, SwitchReplacesTheDeckResetsTheRunAndComesBackToTheLastCa
     EXPECT_EQ(
         status(),
         "No:A1   1 / 2   ○:0   ✕:0   正答率:0.0%   回答進捗:0/2 (0.0%)   正解進捗:0/2 (0.0%)");
-    // The new sheet's image map and panel; its own progress log.
+    // The new sheet's image index and panel; its own progress log.
     auto* panel = window_->findChild<QGroupBox*>("question_image_frame");
     EXPECT_TRUE(panel->isVisible());
     if (GetParam()) {
