@@ -95,28 +95,37 @@ int main(int argc, char** argv) {
     }
     phase("settings and command line");
 
-    std::future<rz::ui::StudyArgs> study;
-    rz::ui::StudyArgs args;
+    FirstPaint first_paint;
+    rz::ui::RodevezoreApp* window = nullptr;
     if (sequential) {
-        args = rz::app::prepare_study(settings, *parsed.options);
+        rz::ui::StudyArgs args = rz::app::prepare_study(settings, *parsed.options);
         phase("cards loaded");
-    } else {
-        study = rz::app::start_study(settings, *parsed.options);
+        int qt_argc = 1;
+        QApplication app(qt_argc, argv);
+        phase("QApplication");
+        window = new rz::ui::RodevezoreApp(std::move(args));
+        phase("window built");
+        window->installEventFilter(&first_paint);
+        window->show();
+        return app.exec();
     }
+    rz::ui::StudyArgs plan = rz::app::plan_study(settings, *parsed.options);
+    auto cards = rz::app::start_loading_cards(plan);
+    phase("sheet resolved");
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     phase("QApplication");
-    if (!sequential) {
-        try {
-            args = study.get();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
-        phase("cards loaded");
+    try {
+        window = rz::ui::RodevezoreApp::open(std::move(plan), [&cards] {
+            phase("widgets built");
+            rz::workbook::CardList loaded = cards.get();
+            phase("cards loaded");
+            return loaded;
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
     }
-    FirstPaint first_paint;
-    auto* window = new rz::ui::RodevezoreApp(std::move(args));
     phase("window built");
     window->installEventFilter(&first_paint);
     window->show();

@@ -1,10 +1,8 @@
 // Program entry: settings, command line, the start-up sheet and its cards,
 // then the study window until it is closed.
 #include <QApplication>
-#include <QString>
 #include <clocale>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,8 +34,9 @@ int main(int argc, char** argv) {
     rz::app::remove_stale_temporaries(
         program_dir, rz::fileio::path_from_text(settings.ini_path).filename().string(), run_start);
 
-    // The workbook is read while the window toolkit starts.
-    auto study = rz::app::start_study(settings, *parsed.options);
+    // The workbook is read while the window toolkit and the window start.
+    rz::ui::StudyArgs plan = rz::app::plan_study(settings, *parsed.options);
+    auto cards = rz::app::start_loading_cards(plan);
 
     // The command line is ours alone: the toolkit gets the program name only.
     rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
@@ -47,17 +46,16 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     rz::ui::install_toolkit_translations(app);
 
-    rz::ui::StudyArgs args;
-    try {
-        args = study.get();
-    } catch (const std::exception& e) {
-        rz::ui::show_startup_error(QString::fromUtf8(e.what()));
-        return 1;
-    }
-    // The deck's store is never freed: by the time the window is gone it has
-    // waited for every record write, and the process hands its memory back
-    // whole, which is cheaper than freeing it piece by piece.
-    static const auto* const keep_deck = new rz::workbook::CardPtr(args.cards.front());
-    (void)keep_deck;
-    return rz::ui::run_study_window(app, std::move(args), parsed.options->reverse);
+    return rz::ui::run_study_window(
+        app, std::move(plan),
+        [&cards] {
+            rz::workbook::CardList loaded = cards.get();
+            // The deck's store is never freed: by the time the window is gone
+            // it has waited for every record write, and the process hands its
+            // memory back whole, which is cheaper than freeing it piece by piece.
+            static const auto* const keep_deck = new rz::workbook::CardPtr(loaded.front());
+            (void)keep_deck;
+            return loaded;
+        },
+        parsed.options->reverse);
 }

@@ -14,7 +14,7 @@ std::string either(const std::optional<std::string>& option, const std::string& 
 
 }  // namespace
 
-ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options) {
+ui::StudyArgs plan_study(const config::Settings& settings, const Options& options) {
     ui::StudyArgs args;
     // A path from the command line is used as given (relative to the working
     // directory); the settings path has been resolved already.
@@ -24,11 +24,6 @@ ui::StudyArgs prepare_study(const config::Settings& settings, const Options& opt
     const std::string sheet_arg = options.sheet ? *options.sheet : settings.initial_sheet;
 
     args.source_sheet = workbook::resolve_sheet_name(args.excel_path, sheet_arg);
-    args.cards =
-        workbook::load_cards(args.excel_path, args.source_sheet, settings.data_start_row_default);
-    if (args.cards.empty()) throw Error("カードが0件です。問題列に1行以上入力してください。");
-
-    args.base_cards = args.cards;
     args.app_title = settings.app_title;
     args.app_version = config::APP_VERSION;
     args.ui_settings = settings.ui;
@@ -39,9 +34,23 @@ ui::StudyArgs prepare_study(const config::Settings& settings, const Options& opt
     return args;
 }
 
-std::future<ui::StudyArgs> start_study(const config::Settings& settings, const Options& options) {
-    return std::async(std::launch::async,
-                      [settings, options] { return prepare_study(settings, options); });
+workbook::CardList load_study_cards(const ui::StudyArgs& plan) {
+    workbook::CardList cards =
+        workbook::load_cards(plan.excel_path, plan.source_sheet, plan.data_start_row_default);
+    if (cards.empty()) throw Error("カードが0件です。問題列に1行以上入力してください。");
+    return cards;
+}
+
+std::future<workbook::CardList> start_loading_cards(const ui::StudyArgs& plan) {
+    // The plan holds no cards yet: copying it is cheap.
+    return std::async(std::launch::async, [plan] { return load_study_cards(plan); });
+}
+
+ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options) {
+    ui::StudyArgs args = plan_study(settings, options);
+    args.cards = load_study_cards(args);
+    args.base_cards = args.cards;
+    return args;
 }
 
 }  // namespace rz::app

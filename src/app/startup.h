@@ -8,16 +8,28 @@
 #include "app/cli.h"
 #include "config/settings.h"
 #include "ui/rodevezore_app.h"
+#include "workbook/card.h"
 
 namespace rz::app {
 
-// Everything the study window is built from. Throws rz::Error with the message
-// the start-up error box shows: a missing workbook, a missing sheet, an
-// unreadable workbook, or a sheet without any card.
-ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options);
+// Everything the study window is built from but its cards: the workbook, the
+// answer-log sheet and the sheet to open (resolved against the workbook's
+// sheet list), and the settings. Never throws: a workbook or sheet that is
+// missing is reported when the cards are loaded.
+ui::StudyArgs plan_study(const config::Settings& settings, const Options& options);
 
-// prepare_study on a thread of its own, so that the window toolkit starts while
-// the workbook is read; get() on the result waits and rethrows its failure.
-std::future<ui::StudyArgs> start_study(const config::Settings& settings, const Options& options);
+// The cards of the planned sheet. Throws rz::Error with the message the
+// start-up error box shows: a missing workbook, a missing sheet, an
+// unreadable workbook, or a sheet without any card.
+workbook::CardList load_study_cards(const ui::StudyArgs& plan);
+
+// load_study_cards on a thread of its own, so that the window toolkit and the
+// window start while the workbook is read; get() on the result waits and
+// rethrows its failure.
+std::future<workbook::CardList> start_loading_cards(const ui::StudyArgs& plan);
+
+// plan_study and load_study_cards in turn: the whole StudyArgs, with `cards`
+// and `base_cards` both every card of the sheet.
+ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options);
 
 }  // namespace rz::app

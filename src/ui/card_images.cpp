@@ -21,26 +21,25 @@ constexpr int kPanelWidth = 420;
 
 }  // namespace
 
-void RodevezoreApp::_build_image_index() {
-    _image_index = {};
-    // The index only serves a card without an image path of its own, and only
-    // when some card has one: most decks have images on every card or on none.
-    bool some_without = false;
-    bool some_with = false;
-    for (const workbook::CardPtr& card : base_cards) {
-        if (!card) continue;
-        const bool q = !text::is_blank(card->question_image_path);
-        const bool a = !text::is_blank(card->answer_image_path);
-        some_with = some_with || q || a;
-        some_without = some_without || !q || !a;
-        if (some_with && some_without) break;
+const workbook::Card* RodevezoreApp::_standing_card(const workbook::Card& card) const {
+    if (!_image_index) {
+        _image_index.emplace();
+        // The index only serves a card without an image path of its own, and
+        // only when some card has one: most decks have images on every card or
+        // on none.
+        bool some_without = false;
+        bool some_with = false;
+        for (const workbook::CardPtr& c : base_cards) {
+            if (!c) continue;
+            const bool q = !text::is_blank(c->question_image_path);
+            const bool a = !text::is_blank(c->answer_image_path);
+            some_with = some_with || q || a;
+            some_without = some_without || !q || !a;
+            if (some_with && some_without) break;
+        }
+        if (some_with && some_without) *_image_index = workbook::LastCardIndex(base_cards);
     }
-    if (!some_with || !some_without) return;
-    try {
-        _image_index = workbook::LastCardIndex(base_cards);
-    } catch (...) {
-        // No index: cards show their own images only.
-    }
+    return _image_index->find(card);
 }
 
 void RodevezoreApp::_create_question_image_panel(QWidget* area, QGridLayout* grid) {
@@ -63,7 +62,7 @@ std::string RodevezoreApp::_get_question_image_path(const workbook::Card& card) 
         const std::string own = text::trim(
             std::string_view(reverse_mode ? card.answer_image_path : card.question_image_path));
         if (!own.empty()) return own;
-        const workbook::Card* standing = _image_index.find(card);
+        const workbook::Card* standing = _standing_card(card);
         return standing == nullptr ? std::string()
                                    : text::trim(reverse_mode ? standing->answer_image_path
                                                              : standing->question_image_path);
@@ -77,7 +76,7 @@ std::string RodevezoreApp::_get_answer_image_path(const workbook::Card& card) co
         const std::string own = text::trim(
             std::string_view(reverse_mode ? card.question_image_path : card.answer_image_path));
         if (!own.empty()) return own;
-        const workbook::Card* standing = _image_index.find(card);
+        const workbook::Card* standing = _standing_card(card);
         return standing == nullptr ? std::string()
                                    : text::trim(reverse_mode ? standing->question_image_path
                                                              : standing->answer_image_path);

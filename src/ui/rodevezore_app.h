@@ -71,6 +71,10 @@ struct StudyEnvironment {
     std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
 };
 
+// The cards of the sheet to study; may block until they are read, and throws
+// what reading them threw.
+using DeckLoader = std::function<workbook::CardList()>;
+
 class RodevezoreApp final : public QWidget {
     Q_OBJECT
   public:
@@ -80,6 +84,14 @@ class RodevezoreApp final : public QWidget {
     explicit RodevezoreApp(StudyArgs args,
                            const profile::Profile& profile = profile::Profile::built_in(),
                            StudyEnvironment env = {});
+    // The same, with the cards still being read: builds every widget from
+    // `args` (its card lists are not used), then waits for `load` and renders
+    // the first of its cards (every card of the sheet). When `load` throws, the
+    // window is gone again without having been shown or written anything, and
+    // the exception propagates.
+    static RodevezoreApp* open(StudyArgs args, const DeckLoader& load,
+                               const profile::Profile& profile = profile::Profile::built_in(),
+                               StudyEnvironment env = {});
     ~RodevezoreApp() override;
 
     // ---- Deck view and navigation ----
@@ -125,6 +137,12 @@ class RodevezoreApp final : public QWidget {
     friend class StudyWindowProbe;  // tests
 
     // ---- Construction (window_layout.cpp) ----
+    struct Unopened {};
+    // Every widget, the record files and the keys; no cards yet.
+    RodevezoreApp(Unopened, const StudyArgs& args, const profile::Profile& profile,
+                  StudyEnvironment env);
+    // Takes the deck and renders its first card (ends construction).
+    void _open_deck(workbook::CardList loaded, workbook::CardList base);
     void _build_top_bar(QBoxLayout* root);
     void _build_main_area(QBoxLayout* root);
     QWidget* _build_question_area();
@@ -201,11 +219,14 @@ class RodevezoreApp final : public QWidget {
 
     // ---- Card images (card_images.cpp) ----
     // A card without an image path of its own shows that of the card standing
-    // for its question (the later card wins); built from base_cards.
-    workbook::LastCardIndex _image_index;
+    // for its question (the later card wins). Built from base_cards when first
+    // needed, so that opening a deck does not wait for it; forgotten whenever
+    // base_cards is replaced.
+    mutable std::optional<workbook::LastCardIndex> _image_index;
+    void _forget_image_index() { _image_index.reset(); }
+    const workbook::Card* _standing_card(const workbook::Card& card) const;
     ImagePanel* question_image_panel = nullptr;
     ImagePanel* answer_image_panel = nullptr;
-    void _build_image_index();
     void _create_question_image_panel(QWidget* area, QGridLayout* grid);
     void _create_answer_image_panel(QWidget* box_row);
     std::string _get_question_image_path(const workbook::Card& card) const;

@@ -2,12 +2,19 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <exception>
 
 namespace rz::ui {
 
-int run_study_window(QApplication& app, StudyArgs args, bool reverse,
+int run_study_window(QApplication& app, StudyArgs plan, const DeckLoader& load, bool reverse,
                      const profile::Profile& profile) {
-    QPointer<RodevezoreApp> window = new RodevezoreApp(std::move(args), profile);
+    QPointer<RodevezoreApp> window;
+    try {
+        window = RodevezoreApp::open(std::move(plan), load, profile);
+    } catch (const std::exception& e) {
+        show_startup_error(QString::fromUtf8(e.what()));
+        return 1;
+    }
     if (reverse) {
         try {
             window->toggle_reverse_mode();

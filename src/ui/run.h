@@ -10,10 +10,13 @@ class QApplication;
 
 namespace rz::ui {
 
-// Opens the study window with the loaded cards (hidden construction, then
-// shown), switches reverse mode on when asked, and runs the event loop until
-// the window is gone. Returns the event loop's exit code.
-int run_study_window(QApplication& app, StudyArgs args, bool reverse = false,
+// Opens the study window: builds it (hidden) from `plan` while `load` may
+// still be reading the cards, takes the cards, switches reverse mode on when
+// asked, shows the window and runs the event loop until it is gone. Returns
+// the event loop's exit code; when `load` fails, shows the start-up error box
+// instead of a window and returns 1.
+int run_study_window(QApplication& app, StudyArgs plan, const DeckLoader& load,
+                     bool reverse = false,
                      const profile::Profile& profile = profile::Profile::built_in());
 
 }  // namespace rz::ui

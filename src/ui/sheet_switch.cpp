@@ -56,7 +56,7 @@ void RodevezoreApp::on_sheet_selected() {
         _update_window_title();
         _rebuild_cards_view(false, true);  // a new shuffle in random mode
         _restore_last_position();
-        _build_image_index();
+        _forget_image_index();
         render();
     } catch (const std::exception& e) {
         boxes_->error(qs("エラー"), QString::fromUtf8(e.what()));

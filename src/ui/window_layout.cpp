@@ -66,6 +66,29 @@ int lines_height(const QPlainTextEdit* box, int lines) {
 }  // namespace
 
 RodevezoreApp::RodevezoreApp(StudyArgs args, const profile::Profile& profile, StudyEnvironment env)
+    : RodevezoreApp(Unopened{}, args, profile, std::move(env)) {
+    _open_deck(std::move(args.cards), std::move(args.base_cards));
+}
+
+RodevezoreApp* RodevezoreApp::open(StudyArgs args, const DeckLoader& load,
+                                   const profile::Profile& profile, StudyEnvironment env) {
+    auto* window = new RodevezoreApp(Unopened{}, args, profile, std::move(env));
+    workbook::CardList loaded;
+    try {
+        loaded = load();
+    } catch (...) {
+        // Nothing was shown or written yet: the window goes without a trace.
+        window->geometry_saver_->detach();
+        delete window;
+        throw;
+    }
+    workbook::CardList base = loaded;
+    window->_open_deck(std::move(loaded), std::move(base));
+    return window;
+}
+
+RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Profile& profile,
+                             StudyEnvironment env)
     : QWidget(nullptr),
       profile_(profile),
       program_dir_(env.program_dir.empty() ? fileio::program_dir() : env.program_dir),
@@ -90,16 +113,12 @@ RodevezoreApp::RodevezoreApp(StudyArgs args, const profile::Profile& profile, St
     ini_path = args.ini_path.empty()
                    ? fileio::absolute_normal(program_dir_ / profile::ini_file_name(profile_))
                    : fileio::path_from_text(args.ini_path);
+    random_mode = args.random;
 
     // 2. Geometry, and the saver that follows every later change of it.
     apply_initial_geometry(*this, ui_settings);
     geometry_saver_ = attach_geometry_saver(this, ini_path);
 
-    // 3. Card lists and state.
-    all_cards = std::move(args.cards);
-    filtered_cards = workbook::CardList();  // no topic: the whole sheet
-    cards = all_cards;
-    base_cards = std::move(args.base_cards);
     q_font = ui_font(20);
     a_font = ui_font(18);
 
@@ -107,21 +126,26 @@ RodevezoreApp::RodevezoreApp(StudyArgs args, const profile::Profile& profile, St
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // 4.-6. Top bar, main area (question, middle, lower area, help line).
+    // 3.-5. Top bar, main area (question, middle, lower area, help line).
     _build_top_bar(root);
     _build_main_area(root);
 
-    // 7. Record files.
+    // 6. Record files.
     shiori_path = _get_shiori_path();
     shiori_data = _load_shiori_data();
     last_position_path = _get_last_position_path();
     last_position_data = _load_last_position_data();
 
-    // 8. Keys.
+    // 7. Keys.
     _install_shortcuts();
+}
 
-    // 9. Deck view, resume position, clock, first card.
-    random_mode = args.random;
+void RodevezoreApp::_open_deck(workbook::CardList loaded, workbook::CardList base) {
+    // 8. Card lists, deck view, resume position, clock, first card.
+    all_cards = std::move(loaded);
+    filtered_cards = workbook::CardList();  // no topic: the whole sheet
+    base_cards = std::move(base);
+    _forget_image_index();
     _rebuild_cards_view(false, true);
     _restore_last_position();
     clock_timer_.setSingleShot(true);
@@ -196,7 +220,6 @@ void RodevezoreApp::_build_main_area(QBoxLayout* root) {
     // equally; the middle area and the help line keep their natural height.
     auto* split = new EqualSplitLayout(main);
 
-    _build_image_index();
     question_area = _build_question_area();
     middle_area = _build_middle_area();
     lower_area = _build_lower_area();

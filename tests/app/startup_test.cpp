@@ -52,13 +52,24 @@ class Startup : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // The message of the start-up failure, the same whether the cards are
+    // read in turn or on the loading thread (which never fails the plan).
     std::string failure(const Options& o) {
+        std::string in_turn = "(no failure)";
         try {
             prepare_study(settings_, o);
         } catch (const Error& e) {
-            return e.what();
+            in_turn = e.what();
         }
-        return "(no failure)";
+        std::string on_thread = "(no failure)";
+        const ui::StudyArgs plan = plan_study(settings_, o);
+        try {
+            start_loading_cards(plan).get();
+        } catch (const Error& e) {
+            on_thread = e.what();
+        }
+        EXPECT_EQ(on_thread, in_turn);
+        return in_turn;
     }
 
     fs::path dir_, book_;

@@ -255,3 +255,67 @@ TEST_F(LayoutTest, SheetChooserWithoutWorkbookShowsTheCurrentSheetOnly) {
 
 }  // namespace
 }  // namespace rz::ui
+
+namespace rz::ui {
+namespace {
+
+std::vector<std::string> files_under(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        out.push_back(e.path().lexically_relative(dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QWidget* study_window_on_screen_or_off() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("RodevezoreApp")) return top;
+    return nullptr;
+}
+
+// The program builds the window while the workbook is still being read, and
+// takes the cards only then.
+TEST_F(LayoutTest, WindowIsBuiltWhileItsCardsLoadAndLeavesNoTraceWhenTheyFail) {
+    StudyEnvironment env;
+    env.program_dir = dir();
+    env.boxes = boxes_;
+    env.now = [] { return fixed_time(); };
+    env.random_seed = 7;
+    const std::vector<std::string> files_before = files_under(dir());
+
+    // A failed read: no window, no box, nothing written.
+    EXPECT_THROW(
+        RodevezoreApp::open(
+            args_for({}), []() -> workbook::CardList { throw Error("ブックを開けませんでした"); },
+            profile_, env),
+        Error);
+    EXPECT_EQ(study_window_on_screen_or_off(), nullptr);
+    EXPECT_TRUE(boxes_->shown.empty());
+    EXPECT_EQ(files_under(dir()), files_before);
+
+    // A read that succeeds: every widget exists, hidden, when the cards are
+    // asked for; then the first card is shown.
+    int asked = 0;
+    window_ = RodevezoreApp::open(
+        args_for({}),
+        [&] {
+            ++asked;
+            QWidget* built = study_window_on_screen_or_off();
+            EXPECT_NE(built, nullptr);
+            if (built != nullptr) {
+                EXPECT_FALSE(built->isVisible());
+                EXPECT_NE(built->findChild<QPlainTextEdit*>(QStringLiteral("q_text")), nullptr);
+                EXPECT_NE(built->findChild<QPushButton*>(QStringLiteral("next_button")), nullptr);
+            }
+            return three_cards();
+        },
+        profile_, env);
+    probe_.emplace(window_.data());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(probe().question_box()->toPlainText().toStdString(), "日本の首都は？");
+    EXPECT_TRUE(status().starts_with("No:1   1 / 3")) << status();
+}
+
+}  // namespace
+}  // namespace rz::ui
