@@ -29,7 +29,7 @@ const workbook::Card* RodevezoreApp::_standing_card(const workbook::Card& card) 
         // on none.
         bool some_without = false;
         bool some_with = false;
-        for (const workbook::CardPtr& c : base_cards) {
+        for (const workbook::CardPtr& c : _sheet_cards()) {
             if (!c) continue;
             const bool q = !text::is_blank(c->question_image_path);
             const bool a = !text::is_blank(c->answer_image_path);
@@ -37,7 +37,7 @@ const workbook::Card* RodevezoreApp::_standing_card(const workbook::Card& card) 
             some_without = some_without || !q || !a;
             if (some_with && some_without) break;
         }
-        if (some_with && some_without) *_image_index = workbook::LastCardIndex(base_cards);
+        if (some_with && some_without) *_image_index = workbook::LastCardIndex(_sheet_cards());
     }
     return _image_index->find(card);
 }

@@ -191,7 +191,8 @@ void RodevezoreApp::update_top_info() {
     const int ng = wrong_count;
     const double rate = (ok + ng) > 0 ? static_cast<double>(ok) / (ok + ng) * 100.0 : 0.0;
     const records::ProgressStats stats = _get_progress_stats();
-    const std::size_t progress_total = base_cards.empty() ? cards.size() : base_cards.size();
+    const std::size_t progress_total =
+        _sheet_cards().empty() ? cards.size() : _sheet_cards().size();
     const workbook::CardPtr& card = current();
 
     std::string line = is_current_bookmarked() ? "★しおり   " : "";

@@ -49,7 +49,7 @@ class ImagePanel;
 // What start-up hands the window (everything else falls back as documented).
 struct StudyArgs {
     workbook::CardList cards;       // the working list
-    workbook::CardList base_cards;  // every card of the sheet (progress figures)
+    workbook::CardList base_cards;  // every card of the sheet (progress figures); empty: cards
     std::string excel_path;
     std::string source_sheet;
     std::string wrong_sheet = "回答シート";
@@ -141,8 +141,14 @@ class RodevezoreApp final : public QWidget {
     // Every widget, the record files and the keys; no cards yet.
     RodevezoreApp(Unopened, const StudyArgs& args, const profile::Profile& profile,
                   StudyEnvironment env);
-    // Takes the deck and renders its first card (ends construction).
+    // Takes the deck (`base` empty: every card of the sheet is in `loaded`)
+    // and renders its first card (ends construction).
     void _open_deck(workbook::CardList loaded, workbook::CardList base);
+    // Every card of the sheet: base_cards, or all_cards when they are the same
+    // (the usual case, so that a large deck is listed once less).
+    const workbook::CardList& _sheet_cards() const {
+        return base_cards.empty() ? all_cards : base_cards;
+    }
     void _build_top_bar(QBoxLayout* root);
     void _build_main_area(QBoxLayout* root);
     QWidget* _build_question_area();
@@ -200,7 +206,7 @@ class RodevezoreApp final : public QWidget {
     void upsert_progress_log(bool is_ok);
     records::ProgressStats _get_progress_stats() const;
     // The question numbers the progress figures count (trimmed, non-empty) of
-    // base_cards; rebuilt whenever base_cards is replaced.
+    // the sheet's cards; rebuilt whenever they are replaced.
     void _rebuild_progress_numbers();
     std::filesystem::path _get_shiori_path() const;
     std::string _shiori_key() const;
@@ -219,9 +225,9 @@ class RodevezoreApp final : public QWidget {
 
     // ---- Card images (card_images.cpp) ----
     // A card without an image path of its own shows that of the card standing
-    // for its question (the later card wins). Built from base_cards when first
+    // for its question (the later card wins). Built from the sheet's cards when first
     // needed, so that opening a deck does not wait for it; forgotten whenever
-    // base_cards is replaced.
+    // they are replaced.
     mutable std::optional<workbook::LastCardIndex> _image_index;
     void _forget_image_index() { _image_index.reset(); }
     const workbook::Card* _standing_card(const workbook::Card& card) const;
@@ -271,7 +277,7 @@ class RodevezoreApp final : public QWidget {
     workbook::CardList all_cards;
     workbook::CardList filtered_cards;  // the topic's cards; empty without a topic
     workbook::CardList cards;
-    workbook::CardList base_cards;
+    workbook::CardList base_cards;  // empty while it would equal all_cards
     int index = 0;
     std::optional<std::string> topic_tag;
     bool reverse_mode = false;

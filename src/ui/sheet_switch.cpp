@@ -40,7 +40,7 @@ void RodevezoreApp::on_sheet_selected() {
         if (loaded.empty()) throw Error("カードが0件です。");
         // load_cards has set every card's source_sheet to `sheet`.
 
-        base_cards = loaded;
+        base_cards = workbook::CardList();  // the sheet's cards are all_cards
         all_cards = loaded;
         filtered_cards = workbook::CardList();  // no topic: the whole sheet
         cards = std::move(loaded);

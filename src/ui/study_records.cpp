@@ -62,7 +62,7 @@ void RodevezoreApp::upsert_progress_log(bool is_ok) {
 }
 
 void RodevezoreApp::_rebuild_progress_numbers() {
-    _progress_numbers = records::QuestionNumberSet::of(base_cards, question_no_of);
+    _progress_numbers = records::QuestionNumberSet::of(_sheet_cards(), question_no_of);
     _progress_numbers_built = true;
 }
 
@@ -70,17 +70,17 @@ records::ProgressStats RodevezoreApp::_get_progress_stats() const {
     try {
         // The log is read afresh every time; only the deck's numbers are kept.
         record_writes_.wait(_get_progress_log_path());
-        if (base_cards.empty())
+        if (_sheet_cards().empty())
             return records::progress_stats(program_dir_, source_sheet, cards, question_no_of);
         if (!_progress_numbers_built) {
             // Without a log the figures are zero whatever the numbers are.
             std::error_code ec;
             if (!std::filesystem::exists(_get_progress_log_path(), ec)) return {};
-            _progress_numbers = records::QuestionNumberSet::of(base_cards, question_no_of);
+            _progress_numbers = records::QuestionNumberSet::of(_sheet_cards(), question_no_of);
             _progress_numbers_built = true;
         }
         return records::progress_stats_from_file(program_dir_, source_sheet, _progress_numbers,
-                                                 base_cards.size());
+                                                 _sheet_cards().size());
     } catch (...) {
         return {};
     }

@@ -82,8 +82,7 @@ RodevezoreApp* RodevezoreApp::open(StudyArgs args, const DeckLoader& load,
         delete window;
         throw;
     }
-    workbook::CardList base = loaded;
-    window->_open_deck(std::move(loaded), std::move(base));
+    window->_open_deck(std::move(loaded), {});
     return window;
 }
 
@@ -144,7 +143,12 @@ void RodevezoreApp::_open_deck(workbook::CardList loaded, workbook::CardList bas
     // 8. Card lists, deck view, resume position, clock, first card.
     all_cards = std::move(loaded);
     filtered_cards = workbook::CardList();  // no topic: the whole sheet
-    base_cards = std::move(base);
+    // The usual case holds the sheet's cards once.
+    if (base == all_cards) {
+        base_cards = workbook::CardList();
+    } else {
+        base_cards = std::move(base);
+    }
     _forget_image_index();
     _rebuild_cards_view(false, true);
     _restore_last_position();
