@@ -183,6 +183,9 @@ std::string to_utf8(std::u32string_view s) {
 }
 
 bool is_white_space(char32_t c) {
+    // Nothing above U+3000 (the ideographic space) is white space, so most
+    // Japanese text is answered without a property lookup.
+    if (c > 0x3000) return false;
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 

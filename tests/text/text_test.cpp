@@ -1,6 +1,7 @@
 #include "text/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <random>
@@ -37,6 +38,12 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
         EXPECT_TRUE(view.empty() || (view.data() >= in.data() &&
                                      view.data() + view.size() <= in.data() + in.size()));
     }
+}
+
+TEST(Trim, WhiteSpaceIsUnicodesPropertyForEveryCodePoint) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        ASSERT_EQ(is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0)
+            << static_cast<std::uint32_t>(c);
 }
 
 TEST(Blank, BlankAndEmpty) {

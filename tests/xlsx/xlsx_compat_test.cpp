@@ -91,7 +91,9 @@ TEST(Utf8Source, ReplacesEachIllFormedSequenceAtAnyChunkBoundary) {
         {"a\xFF"
          "b",
          "a" + fffd + "b"},
-        {"\xC0\xAF", fffd + fffd},                    // overlong
+        {"\xC0\xAF", fffd + fffd},  // overlong
+        {"\xE0\x80\x80\xE1\x80\x80",
+         fffd + fffd + fffd + "\xE1\x80\x80"},        // overlong, then the lowest E1
         {"\xED\xA0\x80x", fffd + fffd + fffd + "x"},  // surrogate
         {"\xE6\x97"
          "x",
