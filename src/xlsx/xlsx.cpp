@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -126,7 +127,11 @@ class SharedStrings {
     SharedStrings(std::size_t max_items, std::size_t expected_bytes, std::size_t budget)
         : slabs_(max_items / kSlab + 1),
           budget_(budget),
-          dir_(std::make_unique<std::unique_ptr<std::string_view[]>[]>(slabs_)),
+          dir_(std::make_unique<std::string_view*[]>(slabs_)),
+          // An entry of the part is rarely under 64 bytes of XML: room for
+          // that many entries is asked for up front, so that the entries take
+          // a few large pages rather than thousands of small ones.
+          entries_(std::min(expected_bytes, budget) / 64 * sizeof(std::string_view)),
           text_(std::make_shared<TextArena>(std::min(expected_bytes, budget))) {}
 
     // Writer side.
@@ -138,9 +143,11 @@ class SharedStrings {
             throw detail::XmlError("共有文字列が多すぎます。読み込むには " +
                                    std::to_string(budget_ >> 20) + " MiB を超えるメモリが必要です");
         }
-        if (n % kSlab == 0) dir_[n / kSlab].reset(new std::string_view[kSlab]);
-        const std::string_view stored = text_->store(s);
-        dir_[n / kSlab][n % kSlab] = stored;
+        if (n % kSlab == 0) {
+            dir_[n / kSlab] = reinterpret_cast<std::string_view*>(
+                entries_.allocate(kSlab * sizeof(std::string_view), alignof(std::string_view)));
+        }
+        new (dir_[n / kSlab] + n % kSlab) std::string_view(text_->store(s));
         count_ = n + 1;
         published_.store(n + 1, std::memory_order_release);
         if ((n & 1023) == 0) {
@@ -198,8 +205,9 @@ class SharedStrings {
 
     const std::size_t slabs_;
     const std::size_t budget_;
-    std::size_t taken_ = 0;  // writer's own
-    std::unique_ptr<std::unique_ptr<std::string_view[]>[]> dir_;
+    std::size_t taken_ = 0;                     // writer's own
+    std::unique_ptr<std::string_view*[]> dir_;  // slabs of kSlab entries, in entries_
+    TextArena entries_;
     std::size_t count_ = 0;            // writer's own count
     std::shared_ptr<TextArena> text_;  // written by the writer only
 
