@@ -1,13 +1,16 @@
 #include "xlsx/package.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -70,6 +73,83 @@ class PartStream final : public ByteSource {
     std::string part_;
     std::size_t cap_;
     std::size_t total_ = 0;
+};
+
+// A deflated part read as its compressed bytes and inflated here, with
+// ISA-L's inflater, which is several times faster than zlib's on the large
+// parts of a workbook. Checks what libzip's own reading checks: the stream
+// must end well and its CRC must match the directory's; sizes in the headers
+// are not trusted, and inflating stops at the cap.
+class RawInflateStream final : public ByteSource {
+  public:
+    RawInflateStream(zip_file_t* file, std::string part, std::size_t cap, std::uint32_t crc)
+        : file_(file),
+          part_(std::move(part)),
+          cap_(cap),
+          crc_(crc),
+          state_(std::make_unique<inflate_state>()),
+          in_(kInput) {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_GZIP_NO_HDR;  // keeps the CRC-32 of the output
+    }
+    RawInflateStream(const RawInflateStream&) = delete;
+    RawInflateStream& operator=(const RawInflateStream&) = delete;
+    ~RawInflateStream() override { zip_fclose(file_); }
+
+    std::size_t read(char* dst, std::size_t n) override {
+        if (finished_ || n == 0) return 0;
+        const std::size_t room = cap_ - total_ + 1;
+        n = std::min({n, room, std::size_t{UINT32_MAX}});
+        inflate_state& s = *state_;
+        s.next_out = reinterpret_cast<std::uint8_t*>(dst);
+        s.avail_out = static_cast<std::uint32_t>(n);
+        while (s.avail_out == n && s.block_state != ISAL_BLOCK_FINISH) {
+            if (s.avail_in == 0 && !input_ended_) {
+                const zip_int64_t got = zip_fread(file_, in_.data(), in_.size());
+                if (got < 0) {
+                    throw PackageError(
+                        part_failure(part_, zip_error_code_zip(zip_file_get_error(file_))));
+                }
+                if (got == 0) input_ended_ = true;
+                s.next_in = in_.data();
+                s.avail_in = static_cast<std::uint32_t>(got);
+            }
+            const std::uint32_t in_before = s.avail_in;
+            const int ret = isal_inflate(&s);
+            if (ret < 0) throw PackageError(part_failure(part_, ZIP_ER_COMPRESSED_DATA));
+            if (s.block_state == ISAL_BLOCK_FINISH || s.avail_out != n) break;
+            // The compressed bytes ran out before the stream ended.
+            if (s.avail_in == 0 && input_ended_)
+                throw PackageError(part_failure(part_, ZIP_ER_READ));
+            if (s.avail_in != 0 && s.avail_in == in_before)
+                throw PackageError(part_failure(part_, ZIP_ER_COMPRESSED_DATA));
+        }
+        const std::size_t got = n - s.avail_out;
+        total_ += got;
+        if (total_ > cap_) {
+            throw PackageError(part_ + " が大きすぎます。展開後の大きさが上限の " + mib(cap_) +
+                               " MiB を超えます");
+        }
+        if (s.block_state == ISAL_BLOCK_FINISH && got < n) {
+            // Everything is out: the stream is whole only with its CRC.
+            if (s.crc != crc_) throw PackageError(part_failure(part_, ZIP_ER_CRC));
+            finished_ = true;
+        }
+        return got;
+    }
+
+  private:
+    static constexpr std::size_t kInput = std::size_t{128} << 10;
+
+    zip_file_t* file_;
+    std::string part_;
+    std::size_t cap_;
+    std::uint32_t crc_;
+    std::unique_ptr<inflate_state> state_;
+    std::vector<std::uint8_t> in_;
+    std::size_t total_ = 0;
+    bool input_ended_ = false;
+    bool finished_ = false;
 };
 
 // Why a file that libzip refused is not a workbook, told from its first bytes.
@@ -206,7 +286,20 @@ bool Package::has(std::string_view part) const {
 std::unique_ptr<ByteSource> Package::open_part(std::string_view part, std::size_t cap) const {
     const long long index = locate(part);
     if (index < 0) return nullptr;
-    zip_file_t* f = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+    const auto at = static_cast<zip_uint64_t>(index);
+    // A plainly deflated part is inflated here; anything else (stored,
+    // another method, encrypted) is left to libzip, which reports what it
+    // cannot read.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, at, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+        (st.valid & ZIP_STAT_CRC) != 0 && st.comp_method == ZIP_CM_DEFLATE &&
+        ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || st.encryption_method == ZIP_EM_NONE)) {
+        if (zip_file_t* raw = zip_fopen_index(archive_, at, ZIP_FL_COMPRESSED)) {
+            return std::make_unique<RawInflateStream>(raw, std::string(part), cap, st.crc);
+        }
+    }
+    zip_file_t* f = zip_fopen_index(archive_, at, 0);
     if (f == nullptr)
         throw PackageError(part_failure(part, zip_error_code_zip(zip_get_error(archive_))));
     return std::make_unique<PartStream>(f, std::string(part), cap);

@@ -192,6 +192,13 @@ TEST(HostileInput, EveryDamageGivesAMessageNamingTheFile) {
              return z;
          },
          "xl/worksheets/sheet1.xml"},
+        {"deflate data cut short",
+         [&] {
+             std::string z = good;
+             patch_entry(z, sheet, ZipField::compressed_size, 12);
+             return z;
+         },
+         "xl/worksheets/sheet1.xml"},
         {"damaged deflate data",
          [&] {
              std::string z = good;
