@@ -60,14 +60,13 @@ TextList TextList::from_cell(std::string_view cell, xlsx::TextArena& store) {
     }
     std::uint32_t count = 1;
     while (!detail::next_list_piece(rest).empty()) ++count;
-    list.packed_ = detail::PackedView(new_record(store, Record{cell.data(), cell.size(), count,
-                                                               Form::cell}),
-                                      detail::PackedView::kEscape);
+    list.packed_ =
+        detail::PackedView(new_record(store, Record{cell.data(), cell.size(), count, Form::cell}),
+                           detail::PackedView::kEscape);
     return list;
 }
 
-TextList TextList::nul_joined(std::string_view text, std::uint32_t count,
-                              xlsx::TextArena& store) {
+TextList TextList::nul_joined(std::string_view text, std::uint32_t count, xlsx::TextArena& store) {
     TextList list;
     if (count == 0) return list;
     list.packed_ = detail::PackedView(

@@ -41,8 +41,8 @@ class PackedView {
     bool escaped() const { return length() == kEscape; }
     std::uint32_t length() const { return hi_ >> 16; }
     const char* address() const {
-        return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(
-            (static_cast<std::uint64_t>(hi_ & 0xFFFF) << 32) | lo_));
+        return reinterpret_cast<const char*>(
+            static_cast<std::uintptr_t>((static_cast<std::uint64_t>(hi_ & 0xFFFF) << 32) | lo_));
     }
 
   private:
@@ -167,8 +167,7 @@ class TextList {
     // The `count` items of `text` joined by NUL characters (`count` >= 1, so
     // that "" is one empty item), which must outlive the list. The record it
     // needs is put in `store`.
-    static TextList nul_joined(std::string_view text, std::uint32_t count,
-                               xlsx::TextArena& store);
+    static TextList nul_joined(std::string_view text, std::uint32_t count, xlsx::TextArena& store);
 
     bool empty() const { return packed_.is_zero(); }
     std::size_t size() const;

@@ -33,7 +33,8 @@ TEST(DemoDeck, BothSheetsLoadWithImagesBesideTheProgram) {
             EXPECT_FALSE(card->answer.empty());
             EXPECT_FALSE(card->tags.empty());
             EXPECT_EQ(card->source_sheet, sheet);
-            for (const std::string_view image : {card->question_image_path, card->answer_image_path}) {
+            for (const std::string_view image :
+                 {card->question_image_path, card->answer_image_path}) {
                 if (image.empty()) continue;
                 ++images;
                 // Relative image paths are taken against the program directory.
