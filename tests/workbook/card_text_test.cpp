@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +101,15 @@ TEST(CardText, EmptyIsAllZeroAndComparesAndPrints) {
     std::ostringstream out;
     out << '[' << t << ']' << none;
     EXPECT_EQ(out.str(), "[鎌倉]");
+}
+
+TEST(CardText, AnAddressBeyond48BitsIsRefused) {
+    // Never dereferenced: the check comes before anything is read.
+    const auto* wide = reinterpret_cast<const char*>(std::uintptr_t{1} << 48);
+    EXPECT_THROW(detail::PackedView(wide, 1), std::length_error);
+    const auto* top = reinterpret_cast<const char*>((std::uintptr_t{1} << 48) - 16);
+    EXPECT_EQ(detail::PackedView(top, 3).address(), top);
+    EXPECT_EQ(detail::PackedView(top, 3).length(), 3u);
 }
 
 TEST(CardText, ListCellsReadBackTheirItems) {
