@@ -2,10 +2,95 @@
 
 #include <cstring>
 #include <new>
+#include <ostream>
+#include <stdexcept>
 
 #include "workbook/card_store.h"
 
 namespace rz::workbook {
+
+namespace detail {
+
+PackedView::PackedView(const void* p, std::uint32_t length) {
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+    // User space stays below 2^48 on the platforms we build for; a wider
+    // address (a tagged pointer, a 57-bit address space asked for) cannot be
+    // held, and reading it back truncated would be wrong.
+    if ((address >> 48) != 0 || length > kEscape) {
+        throw std::length_error("card text address does not fit in 48 bits");
+    }
+    lo_ = static_cast<std::uint32_t>(address);
+    hi_ = static_cast<std::uint32_t>(address >> 32) | (length << 16);
+}
+
+}  // namespace detail
+
+namespace {
+
+template <class Record>
+Record* new_record(xlsx::TextArena& store, const Record& r) {
+    return new (store.allocate(sizeof(Record), alignof(Record))) Record(r);
+}
+
+}  // namespace
+
+Text Text::make(std::string_view s, xlsx::TextArena& store) {
+    Text t;
+    if (s.empty()) return t;
+    if (s.size() < detail::PackedView::kEscape) {
+        t.packed_ = detail::PackedView(s.data(), static_cast<std::uint32_t>(s.size()));
+    } else {
+        t.packed_ = detail::PackedView(new_record(store, detail::LongText{s.data(), s.size()}),
+                                       detail::PackedView::kEscape);
+    }
+    return t;
+}
+
+std::ostream& operator<<(std::ostream& out, const Text& t) {
+    return out << t.view();
+}
+
+TextList TextList::from_cell(std::string_view cell, xlsx::TextArena& store) {
+    TextList list;
+    std::string_view rest = cell;
+    if (detail::next_list_piece(rest).empty()) return list;
+    if (cell.size() < detail::PackedView::kEscape) {
+        list.packed_ = detail::PackedView(cell.data(), static_cast<std::uint32_t>(cell.size()));
+        return list;
+    }
+    std::uint32_t count = 1;
+    while (!detail::next_list_piece(rest).empty()) ++count;
+    list.packed_ =
+        detail::PackedView(new_record(store, Record{cell.data(), cell.size(), count, Form::cell}),
+                           detail::PackedView::kEscape);
+    return list;
+}
+
+TextList TextList::nul_joined(std::string_view text, std::uint32_t count, xlsx::TextArena& store) {
+    TextList list;
+    if (count == 0) return list;
+    list.packed_ = detail::PackedView(
+        new_record(store, Record{text.data(), text.size(), count, Form::nul_joined}),
+        detail::PackedView::kEscape);
+    return list;
+}
+
+std::size_t TextList::size() const {
+    if (packed_.escaped()) return reinterpret_cast<const Record*>(packed_.address())->count;
+    std::string_view rest(packed_.address(), packed_.length());
+    std::size_t n = 0;
+    while (!detail::next_list_piece(rest).empty()) ++n;
+    return n;
+}
+
+TextList::const_iterator TextList::begin() const {
+    if (packed_.escaped()) {
+        const auto* r = reinterpret_cast<const Record*>(packed_.address());
+        return {std::string_view(r->data, r->bytes), r->count, r->form};
+    }
+    return {std::string_view(packed_.address(), packed_.length()), const_iterator::kUncounted,
+            Form::cell};
+}
 
 std::string_view TextList::next_item(std::string_view& rest, Form form) {
     if (form == Form::nul_joined) {
@@ -29,15 +114,16 @@ CardPtr make_card(const CardFields& f) {
     auto store = std::make_shared<detail::CardStore>();
     auto& text = store->text;
     Card& card = store->new_card();
-    card.question_no = text.store(f.question_no);
-    card.question = text.store(f.question);
-    card.answer = text.store(f.answer);
-    card.question_image_path = text.store(f.question_image_path);
-    card.answer_image_path = text.store(f.answer_image_path);
-    card.explanation = text.store(f.explanation);
-    card.mnemonic = text.store(f.mnemonic);
-    card.subject = text.store(f.subject);
-    card.source_sheet = text.store(f.source_sheet);
+    const auto field = [&](const std::string& s) { return Text::make(text.store(s), text); };
+    card.question_no = field(f.question_no);
+    card.question = field(f.question);
+    card.answer = field(f.answer);
+    card.question_image_path = field(f.question_image_path);
+    card.answer_image_path = field(f.answer_image_path);
+    card.explanation = field(f.explanation);
+    card.mnemonic = field(f.mnemonic);
+    card.subject = field(f.subject);
+    card.source_sheet = field(f.source_sheet);
     const auto list = [&](const std::vector<std::string>& items) -> TextList {
         if (items.empty()) return {};
         std::string joined;
@@ -48,8 +134,8 @@ CardPtr make_card(const CardFields& f) {
         // An empty first item still needs a place in the store to point at.
         char* p = text.allocate(joined.size() + 1);
         std::memcpy(p, joined.data(), joined.size());
-        return TextList(std::string_view(p, joined.size()),
-                        static_cast<std::uint32_t>(items.size()), TextList::Form::nul_joined);
+        return TextList::nul_joined(std::string_view(p, joined.size()),
+                                    static_cast<std::uint32_t>(items.size()), text);
     };
     card.tags = list(f.tags);
     card.keywords = list(f.keywords);

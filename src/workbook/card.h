@@ -8,17 +8,89 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+namespace rz::xlsx {
+class TextArena;
+}
 
 namespace rz::workbook {
 
+namespace detail {
+
+// Where a text of a card is: a 48-bit address and a 16-bit length in two
+// 32-bit halves, so that a card's fields pack without padding. The length
+// kEscape means the address is that of a record in the deck's store holding
+// the full pointer and size (texts of kEscape bytes and more). Absolute
+// addresses only: a copy reads the same wherever it is.
+class PackedView {
+  public:
+    static constexpr std::uint32_t kEscape = 0xFFFF;
+
+    PackedView() = default;
+    // Throws std::length_error if `p` is not a 48-bit address.
+    PackedView(const void* p, std::uint32_t length);
+
+    bool is_zero() const { return lo_ == 0 && hi_ == 0; }
+    bool escaped() const { return length() == kEscape; }
+    std::uint32_t length() const { return hi_ >> 16; }
+    const char* address() const {
+        return reinterpret_cast<const char*>(
+            static_cast<std::uintptr_t>((static_cast<std::uint64_t>(hi_ & 0xFFFF) << 32) | lo_));
+    }
+
+  private:
+    std::uint32_t lo_ = 0;  // address bits 0-31
+    std::uint32_t hi_ = 0;  // address bits 32-47, then the length
+};
+
+// The record an escaped text points at.
+struct LongText {
+    const char* data;
+    std::size_t size;
+};
+
+}  // namespace detail
+
+// A text of a card: reads as a std::string_view into the deck's store.
+// Eight bytes; empty text is all zero bits.
+class Text {
+  public:
+    Text() = default;
+    // A text for `s`, which must outlive it. `store` holds the record a text
+    // of 65,535 bytes or more needs, and must live as long as the text.
+    static Text make(std::string_view s, xlsx::TextArena& store);
+
+    std::string_view view() const {
+        if (!packed_.escaped()) return {packed_.address(), packed_.length()};
+        const auto* r = reinterpret_cast<const detail::LongText*>(packed_.address());
+        return {r->data, r->size};
+    }
+    operator std::string_view() const { return view(); }
+    const char* data() const { return view().data(); }
+    std::size_t size() const { return packed_.escaped() ? view().size() : packed_.length(); }
+    bool empty() const { return packed_.is_zero(); }
+
+    friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+    friend std::ostream& operator<<(std::ostream& out, const Text& t);
+
+  private:
+    detail::PackedView packed_;
+};
+
 // A list of texts (tags, keywords) held by a card. It keeps the cell's text
-// (a view into the deck's store) and finds the items when it is read, so a
-// deck of many cards needs no array per list.
+// (in the deck's store) and finds the items when it is read, so a deck of
+// many cards needs no array per list. Eight bytes: a list cell shorter than
+// 65,535 bytes is held as its text alone (counting its items means reading
+// it); any other list points at a record in the deck's store that also holds
+// the count and the form.
 class TextList {
   public:
     // How the items are separated in the text.
@@ -47,22 +119,37 @@ class TextList {
             advance();
             return old;
         }
+        // Items start at distinct places in the text, which tells positions
+        // apart where the count is not known.
         friend bool operator==(const const_iterator& a, const const_iterator& b) {
-            return a.left_ == b.left_;
+            return a.left_ == b.left_ && (a.left_ == 0 || a.item_.data() == b.item_.data());
         }
 
       private:
         friend class TextList;
+        static constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+        // `left` is the number of items in `rest`, or kUncounted for a list
+        // cell, which ends at its first empty piece.
         const_iterator(std::string_view rest, std::size_t left, Form form)
             : rest_(rest), left_(left), form_(form) {
-            if (left_ != 0) item_ = next_item(rest_, form_);
+            if (left_ == kUncounted) {
+                item_ = next_item(rest_, form_);
+                if (item_.empty()) left_ = 0;
+            } else if (left_ != 0) {
+                item_ = next_item(rest_, form_);
+            }
         }
         void advance() {
-            if (--left_ != 0) item_ = next_item(rest_, form_);
+            if (left_ == kUncounted) {
+                item_ = next_item(rest_, form_);
+                if (item_.empty()) left_ = 0;
+            } else if (--left_ != 0) {
+                item_ = next_item(rest_, form_);
+            }
         }
         std::string_view rest_;
         std::string_view item_;
-        std::size_t left_ = 0;  // items from this one to the end
+        std::size_t left_ = 0;  // items from this one to the end, or kUncounted
         Form form_ = Form::cell;
     };
     using iterator = const_iterator;
@@ -73,22 +160,21 @@ class TextList {
     using const_reference = std::string_view;
 
     TextList() = default;
-    // `count` must be the number of items `text` holds in `form`.
-    TextList(std::string_view text, std::uint32_t count, Form form)
-        : data_(text.data()),
-          bytes_(static_cast<std::uint32_t>(text.size())),
-          count_(count & 0x7FFFFFFF),
-          nul_joined_(form == Form::nul_joined ? 1 : 0) {}
+    // The list of the items of a list cell: empty if it holds none. `cell`
+    // must outlive the list; `store` holds the record a cell of 65,535 bytes
+    // or more needs, and must live as long as the list.
+    static TextList from_cell(std::string_view cell, xlsx::TextArena& store);
+    // The `count` items of `text` joined by NUL characters (`count` >= 1, so
+    // that "" is one empty item), which must outlive the list. The record it
+    // needs is put in `store`.
+    static TextList nul_joined(std::string_view text, std::uint32_t count, xlsx::TextArena& store);
 
-    bool empty() const { return count_ == 0; }
-    std::size_t size() const { return count_; }
-    const_iterator begin() const {
-        return {std::string_view(data_, bytes_), count_,
-                nul_joined_ != 0 ? Form::nul_joined : Form::cell};
-    }
+    bool empty() const { return packed_.is_zero(); }
+    std::size_t size() const;
+    const_iterator begin() const;
     const_iterator end() const { return {}; }
     std::string_view front() const { return *begin(); }
-    std::string_view back() const { return (*this)[count_ - 1]; }
+    std::string_view back() const { return (*this)[size() - 1]; }
     std::string_view operator[](std::size_t i) const {
         auto it = begin();
         while (i-- != 0) ++it;
@@ -99,25 +185,34 @@ class TextList {
     static std::string_view next_item(std::string_view& rest, Form form);
 
   private:
-    const char* data_ = nullptr;
-    std::uint32_t bytes_ = 0;
-    std::uint32_t count_ : 31 = 0;
-    std::uint32_t nul_joined_ : 1 = 0;
+    // The record of a list held in escaped form.
+    struct Record {
+        const char* data;
+        std::size_t bytes;
+        std::uint32_t count;
+        Form form;
+    };
+
+    detail::PackedView packed_;
 };
 
 struct Card {
-    std::string_view question_no;
-    std::string_view question;
-    std::string_view answer;
-    std::string_view question_image_path;
-    std::string_view answer_image_path;
-    std::string_view explanation;
-    std::string_view mnemonic;
-    std::string_view subject;
+    Text question_no;
+    Text question;
+    Text answer;
+    Text question_image_path;
+    Text answer_image_path;
+    Text explanation;
+    Text mnemonic;
+    Text subject;
     TextList tags;
     TextList keywords;
-    std::string_view source_sheet;
+    Text source_sheet;
 };
+// A deck holds one per row: keep it small.
+static_assert(sizeof(Text) == 8 && sizeof(TextList) == 8 && sizeof(Card) == 88);
+// Cards are copied as bytes; a copy reads the same text.
+static_assert(std::is_trivially_copyable_v<Card>);
 
 // Every list of the study window refers to the same records, so a change to a
 // card is seen through all of them.

@@ -135,7 +135,8 @@ class CardBuilder {
         if (card.question_no.empty()) {
             char buf[24];
             const auto r = std::to_chars(buf, buf + sizeof buf, ordinal);
-            card.question_no = store_.text.store(std::string_view(buf, r.ptr));
+            card.question_no =
+                Text::make(store_.text.store(std::string_view(buf, r.ptr)), store_.text);
         }
         card.question = field(COL_QUESTION);
         card.answer = field(COL_ANSWER);
@@ -151,20 +152,22 @@ class CardBuilder {
   private:
     bool in_store(std::size_t col) const { return col < stored_.size() && stored_[col] != 0; }
 
-    std::string_view field(std::size_t col) {
+    Text field(std::size_t col) {
         const std::string_view t = trimmed(cell_at(cells_, col));
-        return in_store(col) ? t : store_.text.store(t);
+        return Text::make(in_store(col) ? t : store_.text.store(t), store_.text);
     }
 
     // The list keeps the trimmed cell; its items are found when read.
     TextList list(std::size_t col) {
         std::string_view cell = trimmed(cell_at(cells_, col));
         if (cell.empty()) return {};
-        std::uint32_t count = 0;
-        split_list_cell(cell, [&](std::string_view) { ++count; });
-        if (count == 0) return {};
-        if (!in_store(col)) cell = store_.text.store(cell);
-        return TextList(cell, count, TextList::Form::cell);
+        if (!in_store(col)) {
+            // Copied only if it holds an item.
+            std::string_view rest = cell;
+            if (detail::next_list_piece(rest).empty()) return {};
+            cell = store_.text.store(cell);
+        }
+        return TextList::from_cell(cell, store_.text);
     }
 
     detail::CardStore& store_;
@@ -253,7 +256,7 @@ CardList load_cards(const fs::path& path, std::string_view sheet, int data_start
     const auto first_row = static_cast<std::uint32_t>(std::max(2, data_start_row));
 
     auto store = std::make_shared<detail::CardStore>();
-    const std::string_view sheet_name = store->text.store(sheet);
+    const Text sheet_name = Text::make(store->text.store(sheet), store->text);
     CardBuilder builder(*store);
     std::vector<Card*> built;
     std::size_t ordinal = 0;

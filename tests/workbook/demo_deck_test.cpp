@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "workbook/question_sheets.h"
 
@@ -28,11 +29,12 @@ TEST(DemoDeck, BothSheetsLoadWithImagesBesideTheProgram) {
             SCOPED_TRACE(sheet + " " + std::string(card->question_no));
             EXPECT_TRUE(numbers.insert(std::string(card->question_no)).second)
                 << "duplicate number";
-            EXPECT_EQ(card->question_no.front(), 'Q');
+            EXPECT_TRUE(std::string_view(card->question_no).starts_with('Q'));
             EXPECT_FALSE(card->answer.empty());
             EXPECT_FALSE(card->tags.empty());
             EXPECT_EQ(card->source_sheet, sheet);
-            for (const auto& image : {card->question_image_path, card->answer_image_path}) {
+            for (const std::string_view image :
+                 {card->question_image_path, card->answer_image_path}) {
                 if (image.empty()) continue;
                 ++images;
                 // Relative image paths are taken against the program directory.
