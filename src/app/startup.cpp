@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "fileio/fileio.h"
 #include "workbook/question_sheets.h"
 
@@ -43,7 +47,15 @@ workbook::CardList load_study_cards(const ui::StudyArgs& plan) {
 
 std::future<workbook::CardList> start_loading_cards(const ui::StudyArgs& plan) {
     // The plan holds no cards yet: copying it is cheap.
-    return std::async(std::launch::async, [plan] { return load_study_cards(plan); });
+    return std::async(std::launch::async, [plan] {
+        workbook::CardList cards = load_study_cards(plan);
+#ifdef __GLIBC__
+        // The reading's scratch memory is free now but still held by the
+        // allocator's per-thread pools: hand it back before the window needs more.
+        malloc_trim(0);
+#endif
+        return cards;
+    });
 }
 
 ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options) {

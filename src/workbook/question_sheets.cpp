@@ -273,6 +273,7 @@ CardList load_cards(const fs::path& path, std::string_view sheet, int data_start
     });
     if (!found) throw Error("Worksheet named '" + std::string(sheet) + "' not found");
     store->shared = book.string_store();
+    store->text.release_unused();
 
     CardList cards;
     cards.reserve(built.size());

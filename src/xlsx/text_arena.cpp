@@ -1,6 +1,7 @@
 #include "xlsx/text_arena.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -96,6 +97,23 @@ std::string_view TextArena::store(std::string_view s) {
     char* p = allocate(s.size());
     std::memcpy(p, s.data(), s.size());
     return {p, s.size()};
+}
+
+void TextArena::release_unused() {
+    if (chunks_.empty() || !chunks_.back().mapped) return;
+    const Chunk& c = chunks_.back();
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto next = reinterpret_cast<std::uintptr_t>(next_);
+    const auto from = round_up(next, page);
+    const auto end = reinterpret_cast<std::uintptr_t>(c.base + c.size);
+    if (from >= end) return;
+    // Advice only: where it is refused the pages simply stay.
+    madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+#ifdef MADV_NOHUGEPAGE
+    // Keep the kernel from filling the large page at the end back in.
+    const std::uintptr_t huge_start = next / kHugePage * kHugePage;
+    madvise(reinterpret_cast<void*>(huge_start), end - huge_start, MADV_NOHUGEPAGE);
+#endif
 }
 
 char* TextArena::begin_text(std::size_t n) {

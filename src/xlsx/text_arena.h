@@ -31,6 +31,11 @@ class TextArena {
     char* begin_text(std::size_t n);
     std::string_view commit(std::size_t used);
 
+    // Gives the pages of the current chunk past what has been handed out back
+    // to the system (a chunk of large pages may hold up to 2 MiB unused at its
+    // end). For an arena that is full for good; allocating later still works.
+    void release_unused();
+
     // Bytes handed out so far.
     std::size_t used() const { return used_; }
 

@@ -160,6 +160,8 @@ class SharedStrings {
     }
     // Ends the writing: complete when `error` is null and no stop was asked.
     void finish(std::exception_ptr error) {
+        // Only pages past the last entry go: readers never look there.
+        if (!error) text_->release_unused();
         std::lock_guard lock(mutex_);
         done_ = true;
         error_ = std::move(error);
