@@ -43,13 +43,17 @@ std::pair<std::string, std::string> RodevezoreApp::_current_card_key() const {
 }
 
 void RodevezoreApp::_rebuild_cards_view(bool keep_current, bool reset_index) {
-    const workbook::CardList& source = filtered_cards.empty() ? all_cards : filtered_cards;
+    const SharedCardList& source = filtered_cards.empty() ? all_cards : filtered_cards;
     std::optional<std::pair<std::string, std::string>> key;
     if (keep_current && !cards.empty()) key = _current_card_key();
 
-    workbook::CardList view = source;
-    if (random_mode) std::shuffle(view.begin(), view.end(), rng_);
-    cards = std::move(view);
+    if (random_mode) {
+        workbook::CardList view = source;
+        std::shuffle(view.begin(), view.end(), rng_);
+        cards = std::move(view);
+    } else {
+        cards = source;
+    }
 
     if (cards.empty() || reset_index) {
         index = 0;

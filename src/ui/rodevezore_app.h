@@ -71,6 +71,31 @@ struct StudyEnvironment {
     std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
 };
 
+// A card list the window's lists share: never changed once made, so the
+// working list in sheet order is the source list itself rather than a copy of
+// it, and a list replaced while another still refers to it stays whole.
+class SharedCardList {
+  public:
+    SharedCardList() = default;
+    SharedCardList(workbook::CardList list)
+        : list_(std::make_shared<const workbook::CardList>(std::move(list))) {}
+
+    const workbook::CardList& get() const { return list_ ? *list_ : empty_list(); }
+    operator const workbook::CardList&() const { return get(); }
+    std::size_t size() const { return get().size(); }
+    bool empty() const { return get().empty(); }
+    const workbook::CardPtr& operator[](std::size_t i) const { return get()[i]; }
+    auto begin() const { return get().begin(); }
+    auto end() const { return get().end(); }
+
+  private:
+    static const workbook::CardList& empty_list() {
+        static const workbook::CardList none;
+        return none;
+    }
+    std::shared_ptr<const workbook::CardList> list_;
+};
+
 // The cards of the sheet to study; may block until they are read, and throws
 // what reading them threw.
 using DeckLoader = std::function<workbook::CardList()>;
@@ -147,7 +172,7 @@ class RodevezoreApp final : public QWidget {
     // Every card of the sheet: base_cards, or all_cards when they are the same
     // (the usual case, so that a large deck is listed once less).
     const workbook::CardList& _sheet_cards() const {
-        return base_cards.empty() ? all_cards : base_cards;
+        return base_cards.empty() ? all_cards.get() : base_cards.get();
     }
     void _build_top_bar(QBoxLayout* root);
     void _build_main_area(QBoxLayout* root);
@@ -274,10 +299,10 @@ class RodevezoreApp final : public QWidget {
     config::UiSettings ui_settings;
     std::filesystem::path ini_path;
     std::vector<std::string> sheet_names;
-    workbook::CardList all_cards;
-    workbook::CardList filtered_cards;  // the topic's cards; empty without a topic
-    workbook::CardList cards;
-    workbook::CardList base_cards;  // empty while it would equal all_cards
+    SharedCardList all_cards;
+    SharedCardList filtered_cards;  // the topic's cards; empty without a topic
+    SharedCardList cards;           // study order: one of the two above, or its shuffle
+    SharedCardList base_cards;      // empty while it would equal all_cards
     int index = 0;
     std::optional<std::string> topic_tag;
     bool reverse_mode = false;

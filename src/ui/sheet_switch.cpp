@@ -41,9 +41,9 @@ void RodevezoreApp::on_sheet_selected() {
         // load_cards has set every card's source_sheet to `sheet`.
 
         base_cards = workbook::CardList();  // the sheet's cards are all_cards
-        all_cards = loaded;
+        all_cards = std::move(loaded);
         filtered_cards = workbook::CardList();  // no topic: the whole sheet
-        cards = std::move(loaded);
+        cards = all_cards;
         _rebuild_progress_numbers();
         index = 0;
         topic_tag.reset();

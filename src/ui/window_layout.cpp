@@ -144,7 +144,7 @@ void RodevezoreApp::_open_deck(workbook::CardList loaded, workbook::CardList bas
     all_cards = std::move(loaded);
     filtered_cards = workbook::CardList();  // no topic: the whole sheet
     // The usual case holds the sheet's cards once.
-    if (base == all_cards) {
+    if (base == all_cards.get()) {
         base_cards = workbook::CardList();
     } else {
         base_cards = std::move(base);

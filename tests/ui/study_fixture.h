@@ -69,7 +69,7 @@ class StudyWindowProbe {
     const std::string& lower_mode() const { return w_->lower_mode; }
     bool random_mode() const { return w_->random_mode; }
     bool reverse_mode() const { return w_->reverse_mode; }
-    const workbook::CardList& cards() const { return w_->cards; }
+    const workbook::CardList& cards() const { return w_->cards.get(); }
     std::string current_no() const {
         return w_->current() ? std::string(w_->current()->question_no) : std::string();
     }
