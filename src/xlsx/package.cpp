@@ -4,15 +4,11 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -305,112 +301,6 @@ std::unique_ptr<ByteSource> Package::open_part(std::string_view part, std::size_
     return std::make_unique<PartStream>(f, std::string(part), cap);
 }
 
-namespace {
-
-// Bytes of a part inflated by a thread of its own into a bounded queue of
-// chunks. Failures of the thread reach the reader after the bytes before them.
-class AheadSource final : public ByteSource {
-  public:
-    AheadSource(Package package, std::string part, std::size_t cap, std::size_t ahead)
-        : max_chunks_(std::max<std::size_t>(2, ahead / kChunk)) {
-        worker_ = std::thread([this, p = std::move(package), part = std::move(part),
-                               cap]() mutable { run(std::move(p), part, cap); });
-    }
-    AheadSource(const AheadSource&) = delete;
-    AheadSource& operator=(const AheadSource&) = delete;
-    ~AheadSource() override {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
-
-    std::size_t read(char* dst, std::size_t n) override {
-        while (pos_ == current_.size) {
-            std::unique_lock lock(mutex_);
-            if (current_.data) {
-                free_.push_back(std::move(current_));
-                changed_.notify_all();
-            }
-            current_ = Chunk();
-            pos_ = 0;
-            changed_.wait(lock, [this] { return !ready_.empty() || done_; });
-            if (ready_.empty()) {
-                if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-                return 0;
-            }
-            current_ = std::move(ready_.front());
-            ready_.pop_front();
-            changed_.notify_all();
-        }
-        const std::size_t k = std::min(n, current_.size - pos_);
-        std::memcpy(dst, current_.data.get() + pos_, k);
-        pos_ += k;
-        return k;
-    }
-
-  private:
-    static constexpr std::size_t kChunk = std::size_t{1} << 20;
-    struct Chunk {
-        std::unique_ptr<char[]> data;  // kChunk bytes, not zeroed
-        std::size_t size = 0;
-    };
-
-    void run(Package package, const std::string& part, std::size_t cap) {
-        try {
-            const auto source = package.open_part(part, cap);
-            if (!source) throw PackageError(part + " がありません");
-            for (;;) {
-                Chunk chunk;
-                {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [this] { return stop_ || ready_.size() < max_chunks_; });
-                    if (stop_) break;
-                    if (!free_.empty()) {
-                        chunk = std::move(free_.back());
-                        free_.pop_back();
-                    }
-                }
-                if (!chunk.data) chunk.data.reset(new char[kChunk]);
-                std::size_t filled = 0;
-                while (filled < kChunk) {
-                    const std::size_t got =
-                        source->read(chunk.data.get() + filled, kChunk - filled);
-                    if (got == 0) break;
-                    filled += got;
-                }
-                if (filled == 0) break;
-                chunk.size = filled;
-                std::lock_guard lock(mutex_);
-                ready_.push_back(std::move(chunk));
-                changed_.notify_all();
-            }
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            error_ = std::current_exception();
-        }
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        changed_.notify_all();
-    }
-
-    const std::size_t max_chunks_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Chunk> ready_;
-    std::vector<Chunk> free_;
-    std::exception_ptr error_;
-    bool done_ = false;
-    bool stop_ = false;
-    Chunk current_;  // owned by the reader
-    std::size_t pos_ = 0;
-    std::thread worker_;
-};
-
-}  // namespace
-
 std::uint64_t Package::stored_size(std::string_view part) const {
     const long long index = locate(part);
     if (index < 0) return 0;
@@ -433,13 +323,6 @@ std::uint64_t Package::claimed_size(std::string_view part) const {
         return 0;
     }
     return st.size;
-}
-
-std::unique_ptr<ByteSource> Package::open_part_ahead(std::string_view part, std::size_t cap,
-                                                     std::size_t ahead) const {
-    if (!has(part)) return nullptr;
-    if (stored_size(part) < kWorthAThread) return open_part(part, cap);
-    return std::make_unique<AheadSource>(reopen(), std::string(part), cap, ahead);
 }
 
 std::string resolve_target(std::string_view source_part, std::string_view target) {

@@ -52,12 +52,6 @@ class Package {
     // Null when the part does not exist.
     std::unique_ptr<ByteSource> open_part(std::string_view part, std::size_t cap) const;
 
-    // The same, inflated ahead on a thread of its own (through a handle of its
-    // own) when the part is large, so that inflating overlaps with parsing.
-    // At most about `ahead` inflated bytes wait to be read.
-    std::unique_ptr<ByteSource> open_part_ahead(std::string_view part, std::size_t cap,
-                                                std::size_t ahead = std::size_t{8} << 20) const;
-
   private:
     Package() = default;
     long long locate(std::string_view part) const;

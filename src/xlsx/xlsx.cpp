@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -32,7 +33,6 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
-constexpr std::size_t kAhead = std::size_t{2} << 20;
 
 enum class RelKind : std::uint8_t { other, office_document, worksheet, shared_strings, styles };
 
@@ -335,16 +335,11 @@ struct Book {
 
     // Runs `body` over the XML of `part`, turning container and XML failures
     // into messages that name `label`. A missing part fails with `missing`.
-    // Opens `part`; `ahead` inflates a large part on a thread of its own.
-    // A missing part fails with `missing`.
-    std::unique_ptr<ByteSource> open_part(const std::string& part, std::string_view missing,
-                                          bool ahead = false) const {
+    // Opens `part`. A missing part fails with `missing`.
+    std::unique_ptr<ByteSource> open_part(const std::string& part, std::string_view missing) const {
         std::unique_ptr<ByteSource> source;
         try {
-            // A few chunks ahead keep the inflating thread busy; more would
-            // only hold memory.
-            source = ahead ? package.open_part_ahead(part, limits.max_part_bytes, kAhead)
-                           : package.open_part(part, limits.max_part_bytes);
+            source = package.open_part(part, limits.max_part_bytes);
         } catch (const detail::PackageError& e) {
             fail(e.what());
         }
@@ -374,8 +369,8 @@ struct Book {
 
     template <class Body>
     void scan(const std::string& part, std::string_view label, std::string_view missing,
-              Body&& body, bool ahead = false) const {
-        const auto source = open_part(part, missing, ahead);
+              Body&& body) const {
+        const auto source = open_part(part, missing);
         scan_source(*source, label, body);
     }
 
@@ -953,7 +948,7 @@ bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
     const std::string missing = "シート「" + excerpt(name, 80) + "」のデータがありません";
     if (part.empty() || !book.package.has(part)) book.fail(missing);
     // The sheet inflates ahead while the shared strings are read.
-    const auto source = book.open_part(part, missing, true);
+    const auto source = book.open_part(part, missing);
     book.start_strings();
     SheetReader reader(book, name, max_columns, visit);
     try {
