@@ -109,16 +109,14 @@ int main(int argc, char** argv) {
         window->show();
         return app.exec();
     }
-    rz::ui::StudyArgs plan = rz::app::plan_study(settings, *parsed.options);
-    auto cards = rz::app::start_loading_cards(plan);
-    phase("sheet resolved");
+    rz::app::StudyStart study = rz::app::start_study(settings, *parsed.options);
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     phase("QApplication");
     try {
-        window = rz::ui::RodevezoreApp::open(std::move(plan), [&cards] {
+        window = rz::ui::RodevezoreApp::open(study.plan.get(), [&study] {
             phase("widgets built");
-            rz::workbook::CardList loaded = cards.get();
+            rz::workbook::CardList loaded = study.cards.get();
             phase("cards loaded");
             return loaded;
         });

@@ -1,8 +1,10 @@
 // Program entry: settings, command line, the start-up sheet and its cards,
 // then the study window until it is closed.
 #include <QApplication>
+#include <QString>
 #include <clocale>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,8 +37,7 @@ int main(int argc, char** argv) {
         program_dir, rz::fileio::path_from_text(settings.ini_path).filename().string(), run_start);
 
     // The workbook is read while the window toolkit and the window start.
-    rz::ui::StudyArgs plan = rz::app::plan_study(settings, *parsed.options);
-    auto cards = rz::app::start_loading_cards(plan);
+    rz::app::StudyStart study = rz::app::start_study(settings, *parsed.options);
 
     // The command line is ours alone: the toolkit gets the program name only.
     rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
@@ -46,10 +47,17 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     rz::ui::install_toolkit_translations(app);
 
+    rz::ui::StudyArgs plan;
+    try {
+        plan = study.plan.get();
+    } catch (const std::exception& e) {
+        rz::ui::show_startup_error(QString::fromUtf8(e.what()));
+        return 1;
+    }
     return rz::ui::run_study_window(
         app, std::move(plan),
-        [&cards] {
-            rz::workbook::CardList loaded = cards.get();
+        [&study] {
+            rz::workbook::CardList loaded = study.cards.get();
             // The deck's store is never freed: by the time the window is gone
             // it has waited for every record write, and the process hands its
             // memory back whole, which is cheaper than freeing it piece by piece.

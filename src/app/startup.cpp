@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <exception>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -45,17 +47,30 @@ workbook::CardList load_study_cards(const ui::StudyArgs& plan) {
     return cards;
 }
 
-std::future<workbook::CardList> start_loading_cards(const ui::StudyArgs& plan) {
-    // The plan holds no cards yet: copying it is cheap.
-    return std::async(std::launch::async, [plan] {
-        workbook::CardList cards = load_study_cards(plan);
+StudyStart start_study(const config::Settings& settings, const Options& options) {
+    std::promise<ui::StudyArgs> planned;
+    StudyStart start;
+    start.plan = planned.get_future();
+    start.cards =
+        std::async(std::launch::async, [settings, options, planned = std::move(planned)]() mutable {
+            ui::StudyArgs plan;
+            try {
+                plan = plan_study(settings, options);
+            } catch (...) {
+                planned.set_exception(std::current_exception());
+                throw;
+            }
+            // The plan holds no cards yet: copying it is cheap.
+            planned.set_value(plan);
+            workbook::CardList cards = load_study_cards(plan);
 #ifdef __GLIBC__
-        // The reading's scratch memory is free now but still held by the
-        // allocator's per-thread pools: hand it back before the window needs more.
-        malloc_trim(0);
+            // The reading's scratch memory is free now but still held by the
+            // allocator's per-thread pools: hand it back before the window needs more.
+            malloc_trim(0);
 #endif
-        return cards;
-    });
+            return cards;
+        });
+    return start;
 }
 
 ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options) {

@@ -23,10 +23,14 @@ ui::StudyArgs plan_study(const config::Settings& settings, const Options& option
 // unreadable workbook, or a sheet without any card.
 workbook::CardList load_study_cards(const ui::StudyArgs& plan);
 
-// load_study_cards on a thread of its own, so that the window toolkit and the
-// window start while the workbook is read; get() on the result waits and
-// rethrows its failure.
-std::future<workbook::CardList> start_loading_cards(const ui::StudyArgs& plan);
+// plan_study, then load_study_cards, on a thread of its own, so that the window
+// toolkit and the window start while the workbook is read. The plan is ready
+// within milliseconds; get() on the cards waits and rethrows their failure.
+struct StudyStart {
+    std::future<ui::StudyArgs> plan;
+    std::future<workbook::CardList> cards;
+};
+StudyStart start_study(const config::Settings& settings, const Options& options);
 
 // plan_study and load_study_cards in turn: the whole StudyArgs, with `cards`
 // and `base_cards` both every card of the sheet.

@@ -29,6 +29,10 @@ namespace rz::ui {
 // frame); a file that declares more pixels is refused as undecodable.
 inline constexpr std::size_t kImageDecodeLimitBytes = 256u * 1024 * 1024;
 
+// Loads the toolkit's image decoders (plugins among them) now, so that the
+// first image or styled frame the window draws does not wait for them.
+void load_image_decoders();
+
 // Decodes the first frame of the image file at `path` (no orientation tag
 // applied). With a valid `fit_within`, an image larger than that box is
 // decoded straight to the largest size that fits it (aspect ratio kept; JPEG

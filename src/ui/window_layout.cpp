@@ -17,6 +17,7 @@
 #include "ui/fonts.h"
 #include "ui/gap_flow_layout.h"
 #include "ui/geometry.h"
+#include "ui/image_panel.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
 #include "workbook/question_sheets.h"
@@ -73,6 +74,8 @@ RodevezoreApp::RodevezoreApp(StudyArgs args, const profile::Profile& profile, St
 RodevezoreApp* RodevezoreApp::open(StudyArgs args, const DeckLoader& load,
                                    const profile::Profile& profile, StudyEnvironment env) {
     auto* window = new RodevezoreApp(Unopened{}, args, profile, std::move(env));
+    // Work the first paint would otherwise do, done while the cards are read.
+    load_image_decoders();
     workbook::CardList loaded;
     try {
         loaded = load();

@@ -62,9 +62,11 @@ class Startup : public ::testing::Test {
             in_turn = e.what();
         }
         std::string on_thread = "(no failure)";
-        const ui::StudyArgs plan = plan_study(settings_, o);
+        StudyStart started = start_study(settings_, o);
+        const ui::StudyArgs plan = started.plan.get();
+        EXPECT_EQ(plan.source_sheet, plan_study(settings_, o).source_sheet);
         try {
-            start_loading_cards(plan).get();
+            started.cards.get();
         } catch (const Error& e) {
             on_thread = e.what();
         }
