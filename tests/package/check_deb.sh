@@ -20,7 +20,7 @@ root=$scratch/root
 [ "$(dpkg-deb -f "$deb" Package)" = "$pkg" ] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for want in 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libzip[0-9]' \
+for want in 'libqt6widgets6' 'libqt6gui6' 'libqt6core6' 'libicu[0-9]+' 'libzip[0-9]' 'libisal[0-9]' \
             'libboost-program-options1' 'libstdc\+\+6' \
             'qt6-qpa-plugins' 'fonts-noto-cjk' 'fonts-noto-color-emoji' 'qt6-translations-l10n'; do
   grep -Eq "(^|, )$want" <<<"$depends" || fail "Depends lacks $want"
