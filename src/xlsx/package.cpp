@@ -148,6 +148,12 @@ class RawInflateStream final : public ByteSource {
     bool finished_ = false;
 };
 
+// The directory's record of entry `index` (negative: no such entry).
+bool stat_entry(zip_t* archive, long long index, zip_stat_t& st) {
+    zip_stat_init(&st);
+    return index >= 0 && zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) == 0;
+}
+
 // Why a file that libzip refused is not a workbook, told from its first bytes.
 std::string not_a_zip_reason(std::string_view head) {
     if (head.empty()) return "ファイルが空です";
@@ -287,8 +293,7 @@ std::unique_ptr<ByteSource> Package::open_part(std::string_view part, std::size_
     // another method, encrypted) is left to libzip, which reports what it
     // cannot read.
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive_, at, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+    if (stat_entry(archive_, index, st) && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
         (st.valid & ZIP_STAT_CRC) != 0 && st.comp_method == ZIP_CM_DEFLATE &&
         ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || st.encryption_method == ZIP_EM_NONE)) {
         if (zip_file_t* raw = zip_fopen_index(archive_, at, ZIP_FL_COMPRESSED)) {
@@ -302,27 +307,15 @@ std::unique_ptr<ByteSource> Package::open_part(std::string_view part, std::size_
 }
 
 std::uint64_t Package::stored_size(std::string_view part) const {
-    const long long index = locate(part);
-    if (index < 0) return 0;
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
-        (st.valid & ZIP_STAT_COMP_SIZE) == 0) {
-        return 0;
-    }
-    return st.comp_size;
+    return stat_entry(archive_, locate(part), st) && (st.valid & ZIP_STAT_COMP_SIZE) != 0
+               ? st.comp_size
+               : 0;
 }
 
 std::uint64_t Package::claimed_size(std::string_view part) const {
-    const long long index = locate(part);
-    if (index < 0) return 0;
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
-        (st.valid & ZIP_STAT_SIZE) == 0) {
-        return 0;
-    }
-    return st.size;
+    return stat_entry(archive_, locate(part), st) && (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
 }
 
 std::string resolve_target(std::string_view source_part, std::string_view target) {
