@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "bench_workbooks.h"
 #include "text/text.h"
 #include "tool_main.h"
 #include "workbook/answer_log.h"
@@ -69,35 +70,12 @@ void generate(const fs::path& path, int cards) {
     if (workbook_close(wb) != LXW_NO_ERROR) std::abort();
 }
 
-class Workbooks {
-  public:
-    const fs::path& get(int cards, int records) {
-        if (dir_.empty()) {
-            dir_ = fs::temp_directory_path() / ("rz-bench-log-" + std::to_string(::getpid()));
-            fs::create_directories(dir_);
-        }
-        auto it = paths_.find({cards, records});
-        if (it == paths_.end()) {
-            const fs::path p =
-                dir_ / ("book-" + std::to_string(cards) + "-" + std::to_string(records) + ".xlsx");
-            generate(p, cards);
-            add_log(p, records);
-            it = paths_.emplace(std::make_pair(cards, records), p).first;
-        }
-        return it->second;
-    }
-    ~Workbooks() {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-
-  private:
-    fs::path dir_;
-    std::map<std::pair<int, int>, fs::path> paths_;
-};
-
-Workbooks& workbooks() {
-    static Workbooks w;
+rz::bench::BenchWorkbooks& workbooks() {
+    static rz::bench::BenchWorkbooks w("rz-bench-log",
+                                       [](const fs::path& p, int cards, int records) {
+                                           generate(p, cards);
+                                           add_log(p, records);
+                                       });
     return w;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "bench_workbooks.h"
 #include "tool_main.h"
 #include "xlsx/editor.h"
 
@@ -63,21 +64,10 @@ void add_log(const fs::path& file, std::uint32_t rows) {
     ed.save();
 }
 
-// Workbooks of (cards, log rows), made once per process and removed at exit.
-class Workbooks {
-  public:
-    ~Workbooks() {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    const fs::path& get(int cards, int log_rows) {
-        if (dir_.empty()) {
-            dir_ = fs::temp_directory_path() / ("rz-bench-edit-" + std::to_string(::getpid()));
-            fs::create_directories(dir_);
-        }
-        auto& p = paths_[{cards, log_rows}];
-        if (p.empty()) {
-            p = dir_ / ("book-" + std::to_string(cards) + "-" + std::to_string(log_rows) + ".xlsx");
+// Workbooks of (cards, log rows): the question sheet written by bench_xlsx_load.
+rz::bench::BenchWorkbooks& workbooks() {
+    static rz::bench::BenchWorkbooks w(
+        "rz-bench-edit", [](const fs::path& p, int cards, int log_rows) {
             const std::string cmd = (self_dir() / "bench_xlsx_load").string() + " --generate '" +
                                     p.string() + "' " + std::to_string(cards);
             if (std::system(cmd.c_str()) != 0) {
@@ -85,20 +75,7 @@ class Workbooks {
                 std::exit(1);
             }
             add_log(p, static_cast<std::uint32_t>(log_rows));
-        }
-        return p;
-    }
-    fs::path work(const fs::path& from) const {
-        return dir_ / ("work-" + from.filename().string());
-    }
-
-  private:
-    fs::path dir_;
-    std::map<std::pair<int, int>, fs::path> paths_;
-};
-
-Workbooks& workbooks() {
-    static Workbooks w;
+        });
     return w;
 }
 
