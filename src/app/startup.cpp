@@ -29,7 +29,11 @@ ui::StudyArgs plan_study(const config::Settings& settings, const Options& option
     // --sheet counts whenever it is given, even empty (the first sheet).
     const std::string sheet_arg = options.sheet ? *options.sheet : settings.initial_sheet;
 
-    args.source_sheet = workbook::resolve_sheet_name(args.excel_path, sheet_arg);
+    // One read of the sheet list serves the sheet to open and the chooser.
+    workbook::StartSheets sheets =
+        workbook::resolve_start_sheets(args.excel_path, sheet_arg, args.wrong_sheet);
+    args.source_sheet = std::move(sheets.sheet);
+    args.question_sheets = std::move(sheets.question_sheets);
     args.app_title = settings.app_title;
     args.app_version = config::APP_VERSION;
     args.ui_settings = settings.ui;

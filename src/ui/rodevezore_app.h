@@ -52,6 +52,9 @@ struct StudyArgs {
     workbook::CardList base_cards;  // every card of the sheet (progress figures); empty: cards
     std::string excel_path;
     std::string source_sheet;
+    // The sheet chooser's list when start-up has read it already; absent: the
+    // window reads it from the workbook.
+    std::optional<std::vector<std::string>> question_sheets;
     std::string wrong_sheet = "回答シート";
     std::string app_title = "暗記カード";
     std::string app_version;

@@ -129,6 +129,7 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
     root->setSpacing(0);
 
     // 3.-5. Top bar, main area (question, middle, lower area, help line).
+    if (args.question_sheets) sheet_names = *args.question_sheets;
     _build_top_bar(root);
     _build_main_area(root);
 
@@ -175,7 +176,10 @@ void RodevezoreApp::_build_top_bar(QBoxLayout* root) {
     sheet_combo->setEditable(false);
     sheet_combo->setMinimumContentsLength(28);
     sheet_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    sheet_names = workbook::list_question_sheets(fileio::path_from_text(excel_path), wrong_sheet);
+    if (sheet_names.empty()) {
+        sheet_names =
+            workbook::list_question_sheets(fileio::path_from_text(excel_path), wrong_sheet);
+    }
     if (sheet_names.empty()) sheet_names.push_back(source_sheet);
     int selected = 0;
     for (std::size_t i = 0; i < sheet_names.size(); ++i) {

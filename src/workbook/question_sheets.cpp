@@ -203,48 +203,73 @@ std::string sheet_key(std::optional<std::string_view> name) {
     return text::sheet_key(name);
 }
 
-std::vector<std::string> list_question_sheets(const fs::path& path,
-                                              std::string_view answer_log_sheet) {
-    std::vector<std::string> sheets;
-    if (!file_exists(path)) return sheets;
+namespace {
+
+// The workbook's sheet names; absent when it is missing or cannot be read.
+std::optional<std::vector<std::string>> read_sheet_names(const fs::path& path) {
+    if (!file_exists(path)) return std::nullopt;
     try {
-        const auto book = xlsx::Workbook::open(path);
-        const std::string log_key = sheet_key(answer_log_sheet);
-        for (const auto& raw : book.sheet_names()) {
-            std::string name = text::trim(raw);
-            if (starts_with_data_prefix(name)) continue;
-            if (sheet_key(name) == log_key) continue;
-            sheets.push_back(std::move(name));
-        }
+        return xlsx::Workbook::open(path).sheet_names();
     } catch (...) {
-        // The sheet chooser falls back to the current sheet; nothing to report.
-        return {};
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> question_sheets_of(const std::vector<std::string>& names,
+                                            std::string_view answer_log_sheet) {
+    std::vector<std::string> sheets;
+    const std::string log_key = sheet_key(answer_log_sheet);
+    for (const auto& raw : names) {
+        std::string name = text::trim(raw);
+        if (starts_with_data_prefix(name)) continue;
+        if (sheet_key(name) == log_key) continue;
+        sheets.push_back(std::move(name));
     }
     return sheets;
 }
 
-std::string resolve_sheet_name(const fs::path& path, std::optional<std::string_view> sheet_arg) {
+std::string sheet_selected(const std::optional<std::vector<std::string>>& names,
+                           std::optional<std::string_view> sheet_arg) {
     const std::string unchanged = sheet_arg ? std::string(*sheet_arg) : std::string("sheet0");
-    if (!file_exists(path)) return unchanged;
-
-    std::vector<std::string> names;
-    try {
-        names = xlsx::Workbook::open(path).sheet_names();
-    } catch (...) {
-        return unchanged;
-    }
-    if (names.empty()) return sheet_arg ? std::string(*sheet_arg) : std::string();
-    if (!sheet_arg) return names.front();
+    if (!names) return unchanged;
+    if (names->empty()) return sheet_arg ? std::string(*sheet_arg) : std::string();
+    if (!sheet_arg) return names->front();
 
     const std::string s = text::trim(*sheet_arg);
-    if (s.empty() || s == "0" || text::to_lower(s) == "sheet0") return names.front();
+    if (s.empty() || s == "0" || text::to_lower(s) == "sheet0") return names->front();
     if (const auto pos = digits_only_position(s)) {
-        if (*pos < names.size()) return names[*pos];
+        if (*pos < names->size()) return (*names)[*pos];
     }
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         if (name == s) return s;
     }
     return unchanged;
+}
+
+}  // namespace
+
+std::vector<std::string> list_question_sheets(const fs::path& path,
+                                              std::string_view answer_log_sheet) {
+    // The sheet chooser falls back to the current sheet; nothing to report.
+    try {
+        const auto names = read_sheet_names(path);
+        return names ? question_sheets_of(*names, answer_log_sheet) : std::vector<std::string>();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string resolve_sheet_name(const fs::path& path, std::optional<std::string_view> sheet_arg) {
+    return sheet_selected(read_sheet_names(path), sheet_arg);
+}
+
+StartSheets resolve_start_sheets(const fs::path& path, std::optional<std::string_view> sheet_arg,
+                                 std::string_view answer_log_sheet) {
+    const auto names = read_sheet_names(path);
+    StartSheets out;
+    out.sheet = sheet_selected(names, sheet_arg);
+    if (names) out.question_sheets = question_sheets_of(*names, answer_log_sheet);
+    return out;
 }
 
 CardList load_cards(const fs::path& path, std::string_view sheet, int data_start_row) {

@@ -57,6 +57,15 @@ std::vector<std::string> list_question_sheets(
 std::string resolve_sheet_name(const std::filesystem::path& path,
                                std::optional<std::string_view> sheet_arg);
 
+// resolve_sheet_name and list_question_sheets from one read of the workbook.
+struct StartSheets {
+    std::string sheet;
+    std::vector<std::string> question_sheets;
+};
+StartSheets resolve_start_sheets(const std::filesystem::path& path,
+                                 std::optional<std::string_view> sheet_arg,
+                                 std::string_view answer_log_sheet = DEFAULT_ANSWER_LOG_SHEET);
+
 // The cards of the sheet named exactly `sheet`, in sheet order, each with
 // `source_sheet` set. Data starts at row max(2, data_start_row); rows with no
 // value in any column are skipped without using an ordinal.

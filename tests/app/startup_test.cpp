@@ -100,6 +100,8 @@ TEST_F(Startup, PicksTheSheetFromCommandLineOrSettings) {
         ASSERT_EQ(a.cards.size(), c.cards);
         EXPECT_EQ(a.cards, a.base_cards);
         EXPECT_EQ(a.cards[0]->source_sheet, c.expected);
+        // The chooser's list comes from the same read of the workbook.
+        EXPECT_EQ(a.question_sheets, (std::vector<std::string>{"基礎", "応用", "空"}));
     }
 }
 
