@@ -3,71 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "xlsx/utf8_check.h"
+
 namespace rz::xlsx::detail {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::size_t kRawChunk = std::size_t{64} << 10;
-
-// Where the well-formed UTF-8 of p[0, n) ends (Unicode table 3-7: no
-// overlongs, surrogates or values above U+10FFFF). At that point, either the
-// input ends inside a sequence that is well-formed so far (`incomplete`), or
-// `bad` bytes (the maximal ill-formed subpart, at least 1) must be replaced.
-std::size_t well_formed(const unsigned char* p, std::size_t n, bool& incomplete, std::size_t& bad) {
-    std::size_t i = 0;
-    while (i < n) {
-        // Eight ASCII bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ULL) != 0) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            incomplete = false;
-            bad = 1;
-            return i;
-        }
-        std::size_t k = 1;
-        for (; k < len && i + k < n; ++k) {
-            const unsigned char b = p[i + k];
-            const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) {
-                incomplete = false;
-                bad = k;
-                return i;
-            }
-        }
-        if (k < len) {
-            incomplete = true;
-            bad = 0;
-            return i;
-        }
-        i += len;
-    }
-    incomplete = false;
-    bad = 0;
-    return n;
-}
 
 void put_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -172,20 +115,18 @@ void Utf8Source::repair_utf8() {
     const std::size_t n = raw_.size();
     std::size_t i = 0;
     while (i < n) {
-        bool incomplete = false;
-        std::size_t bad = 0;
-        const std::size_t good = well_formed(b + i, n - i, incomplete, bad);
-        out_.append(raw_, i, good);
-        i += good;
+        const Utf8Stop s = check_utf8(b + i, n - i);
+        out_.append(raw_, i, s.good);
+        i += s.good;
         if (i >= n) break;
-        if (incomplete) {
+        if (s.incomplete) {
             if (!eof_) break;
             out_.append(kReplacement);
             i = n;
             break;
         }
         out_.append(kReplacement);
-        i += bad;
+        i += s.bad;
     }
     raw_.erase(0, i);
 }
@@ -218,17 +159,15 @@ std::size_t Utf8Source::read(char* dst, std::size_t n) {
             const std::size_t got = eof_ ? 0 : in_->read(dst + held, n - held);
             if (got == 0) eof_ = true;
             const std::size_t total = held + got;
-            bool incomplete = false;
-            std::size_t bad = 0;
-            const std::size_t good =
-                well_formed(reinterpret_cast<const unsigned char*>(dst), total, incomplete, bad);
+            const Utf8Stop s = check_utf8(reinterpret_cast<const unsigned char*>(dst), total);
+            const std::size_t good = s.good;
             if (good == total) {
                 if (total == 0 && eof_) return 0;
                 if (total != 0) return total;
                 continue;
             }
             raw_.assign(dst + good, total - good);
-            if (!incomplete || eof_) repair_utf8();
+            if (!s.incomplete || eof_) repair_utf8();
             if (good != 0) return good;
             if (eof_ && raw_.empty() && out_.empty()) return 0;
             continue;
