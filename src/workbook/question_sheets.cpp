@@ -110,6 +110,10 @@ std::string_view next_list_piece(std::string_view& rest) {
 
 namespace {
 
+// The most a sheet's claimed size counts for when sizing the deck (the claim
+// comes from the file).
+constexpr std::uint64_t kMaxSizeHint = std::uint64_t{256} << 20;
+
 // Splits a list cell at "," and "、" into trimmed, non-empty pieces (views
 // into `cell`), handed to `take` in order.
 template <class Take>
@@ -280,10 +284,15 @@ CardList load_cards(const fs::path& path, std::string_view sheet, int data_start
     const auto book = xlsx::Workbook::open(path);
     const auto first_row = static_cast<std::uint32_t>(std::max(2, data_start_row));
 
-    auto store = std::make_shared<detail::CardStore>();
+    // Sized from the sheet's XML, so that a large deck's records go straight
+    // into large pages: a row of shared-string cells takes a few hundred
+    // bytes of XML and about a quarter of that in the store.
+    const std::uint64_t xml = std::min<std::uint64_t>(book.sheet_size_hint(sheet), kMaxSizeHint);
+    auto store = std::make_shared<detail::CardStore>(static_cast<std::size_t>(xml / 4));
     const Text sheet_name = Text::make(store->text.store(sheet), store->text);
     CardBuilder builder(*store);
-    std::vector<Card*> built;
+    CardList cards;
+    cards.reserve(static_cast<std::size_t>(xml / 256));
     std::size_t ordinal = 0;
     const bool found = book.for_each_row(sheet, MIN_CARD_COLUMNS, [&](const xlsx::Row& row) {
         if (row.number < first_row || !row.has_value) return;
@@ -294,15 +303,11 @@ CardList load_cards(const fs::path& path, std::string_view sheet, int data_start
         Card& card = store->new_card();
         builder.fill(card, row.cells, row.stored, ordinal);
         card.source_sheet = sheet_name;
-        built.push_back(&card);
+        cards.emplace_back(store, &card);
     });
     if (!found) throw Error("Worksheet named '" + std::string(sheet) + "' not found");
     store->shared = book.string_store();
     store->text.release_unused();
-
-    CardList cards;
-    cards.reserve(built.size());
-    for (Card* card : built) cards.emplace_back(store, card);
     return cards;
 }
 

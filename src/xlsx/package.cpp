@@ -43,8 +43,8 @@ std::string mib(std::size_t bytes) {
 
 class PartStream final : public ByteSource {
   public:
-    PartStream(zip_file_t* file, std::string part, std::size_t cap)
-        : file_(file), part_(std::move(part)), cap_(cap) {}
+    PartStream(zip_file_t* file, std::string part, std::size_t cap, std::uint64_t claimed)
+        : file_(file), part_(std::move(part)), cap_(cap), claimed_(claimed) {}
     PartStream(const PartStream&) = delete;
     PartStream& operator=(const PartStream&) = delete;
     ~PartStream() override { zip_fclose(file_); }
@@ -63,11 +63,13 @@ class PartStream final : public ByteSource {
         }
         return static_cast<std::size_t>(got);
     }
+    std::uint64_t size_hint() const override { return claimed_; }
 
   private:
     zip_file_t* file_;
     std::string part_;
     std::size_t cap_;
+    std::uint64_t claimed_;
     std::size_t total_ = 0;
 };
 
@@ -78,13 +80,19 @@ class PartStream final : public ByteSource {
 // are not trusted, and inflating stops at the cap.
 class RawInflateStream final : public ByteSource {
   public:
-    RawInflateStream(zip_file_t* file, std::string part, std::size_t cap, std::uint32_t crc)
+    RawInflateStream(zip_file_t* file, std::string part, std::size_t cap, const zip_stat_t& st)
         : file_(file),
           part_(std::move(part)),
           cap_(cap),
-          crc_(crc),
-          state_(std::make_unique<inflate_state>()),
-          in_(kInput) {
+          crc_(st.crc),
+          claimed_((st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0),
+          // Left uninitialised: isal_inflate_init sets what inflating reads,
+          // and clearing its 80 KiB of buffers would only touch pages.
+          state_(new inflate_state),
+          // The input buffer need not exceed the compressed size.
+          in_((st.valid & ZIP_STAT_COMP_SIZE) != 0
+                  ? static_cast<std::size_t>(std::clamp<std::uint64_t>(st.comp_size, 512, kInput))
+                  : kInput) {
         isal_inflate_init(state_.get());
         state_->crc_flag = ISAL_GZIP_NO_HDR;  // keeps the CRC-32 of the output
     }
@@ -133,6 +141,7 @@ class RawInflateStream final : public ByteSource {
         }
         return got;
     }
+    std::uint64_t size_hint() const override { return claimed_; }
 
   private:
     static constexpr std::size_t kInput = std::size_t{128} << 10;
@@ -141,6 +150,7 @@ class RawInflateStream final : public ByteSource {
     std::string part_;
     std::size_t cap_;
     std::uint32_t crc_;
+    std::uint64_t claimed_;
     std::unique_ptr<inflate_state> state_;
     std::vector<std::uint8_t> in_;
     std::size_t total_ = 0;
@@ -297,13 +307,14 @@ std::unique_ptr<ByteSource> Package::open_part(std::string_view part, std::size_
         (st.valid & ZIP_STAT_CRC) != 0 && st.comp_method == ZIP_CM_DEFLATE &&
         ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || st.encryption_method == ZIP_EM_NONE)) {
         if (zip_file_t* raw = zip_fopen_index(archive_, at, ZIP_FL_COMPRESSED)) {
-            return std::make_unique<RawInflateStream>(raw, std::string(part), cap, st.crc);
+            return std::make_unique<RawInflateStream>(raw, std::string(part), cap, st);
         }
     }
     zip_file_t* f = zip_fopen_index(archive_, at, 0);
     if (f == nullptr)
         throw PackageError(part_failure(part, zip_error_code_zip(zip_get_error(archive_))));
-    return std::make_unique<PartStream>(f, std::string(part), cap);
+    return std::make_unique<PartStream>(f, std::string(part), cap,
+                                        (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0);
 }
 
 std::uint64_t Package::stored_size(std::string_view part) const {

@@ -16,6 +16,7 @@ class Utf8Source final : public ByteSource {
   public:
     explicit Utf8Source(std::unique_ptr<ByteSource> in);
     std::size_t read(char* dst, std::size_t n) override;
+    std::uint64_t size_hint() const override { return in_->size_hint(); }
 
   private:
     enum class Form : unsigned char { unknown, utf8, utf16le, utf16be };

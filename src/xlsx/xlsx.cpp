@@ -357,8 +357,11 @@ struct Book {
             body(sc);
             // Inflate what the body did not need, so that the checksum at the
             // end of the entry is verified for every part that was used.
-            std::vector<char> rest(std::size_t{64} << 10);
-            while (source.read(rest.data(), rest.size()) != 0) {
+            char first[512];
+            if (source.read(first, sizeof first) != 0) {
+                std::vector<char> rest(std::size_t{64} << 10);
+                while (source.read(rest.data(), rest.size()) != 0) {
+                }
             }
         } catch (const detail::XmlError& e) {
             fail(std::string(label) + ": " + e.what());
@@ -960,6 +963,14 @@ bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
     }
     book.end_strings(true);
     return true;
+}
+
+std::uint64_t Workbook::sheet_size_hint(std::string_view name) const {
+    const Impl& book = *impl_;
+    const auto it = std::find(book.names.begin(), book.names.end(), name);
+    if (it == book.names.end()) return 0;
+    const std::string& part = book.parts[static_cast<std::size_t>(it - book.names.begin())];
+    return part.empty() ? 0 : book.package.claimed_size(part);
 }
 
 std::shared_ptr<const TextArena> Workbook::string_store() const {

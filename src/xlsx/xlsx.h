@@ -102,6 +102,11 @@ class Workbook {
     bool for_each_row(std::string_view name, std::size_t max_columns,
                       const std::function<void(const Row&)>& visit) const;
 
+    // The inflated size of the named sheet's XML as the package's directory
+    // gives it (0 when there is no such sheet or it is not known): a hint for
+    // sizing what is built from the rows, never trusted.
+    std::uint64_t sheet_size_hint(std::string_view name) const;
+
     // The text of the shared strings read by the last successful
     // for_each_row (null before one). Keeping it keeps the `stored` cell views
     // of that read valid after the workbook is gone.

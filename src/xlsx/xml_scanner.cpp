@@ -13,6 +13,7 @@ namespace rz::xlsx::detail {
 namespace {
 
 constexpr std::size_t kInitialBuffer = std::size_t{256} << 10;
+constexpr std::size_t kSmallestBuffer = std::size_t{4} << 10;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -183,7 +184,17 @@ const char* scan_text(const char* p) {
 XmlScanner::XmlScanner(ByteSource& source, Limits limits)
     : source_(source),
       limits_(limits),
-      buf_(std::min(kInitialBuffer, limits.max_token) + kPad, '\0') {}
+      // A small part gets a window its size (a page at least): most parts of
+      // a package are a few hundred bytes, and every byte of the window is a
+      // page touched.
+      buf_(std::min(
+               {kInitialBuffer, limits.max_token,
+                source.size_hint() == 0
+                    ? kInitialBuffer
+                    : std::max(kSmallestBuffer, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                    source.size_hint() + 1, kInitialBuffer)))}) +
+               kPad,
+           '\0') {}
 
 void XmlScanner::fail(const char* why) const {
     throw XmlError(why);

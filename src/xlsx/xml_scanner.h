@@ -19,12 +19,16 @@ class ByteSource {
   public:
     virtual ~ByteSource() = default;
     virtual std::size_t read(char* dst, std::size_t n) = 0;
+    // How many bytes the source expects to give in all, 0 when unknown. Taken
+    // from the package directory, so a hint for sizing buffers only.
+    virtual std::uint64_t size_hint() const { return 0; }
 };
 
 class MemorySource final : public ByteSource {
   public:
     explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
     std::size_t read(char* dst, std::size_t n) override;
+    std::uint64_t size_hint() const override { return bytes_.size(); }
 
   private:
     std::string_view bytes_;
