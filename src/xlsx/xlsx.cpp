@@ -128,11 +128,11 @@ class SharedStrings {
         : slabs_(max_items / kSlab + 1),
           budget_(budget),
           dir_(std::make_unique<std::string_view*[]>(slabs_)),
+          text_(std::make_shared<TextArena>(std::min(expected_bytes, budget))),
           // An entry of the part is rarely under 64 bytes of XML: room for
           // that many entries is asked for up front, so that the entries take
           // a few large pages rather than thousands of small ones.
-          entries_(std::min(expected_bytes, budget) / 64 * sizeof(std::string_view)),
-          text_(std::make_shared<TextArena>(std::min(expected_bytes, budget))) {}
+          entries_(std::min(expected_bytes, budget) / 64 * sizeof(std::string_view)) {}
 
     // Writer side.
     void add(std::string_view s) {
@@ -149,8 +149,10 @@ class SharedStrings {
         }
         new (dir_[n / kSlab] + n % kSlab) std::string_view(text_->store(s));
         count_ = n + 1;
-        published_.store(n + 1, std::memory_order_release);
-        if ((n & 1023) == 0) {
+        // Entries are published in batches: a count the reader polls for
+        // every cell must not change (and move between cores) every entry.
+        if (count_ % kBatch == 0) {
+            published_.store(count_, std::memory_order_release);
             if (stop_.load(std::memory_order_relaxed)) throw StopReading{};
             if (waiting_.load(std::memory_order_relaxed) != 0) {
                 std::lock_guard lock(mutex_);
@@ -162,6 +164,7 @@ class SharedStrings {
     void finish(std::exception_ptr error) {
         // Only pages past the last entry go: readers never look there.
         if (!error) text_->release_unused();
+        published_.store(count_, std::memory_order_release);
         std::lock_guard lock(mutex_);
         done_ = true;
         error_ = std::move(error);
@@ -204,17 +207,21 @@ class SharedStrings {
 
   private:
     static constexpr std::size_t kSlab = 16384;
+    static constexpr std::size_t kBatch = 256;
 
+    // What the reader reads, apart from what the writer writes all the time
+    // (each on cache lines of its own).
     const std::size_t slabs_;
     const std::size_t budget_;
-    std::size_t taken_ = 0;                     // writer's own
     std::unique_ptr<std::string_view*[]> dir_;  // slabs of kSlab entries, in entries_
-    TextArena entries_;
-    std::size_t count_ = 0;            // writer's own count
-    std::shared_ptr<TextArena> text_;  // written by the writer only
+    std::shared_ptr<TextArena> text_;           // written by the writer only
+    alignas(64) std::atomic<std::size_t> published_{0};
 
-    std::atomic<std::size_t> published_{0};
-    std::atomic<int> waiting_{0};
+    alignas(64) std::size_t taken_ = 0;  // writer's own
+    std::size_t count_ = 0;              // writer's own count
+    TextArena entries_;
+
+    alignas(64) std::atomic<int> waiting_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
