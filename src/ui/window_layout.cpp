@@ -14,6 +14,7 @@
 #include "fileio/fileio.h"
 #include "text/text.h"
 #include "ui/equal_split_layout.h"
+#include "ui/first_paint.h"
 #include "ui/fonts.h"
 #include "ui/gap_flow_layout.h"
 #include "ui/geometry.h"
@@ -76,6 +77,7 @@ RodevezoreApp* RodevezoreApp::open(StudyArgs args, const DeckLoader& load,
     auto* window = new RodevezoreApp(Unopened{}, args, profile, std::move(env));
     // Work the first paint would otherwise do, done while the cards are read.
     load_image_decoders();
+    prepare_backing_store(*window);
     workbook::CardList loaded;
     try {
         loaded = load();

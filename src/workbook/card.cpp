@@ -9,22 +9,6 @@
 
 namespace rz::workbook {
 
-namespace detail {
-
-PackedView::PackedView(const void* p, std::uint32_t length) {
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-    // User space stays below 2^48 on the platforms we build for; a wider
-    // address (a tagged pointer, a 57-bit address space asked for) cannot be
-    // held, and reading it back truncated would be wrong.
-    if ((address >> 48) != 0 || length > kEscape) {
-        throw std::length_error("card text address does not fit in 48 bits");
-    }
-    lo_ = static_cast<std::uint32_t>(address);
-    hi_ = static_cast<std::uint32_t>(address >> 32) | (length << 16);
-}
-
-}  // namespace detail
-
 namespace {
 
 template <class Record>
@@ -36,13 +20,7 @@ Record* new_record(xlsx::TextArena& store, const Record& r) {
 
 Text Text::make(std::string_view s, xlsx::TextArena& store) {
     Text t;
-    if (s.empty()) return t;
-    if (s.size() < detail::PackedView::kEscape) {
-        t.packed_ = detail::PackedView(s.data(), static_cast<std::uint32_t>(s.size()));
-    } else {
-        t.packed_ = detail::PackedView(new_record(store, detail::LongText{s.data(), s.size()}),
-                                       detail::PackedView::kEscape);
-    }
+    if (!s.empty()) t.packed_ = xlsx::pack_view(s, store);
     return t;
 }
 

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "xlsx/packed_view.h"
+
 namespace rz::xlsx {
 class TextArena;
 }
@@ -24,37 +26,8 @@ namespace rz::workbook {
 
 namespace detail {
 
-// Where a text of a card is: a 48-bit address and a 16-bit length in two
-// 32-bit halves, so that a card's fields pack without padding. The length
-// kEscape means the address is that of a record in the deck's store holding
-// the full pointer and size (texts of kEscape bytes and more). Absolute
-// addresses only: a copy reads the same wherever it is.
-class PackedView {
-  public:
-    static constexpr std::uint32_t kEscape = 0xFFFF;
-
-    PackedView() = default;
-    // Throws std::length_error if `p` is not a 48-bit address.
-    PackedView(const void* p, std::uint32_t length);
-
-    bool is_zero() const { return lo_ == 0 && hi_ == 0; }
-    bool escaped() const { return length() == kEscape; }
-    std::uint32_t length() const { return hi_ >> 16; }
-    const char* address() const {
-        return reinterpret_cast<const char*>(
-            static_cast<std::uintptr_t>((static_cast<std::uint64_t>(hi_ & 0xFFFF) << 32) | lo_));
-    }
-
-  private:
-    std::uint32_t lo_ = 0;  // address bits 0-31
-    std::uint32_t hi_ = 0;  // address bits 32-47, then the length
-};
-
-// The record an escaped text points at.
-struct LongText {
-    const char* data;
-    std::size_t size;
-};
+using xlsx::LongText;
+using xlsx::PackedView;
 
 }  // namespace detail
 
@@ -67,11 +40,7 @@ class Text {
     // of 65,535 bytes or more needs, and must live as long as the text.
     static Text make(std::string_view s, xlsx::TextArena& store);
 
-    std::string_view view() const {
-        if (!packed_.escaped()) return {packed_.address(), packed_.length()};
-        const auto* r = reinterpret_cast<const detail::LongText*>(packed_.address());
-        return {r->data, r->size};
-    }
+    std::string_view view() const { return xlsx::unpack_view(packed_); }
     operator std::string_view() const { return view(); }
     const char* data() const { return view().data(); }
     std::size_t size() const { return packed_.escaped() ? view().size() : packed_.length(); }

@@ -17,6 +17,7 @@
 #include "xlsx/cell_text.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
+#include "xlsx/packed_view.h"
 #include "xlsx/utf8_source.h"
 #include "xlsx/xml_scanner.h"
 
@@ -127,27 +128,27 @@ class SharedStrings {
     SharedStrings(std::size_t max_items, std::size_t expected_bytes, std::size_t budget)
         : slabs_(max_items / kSlab + 1),
           budget_(budget),
-          dir_(std::make_unique<std::string_view*[]>(slabs_)),
+          dir_(std::make_unique<PackedView*[]>(slabs_)),
           text_(std::make_shared<TextArena>(std::min(expected_bytes, budget))),
           // An entry of the part is rarely under 64 bytes of XML: room for
           // that many entries is asked for up front, so that the entries take
           // a few large pages rather than thousands of small ones.
-          entries_(std::min(expected_bytes, budget) / 64 * sizeof(std::string_view)) {}
+          entries_(std::min(expected_bytes, budget) / 64 * sizeof(PackedView)) {}
 
     // Writer side.
     void add(std::string_view s) {
         const std::size_t n = count_;
         if (n / kSlab >= slabs_) throw detail::XmlError("共有文字列の数が多すぎます");
-        taken_ += sizeof(std::string_view) + s.size();
+        taken_ += sizeof(PackedView) + s.size();
         if (taken_ > budget_) {
             throw detail::XmlError("共有文字列が多すぎます。読み込むには " +
                                    std::to_string(budget_ >> 20) + " MiB を超えるメモリが必要です");
         }
         if (n % kSlab == 0) {
-            dir_[n / kSlab] = reinterpret_cast<std::string_view*>(
-                entries_.allocate(kSlab * sizeof(std::string_view), alignof(std::string_view)));
+            dir_[n / kSlab] = reinterpret_cast<PackedView*>(
+                entries_.allocate(kSlab * sizeof(PackedView), alignof(PackedView)));
         }
-        new (dir_[n / kSlab] + n % kSlab) std::string_view(text_->store(s));
+        new (dir_[n / kSlab] + n % kSlab) PackedView(pack_view(text_->store(s), *text_));
         count_ = n + 1;
         // Entries are published in batches: a count the reader polls for
         // every cell must not change (and move between cores) every entry.
@@ -177,7 +178,7 @@ class SharedStrings {
     // read. False when the part has no entry i; rethrows the writer's failure.
     bool get(std::size_t i, std::string_view& out) {
         if (i < published_.load(std::memory_order_acquire)) {
-            out = dir_[i / kSlab][i % kSlab];
+            out = unpack_view(dir_[i / kSlab][i % kSlab]);
             return true;
         }
         std::unique_lock lock(mutex_);
@@ -186,7 +187,7 @@ class SharedStrings {
                       [&] { return done_ || i < published_.load(std::memory_order_acquire); });
         waiting_.fetch_sub(1);
         if (i < published_.load(std::memory_order_acquire)) {
-            out = dir_[i / kSlab][i % kSlab];
+            out = unpack_view(dir_[i / kSlab][i % kSlab]);
             return true;
         }
         if (error_) std::rethrow_exception(error_);
@@ -213,8 +214,8 @@ class SharedStrings {
     // (each on cache lines of its own).
     const std::size_t slabs_;
     const std::size_t budget_;
-    std::unique_ptr<std::string_view*[]> dir_;  // slabs of kSlab entries, in entries_
-    std::shared_ptr<TextArena> text_;           // written by the writer only
+    std::unique_ptr<PackedView*[]> dir_;  // slabs of kSlab entries, in entries_
+    std::shared_ptr<TextArena> text_;     // written by the writer only
     alignas(64) std::atomic<std::size_t> published_{0};
 
     alignas(64) std::size_t taken_ = 0;  // writer's own

@@ -64,7 +64,7 @@ struct Limits {
     std::size_t max_part_bytes = std::size_t{512} << 20;
     // Element nesting in any part.
     std::size_t max_xml_depth = 256;
-    // Memory of the shared-strings table (text plus 16 bytes a string): a
+    // Memory of the shared-strings table (text plus 8 bytes a string): a
     // small part of tiny entries must not take gigabytes.
     std::size_t max_table_bytes = std::size_t{384} << 20;
     // Cell formats and number formats each (spreadsheet programs allow tens

@@ -2,10 +2,14 @@
 // of the question and lower areas, the title, the clock and the sheet chooser.
 #include <xlsxwriter.h>
 
+#include <QBackingStore>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QTest>
 
 #include "study_fixture.h"
+#include "ui/first_paint.h"
 
 namespace rz::ui {
 namespace {
@@ -315,6 +319,28 @@ TEST_F(LayoutTest, WindowIsBuiltWhileItsCardsLoadAndLeavesNoTraceWhenTheyFail) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(probe().question_box()->toPlainText().toStdString(), "日本の首都は？");
     EXPECT_TRUE(status().starts_with("No:1   1 / 3")) << status();
+}
+
+// The store prepared while the cards load is the one the first paint draws
+// into: were it made again at another size, preparing it would be wasted.
+TEST(FirstPaint, TheFirstPaintDrawsIntoTheStorePreparedAhead) {
+    QWidget w;
+    w.resize(420, 300);
+    prepare_backing_store(w);
+    EXPECT_FALSE(w.isVisible());
+    ASSERT_NE(w.backingStore(), nullptr);
+    EXPECT_EQ(w.backingStore()->size(), w.size());
+    const auto* image = dynamic_cast<const QImage*>(w.backingStore()->paintDevice());
+    if (image == nullptr) GTEST_SKIP() << "this platform's backing store is not an image";
+    const uchar* prepared = image->constBits();
+
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    const auto* painted = dynamic_cast<const QImage*>(w.backingStore()->paintDevice());
+    ASSERT_NE(painted, nullptr);
+    EXPECT_EQ(painted->constBits(), prepared);
+    EXPECT_EQ(painted->size(), w.size() * w.devicePixelRatio());
 }
 
 }  // namespace
