@@ -34,7 +34,7 @@ def run(cmd, **kw):
 
 
 def timed(cmd):
-    """Wall, user+sys seconds and peak resident MB of one run; checks its output."""
+    """Wall, user+sys seconds and peak resident MiB of one run; checks its output."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
         p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", tf.name] + cmd,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -67,7 +67,10 @@ def main():
     if not os.environ.get("DISPLAY"):
         if shutil.which("Xvfb") is None:
             raise SystemExit("no DISPLAY and no Xvfb")
-        xvfb = subprocess.Popen(["Xvfb", ":93", "-screen", "0", "1920x1080x24"],
+        # -noreset: a desktop's X server does not reset when our window
+        # closes. Without it Xvfb resets after each of our runs, and its
+        # ~80 ms of work lands on whichever command runs next.
+        xvfb = subprocess.Popen(["Xvfb", ":93", "-screen", "0", "1920x1080x24", "-noreset"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.environ["DISPLAY"] = ":93"
         import time
@@ -118,15 +121,16 @@ def compare(rows, runs, tool, first_card, work):
     floor = med[commands[0][0]][0]
     ours = med[commands[1][0]][0]
     print(f"\n{rows} rows, {runs} rounds, medians\n")
-    print("| reader | wall s | cpu s | peak MB | wall / floor | wall / ours |")
+    print("| reader | wall s | cpu s | peak MiB | wall / floor | wall / ours |")
     print("|---|---:|---:|---:|---:|---:|")
     for name, _ in commands:
         w, c, m = med[name]
-        print(f"| {name} | {w:.2f} | {c:.2f} | {m:.0f} | {w / floor:.2f} | {w / ours:.1f} |")
+        print(f"| {name} | {w:.3f} | {c:.3f} | {m:.1f} | {w / floor:.2f} | {w / ours:.1f} |")
     peers = [med[name][0] for name, _ in commands[-3:]]
+    peak = med[commands[1][0]][2]
     print(f"\nfirst card / floor = {ours / floor:.2f} (target <= 1.0); "
           f"fastest peer / first card = {min(peers) / ours:.1f} (target >= 10); "
-          f"peak at first card = {med[commands[1][0]][2]:.0f} MB (target <= 100)")
+          f"peak at first card = {peak:.1f} MiB = {peak * 1.048576:.1f} MB (target <= 100)")
 
 
 if __name__ == "__main__":
