@@ -10,22 +10,31 @@
 
 namespace rz::ui {
 
-void prepare_backing_store(QWidget& window) {
+void make_backing_store(QWidget& window) {
     window.winId();  // the native window, not mapped yet
     QBackingStore* store = window.backingStore();
-    if (store == nullptr) return;
-    // The size the first paint asks for: it then keeps this store.
-    if (store->size() != window.size()) store->resize(window.size());
-#ifdef MADV_POPULATE_WRITE
+    if (store != nullptr && store->size() != window.size()) store->resize(window.size());
+}
+
+StoreMemory backing_store_memory(const QWidget& window) {
+    QBackingStore* store = window.backingStore();
+    if (store == nullptr) return {};
     // On X11 and Wayland the store paints into an image in shared memory.
     const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
-    if (image == nullptr || image->isNull()) return;
+    if (image == nullptr || image->isNull()) return {};
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(image->constBits()) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(image->constBits()) +
-                     static_cast<std::uintptr_t>(image->sizeInBytes());
-    // Advice only: where the kernel refuses, the pages fault in as before.
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    const auto bits = reinterpret_cast<std::uintptr_t>(image->constBits());
+    const std::uintptr_t begin = bits / page * page;
+    const std::uintptr_t end = bits + static_cast<std::uintptr_t>(image->sizeInBytes());
+    return {reinterpret_cast<void*>(begin), static_cast<std::size_t>(end - begin)};
+}
+
+void map_in(StoreMemory memory) {
+#ifdef MADV_POPULATE_WRITE
+    // Where the kernel refuses, the pages fault in during the paint as before.
+    if (memory.size != 0) madvise(memory.begin, memory.size, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "fileio/fileio.h"
 #include "text/text.h"
@@ -77,7 +78,7 @@ RodevezoreApp* RodevezoreApp::open(StudyArgs args, const DeckLoader& load,
     auto* window = new RodevezoreApp(Unopened{}, args, profile, std::move(env));
     // Work the first paint would otherwise do, done while the cards are read.
     load_image_decoders();
-    prepare_backing_store(*window);
+    make_backing_store(*window);
     workbook::CardList loaded;
     try {
         loaded = load();
@@ -87,6 +88,9 @@ RodevezoreApp* RodevezoreApp::open(StudyArgs args, const DeckLoader& load,
         delete window;
         throw;
     }
+    // The store's pages are mapped in while the first card is laid out: done
+    // earlier, they would add to the reading's peak of memory.
+    const std::jthread mapper(map_in, backing_store_memory(*window));
     window->_open_deck(std::move(loaded), {});
     return window;
 }

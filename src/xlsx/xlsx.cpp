@@ -177,8 +177,18 @@ class SharedStrings {
     // Reader side: entry i, waiting for it while the part is still being
     // read. False when the part has no entry i; rethrows the writer's failure.
     bool get(std::size_t i, std::string_view& out) {
-        if (i < published_.load(std::memory_order_acquire)) {
+        const std::size_t published = published_.load(std::memory_order_acquire);
+        if (i < published) {
             out = unpack_view(dir_[i / kSlab][i % kSlab]);
+            // The writer's core wrote these last. Strings are mostly met in
+            // the table's order, so the entry a few cells on is fetched
+            // ahead, and so is the text, which the row's reader looks at next.
+            if (i + kAhead < published)
+                __builtin_prefetch(&dir_[(i + kAhead) / kSlab][(i + kAhead) % kSlab]);
+            if (!out.empty()) {
+                __builtin_prefetch(out.data());
+                __builtin_prefetch(out.data() + out.size() - 1);
+            }
             return true;
         }
         std::unique_lock lock(mutex_);
@@ -209,6 +219,7 @@ class SharedStrings {
   private:
     static constexpr std::size_t kSlab = 16384;
     static constexpr std::size_t kBatch = 256;
+    static constexpr std::size_t kAhead = 16;
 
     // What the reader reads, apart from what the writer writes all the time
     // (each on cache lines of its own).

@@ -326,13 +326,16 @@ TEST_F(LayoutTest, WindowIsBuiltWhileItsCardsLoadAndLeavesNoTraceWhenTheyFail) {
 TEST(FirstPaint, TheFirstPaintDrawsIntoTheStorePreparedAhead) {
     QWidget w;
     w.resize(420, 300);
-    prepare_backing_store(w);
+    make_backing_store(w);
+    const StoreMemory memory = backing_store_memory(w);
+    map_in(memory);
     EXPECT_FALSE(w.isVisible());
     ASSERT_NE(w.backingStore(), nullptr);
     EXPECT_EQ(w.backingStore()->size(), w.size());
     const auto* image = dynamic_cast<const QImage*>(w.backingStore()->paintDevice());
     if (image == nullptr) GTEST_SKIP() << "this platform's backing store is not an image";
     const uchar* prepared = image->constBits();
+    EXPECT_GE(memory.size, static_cast<std::size_t>(image->sizeInBytes()));
 
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
