@@ -1,7 +1,5 @@
 #include "xlsx/text_arena.h"
 
-#include "xlsx/packed_view.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 namespace rz::xlsx {
 
@@ -130,25 +127,6 @@ std::string_view TextArena::commit(std::size_t used) {
     room_ -= used;
     used_ += used;
     return {p, used};
-}
-
-PackedView::PackedView(const void* p, std::uint32_t length) {
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-    // User space stays below 2^48 on the platforms we build for; a wider
-    // address (a tagged pointer, a 57-bit address space asked for) cannot be
-    // held, and reading it back truncated would be wrong.
-    if ((address >> 48) != 0 || length > kEscape) {
-        throw std::length_error("text address does not fit in 48 bits");
-    }
-    lo_ = static_cast<std::uint32_t>(address);
-    hi_ = static_cast<std::uint32_t>(address >> 32) | (length << 16);
-}
-
-PackedView pack_view(std::string_view s, TextArena& store) {
-    if (s.size() < PackedView::kEscape) return {s.data(), static_cast<std::uint32_t>(s.size())};
-    auto* record =
-        new (store.allocate(sizeof(LongText), alignof(LongText))) LongText{s.data(), s.size()};
-    return {record, PackedView::kEscape};
 }
 
 }  // namespace rz::xlsx

@@ -375,7 +375,8 @@ struct Book {
                           {limits.max_xml_depth, std::min(kMaxToken, limits.max_part_bytes + 1)});
             body(sc);
             // Inflate what the body did not need, so that the checksum at the
-            // end of the entry is verified for every part that was used.
+            // end of the entry is verified for every part that was used. Most
+            // bodies read to the end: the larger buffer is made only when not.
             char first[512];
             if (source.read(first, sizeof first) != 0) {
                 std::vector<char> rest(std::size_t{64} << 10);

@@ -179,22 +179,20 @@ const char* scan_text(const char* p) {
 #endif
 }
 
+// The window a scanner starts with. A small part gets one its size (a page
+// at least): most parts of a package are a few hundred bytes, and a window is
+// cleared when made, so each of its pages is touched.
+std::size_t initial_window(const ByteSource& source, const XmlScanner::Limits& limits) {
+    std::size_t n = kInitialBuffer;
+    if (const std::uint64_t hint = source.size_hint(); hint != 0 && hint < n)
+        n = std::max(kSmallestBuffer, static_cast<std::size_t>(hint) + 1);
+    return std::min(n, limits.max_token);
+}
+
 }  // namespace
 
 XmlScanner::XmlScanner(ByteSource& source, Limits limits)
-    : source_(source),
-      limits_(limits),
-      // A small part gets a window its size (a page at least): most parts of
-      // a package are a few hundred bytes, and every byte of the window is a
-      // page touched.
-      buf_(std::min(
-               {kInitialBuffer, limits.max_token,
-                source.size_hint() == 0
-                    ? kInitialBuffer
-                    : std::max(kSmallestBuffer, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                    source.size_hint() + 1, kInitialBuffer)))}) +
-               kPad,
-           '\0') {}
+    : source_(source), limits_(limits), buf_(initial_window(source, limits) + kPad, '\0') {}
 
 void XmlScanner::fail(const char* why) const {
     throw XmlError(why);
