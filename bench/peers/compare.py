@@ -13,8 +13,8 @@ Xvfb when DISPLAY is not set. A 1-card workbook measures the toolkit alone.
 
   bench/peers/compare.py [--rows N [N ...]] [--runs N] [--build-dir DIR]
 
-Needs: cmake, ninja, a C++ compiler, unzip, node and npm, python3-openpyxl,
-GNU time (/usr/bin/time, Debian package "time") and Xvfb (package "xvfb").
+Needs: cmake, ninja, a C++ compiler, unzip, node and npm, python3-openpyxl
+and Xvfb (package "xvfb").
 """
 import argparse
 import os
@@ -23,6 +23,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -34,14 +35,22 @@ def run(cmd, **kw):
 
 
 def timed(cmd):
-    """Wall, user+sys seconds and peak resident MiB of one run; checks its output."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
-        p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", tf.name] + cmd,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    """Wall, user+sys seconds and peak resident MiB of one run; checks its output.
+
+    Timed here, to the microsecond (GNU time prints hundredths), with the
+    child's own resource use from wait4()."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        p = subprocess.Popen(cmd, stdout=out, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.monotonic() - start
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
         if p.returncode != 0:
-            raise SystemExit(f"failed: {' '.join(cmd)}\n{p.stderr}")
-        wall, user, sys_, rss_kb = tf.read().split()[-4:]
-    return float(wall), float(user) + float(sys_), int(rss_kb) / 1024, p.stdout.strip()
+            raise SystemExit(f"failed: {' '.join(cmd)}\n{err.read().decode(errors='replace')}")
+        text = out.read().decode(errors="replace").strip()
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, text
 
 
 def main():
@@ -54,8 +63,6 @@ def main():
     for tool in ("cmake", "ninja", "unzip", "node", "npm"):
         if shutil.which(tool) is None:
             raise SystemExit(f"{tool} is missing")
-    if not os.path.exists("/usr/bin/time"):
-        raise SystemExit("/usr/bin/time is missing (Debian package 'time')")
 
     run(["cmake", "-S", ROOT, "-B", args.build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          "-DRZ_BENCHMARKS=ON", "-DBUILD_TESTING=OFF", "-DRZ_GUI=ON"], stdout=subprocess.DEVNULL)
@@ -73,7 +80,6 @@ def main():
         xvfb = subprocess.Popen(["Xvfb", ":93", "-screen", "0", "1920x1080x24", "-noreset"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.environ["DISPLAY"] = ":93"
-        import time
         time.sleep(1.5)
     if not os.path.isdir(os.path.join(HERE, "node_modules", "exceljs")):
         run(["npm", "install", "--no-package-lock", "--no-audit", "--no-fund"], cwd=HERE,
