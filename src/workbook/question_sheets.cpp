@@ -201,14 +201,6 @@ std::optional<std::size_t> digits_only_position(std::string_view s) {
     return static_cast<std::size_t>(*value);
 }
 
-}  // namespace
-
-std::string sheet_key(std::optional<std::string_view> name) {
-    return text::sheet_key(name);
-}
-
-namespace {
-
 // The workbook's sheet names; absent when it is missing or cannot be read.
 std::optional<std::vector<std::string>> read_sheet_names(const fs::path& path) {
     if (!file_exists(path)) return std::nullopt;
@@ -251,6 +243,10 @@ std::string sheet_selected(const std::optional<std::vector<std::string>>& names,
 }
 
 }  // namespace
+
+std::string sheet_key(std::optional<std::string_view> name) {
+    return text::sheet_key(name);
+}
 
 std::vector<std::string> list_question_sheets(const fs::path& path,
                                               std::string_view answer_log_sheet) {
