@@ -22,10 +22,15 @@ DateKind format_code_kind(std::string_view code);
 // A value with the XML white space (blank, tab, CR, LF) at its ends removed,
 // as spreadsheet programs accept around numbers, indexes and ids.
 inline std::string_view trim_xml_space(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r";
-    const auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+    // A plain loop: find_first_not_of looks each character up in the set
+    // with a call, and this runs for every cell of a sheet.
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t first = 0;
+    std::size_t last = s.size();
+    while (first < last && space(s[first])) ++first;
+    if (first == last) return {};
+    while (space(s[last - 1])) --last;
+    return s.substr(first, last - first);
 }
 
 // The digits of a whole number written plainly ("0012" -> "12", "-7") without

@@ -19,7 +19,15 @@ class PackedView {
 
     PackedView() = default;
     // Throws std::length_error if `p` is not a 48-bit address.
-    PackedView(const void* p, std::uint32_t length);
+    PackedView(const void* p, std::uint32_t length) {
+        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+        // User space stays below 2^48 on the platforms we build for; a wider
+        // address (a tagged pointer, a 57-bit address space asked for) cannot
+        // be held, and reading it back truncated would be wrong.
+        if ((address >> 48) != 0 || length > kEscape) too_wide();
+        lo_ = static_cast<std::uint32_t>(address);
+        hi_ = static_cast<std::uint32_t>(address >> 32) | (length << 16);
+    }
 
     bool is_zero() const { return lo_ == 0 && hi_ == 0; }
     bool escaped() const { return length() == kEscape; }
@@ -30,6 +38,8 @@ class PackedView {
     }
 
   private:
+    [[noreturn]] static void too_wide();
+
     std::uint32_t lo_ = 0;  // address bits 0-31
     std::uint32_t hi_ = 0;  // address bits 32-47, then the length
 };
@@ -42,7 +52,11 @@ struct LongText {
 
 // A view of `s` (which must outlive it); a long text's record goes into
 // `store`, which must live as long as the view.
-PackedView pack_view(std::string_view s, TextArena& store);
+PackedView pack_long_view(std::string_view s, TextArena& store);
+inline PackedView pack_view(std::string_view s, TextArena& store) {
+    if (s.size() < PackedView::kEscape) return {s.data(), static_cast<std::uint32_t>(s.size())};
+    return pack_long_view(s, store);
+}
 inline std::string_view unpack_view(PackedView v) {
     if (!v.escaped()) return {v.address(), v.length()};
     const auto* r = reinterpret_cast<const LongText*>(v.address());

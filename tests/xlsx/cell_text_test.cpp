@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "xlsx/cell_text.h"
 #include "xlsx/xml_scanner.h"
@@ -174,6 +177,22 @@ TEST(DecodeXstring, EscapesOfUtf16Units) {
         decode_xstring(s);
         EXPECT_EQ(s, c.out) << c.in;
     }
+}
+
+TEST(TrimXmlSpace, OnlyTheFourXmlSpaceCharactersAtEitherEnd) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"12", "12"},
+        {" 12\n", "12"},
+        {"\t 1 2 \r", "1 2"},
+        {"\xE3\x80\x80"
+         "7\xE3\x80\x80",
+         "\xE3\x80\x80"
+         "7\xE3\x80\x80"},  // U+3000 stays
+        {"\v7\f", "\v7\f"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(trim_xml_space(in), want) << "[" << in << "]";
 }
 
 }  // namespace
