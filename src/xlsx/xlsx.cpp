@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -923,6 +922,13 @@ class SheetReader {
 
 struct Workbook::Impl : Book {
     using Book::Book;
+
+    // The part of the worksheet named exactly `name` (empty when the sheet
+    // has none); null when there is no such sheet.
+    const std::string* part_of(std::string_view name) const {
+        const auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? nullptr : &parts[static_cast<std::size_t>(it - names.begin())];
+    }
 };
 
 Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -965,12 +971,13 @@ const std::vector<std::string>& Workbook::sheet_names() const {
 bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
                             const std::function<void(const Row&)>& visit) const {
     Impl& book = *impl_;
-    const auto it = std::find(book.names.begin(), book.names.end(), name);
-    if (it == book.names.end()) return false;
-    const std::string& part = book.parts[static_cast<std::size_t>(it - book.names.begin())];
+    const std::string* found = book.part_of(name);
+    if (found == nullptr) return false;
+    const std::string& part = *found;
     const std::string missing = "シート「" + excerpt(name, 80) + "」のデータがありません";
     if (part.empty() || !book.package.has(part)) book.fail(missing);
-    // The sheet inflates ahead while the shared strings are read.
+    // The sheet is read on this thread while the shared strings are read on
+    // theirs (started only once the sheet is known to open).
     const auto source = book.open_part(part, missing);
     book.start_strings();
     SheetReader reader(book, name, max_columns, visit);
@@ -986,11 +993,8 @@ bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
 }
 
 std::uint64_t Workbook::sheet_size_hint(std::string_view name) const {
-    const Impl& book = *impl_;
-    const auto it = std::find(book.names.begin(), book.names.end(), name);
-    if (it == book.names.end()) return 0;
-    const std::string& part = book.parts[static_cast<std::size_t>(it - book.names.begin())];
-    return part.empty() ? 0 : book.package.claimed_size(part);
+    const std::string* part = impl_->part_of(name);
+    return part == nullptr || part->empty() ? 0 : impl_->package.claimed_size(*part);
 }
 
 std::shared_ptr<const TextArena> Workbook::string_store() const {
