@@ -18,10 +18,6 @@
 
 #include "xlsx/packed_view.h"
 
-namespace rz::xlsx {
-class TextArena;
-}
-
 namespace rz::workbook {
 
 namespace detail {
