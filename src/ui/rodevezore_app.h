@@ -177,7 +177,8 @@ class RodevezoreApp final : public QWidget {
     const workbook::CardList& _sheet_cards() const {
         return base_cards.empty() ? all_cards.get() : base_cards.get();
     }
-    void _build_top_bar(QBoxLayout* root);
+    // `sheets`: the sheet chooser's list, read here when absent.
+    void _build_top_bar(QBoxLayout* root, const std::optional<std::vector<std::string>>& sheets);
     void _build_main_area(QBoxLayout* root);
     QWidget* _build_question_area();
     QWidget* _build_middle_area();

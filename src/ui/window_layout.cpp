@@ -135,8 +135,7 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
     root->setSpacing(0);
 
     // 3.-5. Top bar, main area (question, middle, lower area, help line).
-    if (args.question_sheets) sheet_names = *args.question_sheets;
-    _build_top_bar(root);
+    _build_top_bar(root, args.question_sheets);
     _build_main_area(root);
 
     // 6. Record files.
@@ -173,7 +172,8 @@ RodevezoreApp::~RodevezoreApp() {
     if (geometry_saver_) geometry_saver_->detach();
 }
 
-void RodevezoreApp::_build_top_bar(QBoxLayout* root) {
+void RodevezoreApp::_build_top_bar(QBoxLayout* root,
+                                   const std::optional<std::vector<std::string>>& sheets) {
     auto* bar = bare_row();
     bar->setContentsMargins(0, 6, 0, 0);
 
@@ -182,10 +182,9 @@ void RodevezoreApp::_build_top_bar(QBoxLayout* root) {
     sheet_combo->setEditable(false);
     sheet_combo->setMinimumContentsLength(28);
     sheet_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    if (sheet_names.empty()) {
-        sheet_names =
-            workbook::list_question_sheets(fileio::path_from_text(excel_path), wrong_sheet);
-    }
+    sheet_names =
+        sheets ? *sheets
+               : workbook::list_question_sheets(fileio::path_from_text(excel_path), wrong_sheet);
     if (sheet_names.empty()) sheet_names.push_back(source_sheet);
     int selected = 0;
     for (std::size_t i = 0; i < sheet_names.size(); ++i) {

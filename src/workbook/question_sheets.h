@@ -57,10 +57,11 @@ std::vector<std::string> list_question_sheets(
 std::string resolve_sheet_name(const std::filesystem::path& path,
                                std::optional<std::string_view> sheet_arg);
 
-// resolve_sheet_name and list_question_sheets from one read of the workbook.
+// resolve_sheet_name and list_question_sheets from one read of the workbook;
+// `question_sheets` is absent when the workbook could not be read.
 struct StartSheets {
     std::string sheet;
-    std::vector<std::string> question_sheets;
+    std::optional<std::vector<std::string>> question_sheets;
 };
 StartSheets resolve_start_sheets(const std::filesystem::path& path,
                                  std::optional<std::string_view> sheet_arg,

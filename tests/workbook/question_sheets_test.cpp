@@ -346,6 +346,10 @@ TEST_F(WorkbookTest, ReaderErrorsPassThrough) {
     EXPECT_THAT(list_question_sheets(bad), IsEmpty());
     EXPECT_EQ(resolve_sheet_name(bad, std::nullopt), "sheet0");
     EXPECT_EQ(resolve_sheet_name(bad, " 基礎 "), " 基礎 ");
+    // Start-up says it could not read the list, rather than that it is empty.
+    const StartSheets start = resolve_start_sheets(bad, std::nullopt);
+    EXPECT_EQ(start.sheet, "sheet0");
+    EXPECT_EQ(start.question_sheets, std::nullopt);
 }
 
 // ---------------------------------------------------------- sheet listing
