@@ -67,6 +67,10 @@ install(PROGRAMS ${rz_stage}/launcher/${RZ_PKG} DESTINATION ${CMAKE_INSTALL_BIND
 install(FILES ${RZ_DEMO_DECK} DESTINATION ${CMAKE_INSTALL_DATADIR}/${RZ_PKG})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/images DESTINATION ${CMAKE_INSTALL_DATADIR}/${RZ_PKG})
 
+# --- copyright file (Debian policy: /usr/share/doc/<package>/copyright) ---
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${rz_stage}/copyright @ONLY)
+install(FILES ${rz_stage}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${RZ_PKG})
+
 # --- desktop entry, icon, AppStream data ---
 configure_file(${PROJECT_SOURCE_DIR}/packaging/rodevezore.desktop.in
                ${rz_stage}/${RZ_APP_ID}.desktop @ONLY)

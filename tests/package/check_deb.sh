@@ -53,6 +53,16 @@ for soname in $(readelf -d "$root$libdir/lib$pkg.so" | sed -n 's/.*(NEEDED).*\[\
     fail "Depends lacks $owner (for $soname)"
 done
 
+# The copyright file Debian policy asks for, in the machine-readable format,
+# with a licence for every stanza.
+copyright=$root/usr/share/doc/$pkg/copyright
+[ -f "$copyright" ] || fail "no usr/share/doc/$pkg/copyright"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" ||
+  fail "copyright file is not machine-readable"
+[ "$(grep -c '^Files:' "$copyright")" -ge 1 ] &&
+  [ "$(grep -c '^Files:' "$copyright")" = "$(grep -c '^License:' "$copyright")" ] ||
+  fail "copyright file: a Files stanza without its License"
+
 # Every image the demo deck names is installed beside it.
 /usr/bin/python3 - "$root$datadir" <<'EOF'
 import os, sys, openpyxl
