@@ -73,6 +73,7 @@ constexpr std::string_view DEFAULT_NEW_SHEET = "Sheet";
 // sheet when it exists.
 void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_view sheet_name,
                 const WrongTable& table, int title_row, int data_start_row) {
+    if (sheet != nullptr) check_key_row(EditedLogSheet(*sheet), sheet_name, data_start_row);
     if (sheet == nullptr) sheet = &book.add_sheet(sheet_name);
     EditedLogSheet target(*sheet);
     write_wrong_table(target, table, title_row, data_start_row);
