@@ -81,14 +81,17 @@ void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_
     const auto& names = book.sheet_names();
     if (names.size() > 1 && sheet_name != DEFAULT_NEW_SHEET &&
         std::find(names.begin(), names.end(), DEFAULT_NEW_SHEET) != names.end()) {
-        bool blank = false;
+        bool remove = false;
         try {
             const xlsx::SheetEdit* s = book.sheet(DEFAULT_NEW_SHEET);
-            blank = s != nullptr && s->is_blank_sheet();
+            // A blank sheet that a formula, name or chart refers to stays:
+            // removing it would break those references.
+            remove =
+                s != nullptr && s->is_blank_sheet() && !book.is_sheet_referenced(DEFAULT_NEW_SHEET);
         } catch (const Error&) {
-            blank = false;  // a sheet we cannot read is never taken for blank
+            remove = false;  // a sheet we cannot read is never taken for blank
         }
-        if (blank) book.remove_sheet(DEFAULT_NEW_SHEET);
+        if (remove) book.remove_sheet(DEFAULT_NEW_SHEET);
     }
 }
 

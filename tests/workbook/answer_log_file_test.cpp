@@ -286,6 +286,56 @@ TEST_F(AnswerLogFileTest, MissingSheetIsAddedLastAndABlankSheetNamedSheetGoes) {
     EXPECT_EQ(openpyxl_rows(fresh, kLog)[2][1], "s:7");
 }
 
+// A blank "Sheet" that the workbook refers to by name stays: removing it
+// would leave #NAME? or #REF! where its references were.
+TEST_F(AnswerLogFileTest, ABlankSheetNamedSheetThatIsReferredToStays) {
+    const struct {
+        const char* what;
+        const char* formula;  // in 基礎!B1
+        const char* name;     // a defined name's formula
+        const char* series;   // a chart's values on 基礎
+        bool stays;
+    } cases[] = {
+        {"a formula", "=Sheet!A1+1", nullptr, nullptr, true},
+        {"a quoted name in another case", "=SUM('sheet'!A1:A3)", nullptr, nullptr, true},
+        {"a defined name", nullptr, "=Sheet!$A$1", nullptr, true},
+        {"a chart", nullptr, nullptr, "=Sheet!$A$1:$A$3", true},
+        {"another workbook's sheet", "=[1]Sheet!A1", nullptr, nullptr, false},
+        {"other sheets only", "=基礎!A1&\"Sheet\"", "=基礎!$A$1", "=基礎!$A$1:$A$3", false},
+    };
+    for (const auto& c : cases) {
+        {
+            lxw_workbook* b = workbook_new(book().c_str());
+            workbook_add_worksheet(b, "Sheet");
+            lxw_worksheet* s = workbook_add_worksheet(b, "基礎");
+            worksheet_write_number(s, 0, 0, 2, nullptr);
+            if (c.formula != nullptr) worksheet_write_formula(s, 0, 1, c.formula, nullptr);
+            if (c.name != nullptr) workbook_define_name(b, "ref", c.name);
+            if (c.series != nullptr) {
+                lxw_chart* chart = workbook_add_chart(b, LXW_CHART_COLUMN);
+                chart_add_series(chart, nullptr, c.series);
+                worksheet_insert_chart(s, 4, 4, chart);
+            }
+            ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+        }
+        upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", true, WRONG_START_ROW,
+                          at_second(0));
+        EXPECT_EQ(openpyxl_sheet_names(book()),
+                  c.stays ? (std::vector<std::string>{"Sheet", "基礎", kLog})
+                          : (std::vector<std::string>{"基礎", kLog}))
+            << c.what;
+        PyRow row1{"n:2"};
+        if (c.formula != nullptr) row1.push_back(std::string("f:") + c.formula);
+        EXPECT_EQ(openpyxl_rows(book(), "基礎"), std::vector<PyRow>{row1}) << c.what;
+        if (c.name != nullptr) {
+            EXPECT_EQ(rz::testing::run_openpyxl(book(), "defined"),
+                      std::string("ref=") + (c.name + 1) + "\n")
+                << c.what;
+        }
+        fs::remove(book());
+    }
+}
+
 TEST_F(AnswerLogFileTest, StartRowsKeepRowOneAndTheRowsAboveTheRecords) {
     write_older_layout_book(book());
     // From row 5: rows 3 and 4 are neither read nor written.
