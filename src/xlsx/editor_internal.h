@@ -78,6 +78,7 @@ class SheetRefFinder {
 
   private:
     bool names_sheet(std::string_view prefix) const;
+    bool same_name(std::string_view name) const;
     std::string lower_;
 };
 

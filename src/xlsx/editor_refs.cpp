@@ -1,5 +1,6 @@
 // Finding references to a sheet by name in formulas and in the XML parts that
 // hold them, so that a sheet something still refers to is never removed.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,28 @@ bool prefix_char(char c) {
            u >= 0x80 || c == '_' || c == '.' || c == ':' || c == '[' || c == ']' || c == '\\';
 }
 
+// Longest sheet part of a reference into this workbook looked for: "[0]",
+// two names of at most 124 bytes each with their quotes doubled, a ':'.
+constexpr std::size_t kMaxPrefix = 512;
+
 struct ParseFailed {};
 
 }  // namespace
 
 SheetRefFinder::SheetRefFinder(std::string_view sheet) : lower_(text::to_lower(sheet)) {}
+
+bool SheetRefFinder::same_name(std::string_view name) const {
+    // A sheet name has at most 31 UTF-16 units, so no more than 124 bytes.
+    if (name.size() > 124) return false;
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return text::to_lower(name) == lower_;
+    // ASCII lowers as ASCII; most names in formulas take this way.
+    return name.size() == lower_.size() &&
+           std::equal(name.begin(), name.end(), lower_.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
+           });
+}
 
 bool SheetRefFinder::names_sheet(std::string_view prefix) const {
     // Sheet names cannot hold ] : so a ] marks another workbook ([1]Sheet,
@@ -34,7 +52,7 @@ bool SheetRefFinder::names_sheet(std::string_view prefix) const {
     for (std::size_t at = 0; at <= prefix.size();) {
         std::size_t end = prefix.find(':', at);
         if (end == std::string_view::npos) end = prefix.size();
-        if (text::to_lower(prefix.substr(at, end - at)) == lower_) return true;
+        if (same_name(prefix.substr(at, end - at))) return true;
         at = end + 1;
     }
     return false;
@@ -48,25 +66,29 @@ bool SheetRefFinder::in_formula(std::string_view f) const {
          bang = f.find('!', bang + 1)) {
         if (bang == 0) continue;
         if (f[bang - 1] == '\'') {  // 'name'!, with '' for a quote in the name
-            std::string name;
+            std::size_t open = bang - 1;
             bool opened = false;
-            for (std::size_t p = bang - 1; p > 0;) {
-                --p;
-                if (f[p] != '\'') {
-                    name.insert(name.begin(), f[p]);
-                } else if (p > 0 && f[p - 1] == '\'') {
-                    name.insert(name.begin(), '\'');
-                    --p;
-                } else {
-                    opened = true;
-                    break;
+            while (open > 0 && bang - open <= kMaxPrefix) {
+                --open;
+                if (f[open] != '\'') continue;
+                if (open > 0 && f[open - 1] == '\'') {
+                    --open;  // a quote in the name
+                    continue;
                 }
+                opened = true;
+                break;
             }
-            if (opened && names_sheet(name)) return true;
+            if (!opened) continue;
+            std::string name;
+            for (std::size_t i = open + 1; i < bang - 1; ++i) {
+                name.push_back(f[i]);
+                if (f[i] == '\'') ++i;
+            }
+            if (names_sheet(name)) return true;
             continue;
         }
         std::size_t start = bang;
-        while (start > 0 && prefix_char(f[start - 1])) --start;
+        while (start > 0 && bang - start <= kMaxPrefix && prefix_char(f[start - 1])) --start;
         if (names_sheet(f.substr(start, bang - start))) return true;
     }
     return false;
@@ -84,7 +106,7 @@ bool SheetRefFinder::in_dom(pugi::xml_node root) const {
                 name.remove_prefix(colon + 1);
             }
             // A pivot table's source: <worksheetSource ref="A1:C9" sheet="Sheet"/>.
-            if (name == "sheet" && text::to_lower(a.value()) == lower_) return true;
+            if (name == "sheet" && same_name(a.value())) return true;
             if (in_formula(a.value())) return true;
         }
         // Cell values and the runs of rich text are data, not references.

@@ -531,6 +531,7 @@ TEST(EditorRefs, FormulasThatNameASheet) {
         {"'C:\\dir\\[book.xlsx]Sheet'!A1", false},
         {"Sheet1!A1+MySheet!A1+Sheet.2!A1", false},
         {"'My Sheet'!A1+'Sheet''s'!A1+'It''s'!A1", false},
+        {"'Sheet'''!A1+'''Sheet'!A1", false},
         {"\"Sheet\"&A1", false},
         {"#REF!A1+Sheet", false},
         {"", false},
