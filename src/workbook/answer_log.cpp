@@ -247,6 +247,23 @@ RawWrongTable read_raw_wrong_table(const LogSheet& sheet, int wrong_start_row) {
     return raw;
 }
 
+void check_key_row(const LogSheet& sheet, std::string_view sheet_name, int data_start_row) {
+    for (const std::uint32_t c : sheet.columns_in_row(KEY_ROW)) {
+        if (is_known_key(sheet.cell(KEY_ROW, c).text)) return;
+    }
+    const auto first = static_cast<std::uint32_t>(effective_start_row(data_start_row));
+    for (std::uint32_t r = first; r <= sheet.last_row(); ++r) {
+        for (const std::uint32_t c : sheet.columns_in_row(r)) {
+            const LogCell v = sheet.cell(r, c);
+            if (!holds_value(v) && !v.has_formula) continue;
+            throw Error("回答シート「" + std::string(sheet_name) +
+                        "」の1行目に項目名（source_sheet、question_no など）が見つからないため、"
+                        "記録を失わないよう保存を中止しました。ブックは変更されていません。1行目"
+                        "に項目名を戻してから保存してください");
+        }
+    }
+}
+
 namespace {
 
 // Writes only where the cell does not already hold the wanted value, so an

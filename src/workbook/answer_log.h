@@ -141,6 +141,13 @@ int effective_start_row(int wrong_start_row);
 // is one the log knows are taken.
 RawWrongTable read_raw_wrong_table(const LogSheet& sheet, int wrong_start_row);
 
+// Refuses a write that would take the user's rows for empty records: throws
+// rz::Error when row 1 of the answer-log sheet `sheet_name` holds none of the
+// keys the log reads (the ten, or `no`) while a row from `data_start_row` down
+// holds a value or a formula. An empty sheet, or one with only a title row,
+// passes.
+void check_key_row(const LogSheet& sheet, std::string_view sheet_name, int data_start_row);
+
 // Writes `table` into `sheet`: the keys into row 1, the titles into
 // `title_row` (the user's own kept, following their key), the records from
 // `data_start_row` down, and every other value of the data rows cleared.

@@ -73,6 +73,7 @@ constexpr std::string_view DEFAULT_NEW_SHEET = "Sheet";
 // sheet when it exists.
 void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_view sheet_name,
                 const WrongTable& table, int title_row, int data_start_row) {
+    if (sheet != nullptr) check_key_row(EditedLogSheet(*sheet), sheet_name, data_start_row);
     if (sheet == nullptr) sheet = &book.add_sheet(sheet_name);
     EditedLogSheet target(*sheet);
     write_wrong_table(target, table, title_row, data_start_row);
@@ -80,14 +81,17 @@ void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_
     const auto& names = book.sheet_names();
     if (names.size() > 1 && sheet_name != DEFAULT_NEW_SHEET &&
         std::find(names.begin(), names.end(), DEFAULT_NEW_SHEET) != names.end()) {
-        bool blank = false;
+        bool remove = false;
         try {
             const xlsx::SheetEdit* s = book.sheet(DEFAULT_NEW_SHEET);
-            blank = s != nullptr && s->is_blank_sheet();
+            // A blank sheet that a formula, name or chart refers to stays:
+            // removing it would break those references.
+            remove =
+                s != nullptr && s->is_blank_sheet() && !book.is_sheet_referenced(DEFAULT_NEW_SHEET);
         } catch (const Error&) {
-            blank = false;  // a sheet we cannot read is never taken for blank
+            remove = false;  // a sheet we cannot read is never taken for blank
         }
-        if (blank) book.remove_sheet(DEFAULT_NEW_SHEET);
+        if (remove) book.remove_sheet(DEFAULT_NEW_SHEET);
     }
 }
 

@@ -818,6 +818,50 @@ struct WorkbookEditor::Impl {
         }
     }
 
+    bool is_sheet_referenced(std::string_view name) {
+        const SheetRec* rec = find_sheet(name);
+        if (rec == nullptr) return false;
+        const std::size_t k = sheet_index(rec);
+        const pugi::xml_node wb = workbook.document_element();
+        for (pugi::xml_node d : child_of(wb, "definedNames").children()) {
+            const pugi::xml_attribute local = d.attribute("localSheetId");
+            if (local && local.as_uint() == k) return true;  // a name of its own would go
+        }
+        const detail::SheetRefFinder finder(name);
+        if (finder.in_dom(wb)) return true;
+        // Formulas, charts, drawings and pivot caches are parts of the
+        // workbook's folder; the relationships and content types hold none.
+        const std::string dir = workbook_part.substr(0, workbook_part.rfind('/') + 1);
+        const auto same = [](std::string_view a, const std::string& b) {
+            return !b.empty() && iequal_ascii(a, b);
+        };
+        for (const Entry& e : entries) {
+            const std::string_view n = e.name;
+            if (!n.starts_with(dir) || n.size() < 4 ||
+                !(iequal_ascii(n.substr(n.size() - 4), ".xml") ||
+                  iequal_ascii(n.substr(n.size() - 4), ".vml")))
+                continue;
+            if (same(n, workbook_part) || same(n, rec->part) || same(n, shared->strings_part) ||
+                n == kContentTypes)
+                continue;
+            const bool sheet_part = std::any_of(sheets.begin(), sheets.end(),
+                                                [&](const SheetRec& s) { return same(n, s.part); });
+            try {
+                const auto xml = read_part(e.name);
+                if (!xml) continue;
+                // A sheet is the largest part; without a '!' (or a character
+                // reference that could be one) no formula in it names a sheet.
+                if (sheet_part && xml->find('!') == std::string::npos &&
+                    xml->find("&#") == std::string::npos)
+                    continue;
+                if (finder.in_part(*xml)) return true;
+            } catch (const Error&) {
+                return true;  // a part that cannot be read may refer to it
+            }
+        }
+        return false;
+    }
+
     void remove_sheet(std::string_view name) {
         SheetRec* rec = find_sheet(name);
         if (rec == nullptr) throw Error("シート「" + std::string(name) + "」がありません");
@@ -1406,6 +1450,10 @@ SheetEdit& WorkbookEditor::add_sheet(std::string_view name) {
 
 void WorkbookEditor::remove_sheet(std::string_view exact_name) {
     impl_->remove_sheet(exact_name);
+}
+
+bool WorkbookEditor::is_sheet_referenced(std::string_view exact_name) {
+    return impl_->is_sheet_referenced(exact_name);
 }
 
 void WorkbookEditor::save() {

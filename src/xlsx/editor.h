@@ -117,6 +117,13 @@ class WorkbookEditor {
     // pointing at the same sheets. Throws rz::Error when absent or when it is
     // the only sheet.
     void remove_sheet(std::string_view exact_name);
+    // Whether removing the worksheet of that exact name could break something
+    // that refers to it by name: a formula of any sheet (shared, array,
+    // conditional format, validation), a defined name or one local to it, a
+    // chart series, a drawing's link, a pivot table's source. A reference
+    // into another workbook ([1]Sheet!A1) is none. When unsure (a part that
+    // cannot be read, a name in a text), it says yes. False when absent.
+    bool is_sheet_referenced(std::string_view exact_name);
 
     // Writes the new package beside the original (a temporary of our own
     // pattern), flushes it, reads it back, and replaces the original

@@ -61,6 +61,27 @@ struct BookShared {
     std::vector<std::string> strings_;
 };
 
+// Whether formulas or XML parts refer to one sheet of this workbook by name:
+// 'Sheet'!A1, sheet!A1 (names compare regardless of case), a 3D span that
+// begins or ends at it (Sheet:Other!A1), [0]Sheet!A1. A reference into
+// another workbook ([1]Sheet!A1, an external link part) does not count.
+// Errs towards finding one: texts in quotes are searched too.
+class SheetRefFinder {
+  public:
+    explicit SheetRefFinder(std::string_view sheet);
+    bool in_formula(std::string_view formula) const;
+    // Every attribute value and every text but cell values (<v>) and text runs
+    // (<t>); a sheet attribute naming it (a pivot table's source) counts.
+    bool in_dom(pugi::xml_node root) const;
+    // A part as stored; one that is not well-formed XML is searched as text.
+    bool in_part(std::string_view xml) const;
+
+  private:
+    bool names_sheet(std::string_view prefix) const;
+    bool same_name(std::string_view name) const;
+    std::string lower_;
+};
+
 // Parses `xml` as a worksheet the way the editor does, reads every cell, edits
 // a few and reparses the result; rz::Error is the only failure it lets out.
 // For the fuzz target of the sheet parser.

@@ -45,8 +45,9 @@ std::string stamp(int i) {
 
 // 基礎 (a question sheet), 回答シート in an older layout (`no`, no judge,
 // an extra `memo` column) with the user's bold titles, filled, numeric and
-// date cells, an emptied row and column widths, and a sheet メモ.
-void write_older_layout_book(const fs::path& path) {
+// date cells, an emptied row and column widths, and a sheet メモ. Without
+// `keys`, row 1 of 回答シート is empty.
+void write_older_layout_book(const fs::path& path, bool keys = true) {
     lxw_workbook* book = workbook_new(path.c_str());
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
@@ -65,12 +66,12 @@ void write_older_layout_book(const fs::path& path) {
     lxw_worksheet* log = workbook_add_worksheet(book, kLog);
     worksheet_set_column(log, 0, 0, 20, nullptr);
     worksheet_set_column(log, 3, 3, 40, nullptr);
-    const char* keys[] = {"source_sheet", "no",        "question", "answer",
-                          "mistakes",     "last_miss", "last_ok",  "memo"};
+    const char* key_texts[] = {"source_sheet", "no",        "question", "answer",
+                               "mistakes",     "last_miss", "last_ok",  "memo"};
     const char* titles[] = {"元シート", "番号",   "問題文", "答え",
                             "誤答",     "誤答日", "正答日", "メモ欄"};
     for (lxw_col_t c = 0; c < 8; ++c) {
-        worksheet_write_string(log, 0, c, keys[c], nullptr);
+        if (keys) worksheet_write_string(log, 0, c, key_texts[c], nullptr);
         worksheet_write_string(log, 1, c, titles[c], bold);
     }
     // Row 3: question number typed as a number, a filled question, a count
@@ -285,6 +286,56 @@ TEST_F(AnswerLogFileTest, MissingSheetIsAddedLastAndABlankSheetNamedSheetGoes) {
     EXPECT_EQ(openpyxl_rows(fresh, kLog)[2][1], "s:7");
 }
 
+// A blank "Sheet" that the workbook refers to by name stays: removing it
+// would leave #NAME? or #REF! where its references were.
+TEST_F(AnswerLogFileTest, ABlankSheetNamedSheetThatIsReferredToStays) {
+    const struct {
+        const char* what;
+        const char* formula;  // in 基礎!B1
+        const char* name;     // a defined name's formula
+        const char* series;   // a chart's values on 基礎
+        bool stays;
+    } cases[] = {
+        {"a formula", "=Sheet!A1+1", nullptr, nullptr, true},
+        {"a quoted name in another case", "=SUM('sheet'!A1:A3)", nullptr, nullptr, true},
+        {"a defined name", nullptr, "=Sheet!$A$1", nullptr, true},
+        {"a chart", nullptr, nullptr, "=Sheet!$A$1:$A$3", true},
+        {"another workbook's sheet", "=[1]Sheet!A1", nullptr, nullptr, false},
+        {"other sheets only", "=基礎!A1&\"Sheet\"", "=基礎!$A$1", "=基礎!$A$1:$A$3", false},
+    };
+    for (const auto& c : cases) {
+        {
+            lxw_workbook* b = workbook_new(book().c_str());
+            workbook_add_worksheet(b, "Sheet");
+            lxw_worksheet* s = workbook_add_worksheet(b, "基礎");
+            worksheet_write_number(s, 0, 0, 2, nullptr);
+            if (c.formula != nullptr) worksheet_write_formula(s, 0, 1, c.formula, nullptr);
+            if (c.name != nullptr) workbook_define_name(b, "ref", c.name);
+            if (c.series != nullptr) {
+                lxw_chart* chart = workbook_add_chart(b, LXW_CHART_COLUMN);
+                chart_add_series(chart, nullptr, c.series);
+                worksheet_insert_chart(s, 4, 4, chart);
+            }
+            ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+        }
+        upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", true, WRONG_START_ROW,
+                          at_second(0));
+        EXPECT_EQ(openpyxl_sheet_names(book()),
+                  c.stays ? (std::vector<std::string>{"Sheet", "基礎", kLog})
+                          : (std::vector<std::string>{"基礎", kLog}))
+            << c.what;
+        PyRow row1{"n:2"};
+        if (c.formula != nullptr) row1.push_back(std::string("f:") + c.formula);
+        EXPECT_EQ(openpyxl_rows(book(), "基礎"), std::vector<PyRow>{row1}) << c.what;
+        if (c.name != nullptr) {
+            EXPECT_EQ(rz::testing::run_openpyxl(book(), "defined"),
+                      std::string("ref=") + (c.name + 1) + "\n")
+                << c.what;
+        }
+        fs::remove(book());
+    }
+}
+
 TEST_F(AnswerLogFileTest, StartRowsKeepRowOneAndTheRowsAboveTheRecords) {
     write_older_layout_book(book());
     // From row 5: rows 3 and 4 are neither read nor written.
@@ -345,6 +396,50 @@ TEST_F(AnswerLogFileTest, RefusedSavesLeaveTheFileByteIdentical) {
     EXPECT_EQ(bytes_of(latin), latin_before);
     EXPECT_TRUE(read_wrong_all(latin, "LOG").empty());
     EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"latin.xlsx", "問題集.xlsx"}));
+}
+
+// Row 1 emptied by the user while records stand below: a save would take
+// every record for an empty one and write the table over them.
+TEST_F(AnswerLogFileTest, RecordsUnderAMissingKeyRowAreNeverReplaced) {
+    write_older_layout_book(book(), false);
+    const auto rows_before = openpyxl_rows(book(), kLog);
+    ASSERT_EQ(rows_before.size(), 6u);
+    ASSERT_EQ(rows_before[0], PyRow{});
+    const std::string before = bytes_of(book());
+    try {
+        upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", true, WRONG_START_ROW,
+                          at_second(0));
+        ADD_FAILURE() << "saved over records without keys";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "回答シート「回答シート」の1行目に項目名（source_sheet、question_no "
+                     "など）が見つからないため、記録を失わないよう保存を中止しました。ブックは変"
+                     "更されていません。1行目に項目名を戻してから保存してください");
+    }
+    EXPECT_TRUE(bytes_of(book()) == before);
+    EXPECT_EQ(openpyxl_rows(book(), kLog), rows_before);
+    EXPECT_THROW(write_wrong_sheet(book(), kLog, read_wrong_all(book(), kLog)), Error);
+    EXPECT_TRUE(bytes_of(book()) == before);
+
+    // Without records below it, a sheet with no keys is simply written: one
+    // holding only its title row, and one that is empty.
+    {
+        lxw_workbook* b = workbook_new(book().c_str());
+        workbook_add_worksheet(b, "基礎");
+        lxw_worksheet* log = workbook_add_worksheet(b, kLog);
+        worksheet_write_string(log, 1, 3, "問題文", nullptr);
+        workbook_add_worksheet(b, "空");
+        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+    }
+    for (const char* sheet : {kLog, "空"}) {
+        upsert_answer_log(book(), sheet, "基礎", "1", "問", "答", "", true, WRONG_START_ROW,
+                          at_second(0));
+        const auto rows = openpyxl_rows(book(), sheet);
+        ASSERT_EQ(rows.size(), 3u) << sheet;
+        EXPECT_EQ(rows[0], kKeys);
+        EXPECT_EQ(rows[1][3], std::string(sheet) == kLog ? "s:問題文" : "s:問題");
+        EXPECT_EQ(rows[2][1], "s:1");
+    }
 }
 
 TEST_F(AnswerLogFileTest, AnUnreadableAnswerLogIsNeverReplaced) {

@@ -362,6 +362,49 @@ TEST(AnswerLogWrite, UserTitlesAndValuesAsReadSurviveRepeatedSaves) {
     EXPECT_EQ(s.writes, 0);
 }
 
+// A write is refused only where rows it would replace stand under a row 1
+// that names none of the log's keys.
+TEST(AnswerLogWrite, RowsUnderAKeyRowTheLogDoesNotKnowAreRefused) {
+    LogCell formula;
+    formula.has_formula = true;
+    const struct {
+        const char* what;
+        std::vector<std::string> keys;
+        std::uint32_t row;  // 0: no row below the title row
+        LogCell value;
+        int start;
+        bool refused;
+    } cases[] = {
+        {"empty sheet", {}, 0, {}, WRONG_START_ROW, false},
+        {"title row only", {}, 2, text("問題文"), WRONG_START_ROW, false},
+        {"emptied key row", {}, 3, text("基礎"), WRONG_START_ROW, true},
+        {"a formula without a value", {}, 7, formula, WRONG_START_ROW, true},
+        {"formatting only", {}, 3, style_only(4), WRONG_START_ROW, false},
+        {"keys with blanks or another case", {" source_sheet", "Judge"}, 3, text("x"), 3, true},
+        {"older key no", {"", "no"}, 3, text("12"), WRONG_START_ROW, false},
+        {"one key of ten", {"", "", "", "", "", "", "", "", "", "last_ok"}, 3, text("x"), 3, false},
+        {"rows above the records", {}, 4, text("note"), 5, false},
+        {"records from row 2", {}, 2, text("基礎"), 2, true},
+    };
+    for (const auto& c : cases) {
+        MemorySheet s;
+        s.keys(c.keys);
+        if (c.row != 0) s.cells[{c.row, 1}] = c.value;
+        const auto before = s.cells;
+        bool refused = false;
+        try {
+            check_key_row(s, "ログ", c.start);
+        } catch (const Error& e) {
+            refused = true;
+            EXPECT_TRUE(std::string(e.what()).starts_with("回答シート「ログ」の1行目に項目名"))
+                << e.what();
+        }
+        EXPECT_EQ(refused, c.refused) << c.what;
+        EXPECT_EQ(s.writes, 0) << c.what;
+        EXPECT_EQ(s.cells.size(), before.size()) << c.what;
+    }
+}
+
 TEST(AnswerLogWrite, StartRowsBelowThreeNeverTouchRowOneWithRecords) {
     for (int start : {2, 1, 0, -3}) {
         MemorySheet s = current_layout();

@@ -4,7 +4,7 @@
 // Each cell comes back as typed text: "" (no value), "s:text", "n:12" (a whole
 // number) or "n:3.5", "d:2025-01-31 08:05:09" (a date), "b:True", "f:=A1" (a
 // formula); line breaks
-// in texts as \n.
+// in texts as \n. Mode "defined" gives the defined names as name=formula.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,6 +44,8 @@ elif mode == 'styles':
         out.append('\x1f'.join('%s|%s|%s' % (c.number_format, bool(c.font.b),
                                            c.fill.fgColor.rgb if c.fill.fill_type else '')
                                for c in row))
+elif mode == 'defined':
+    out = ['%s=%s' % (n.name, n.attr_text) for n in wb.defined_names.definedName]
 elif mode == 'widths':
     ws = wb[sys.argv[3]]
     out = ['%s=%s' % (k, v.width) for k, v in sorted(ws.column_dimensions.items()) if v.width]

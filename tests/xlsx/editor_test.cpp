@@ -10,6 +10,7 @@
 
 #include "editor_fixture.h"
 #include "package_builder.h"
+#include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/xlsx.h"
 
@@ -508,6 +509,120 @@ TEST(EditorFormulas, ShiftingReferences) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::shift_formula(c.master, c.dr, c.dc), c.want) << c.master;
+    }
+}
+
+TEST(EditorRefs, FormulasThatNameASheet) {
+    const struct {
+        const char* formula;
+        bool names_sheet;
+    } cases[] = {
+        {"Sheet!A1+1", true},
+        {"SUM(Sheet!A1:B2)*2", true},
+        {"sheet!A1+SHEET!$B$2", true},
+        {"'Sheet'!A1", true},
+        {"Other!A1+'sheet'!A1", true},
+        {"SUM(Sheet:Other!A1)", true},
+        {"SUM('Other:Sheet'!A1)", true},
+        {"[0]Sheet!A1", true},
+        {"INDIRECT(\"Sheet!A\"&1)", true},
+        {"[1]Sheet!A1", false},
+        {"'[2]Sheet'!A1", false},
+        {"'C:\\dir\\[book.xlsx]Sheet'!A1", false},
+        {"Sheet1!A1+MySheet!A1+Sheet.2!A1", false},
+        {"'My Sheet'!A1+'Sheet''s'!A1+'It''s'!A1", false},
+        {"'Sheet'''!A1+'''Sheet'!A1", false},
+        {"\"Sheet\"&A1", false},
+        {"#REF!A1+Sheet", false},
+        {"", false},
+    };
+    const detail::SheetRefFinder finder("Sheet");
+    for (const auto& c : cases) EXPECT_EQ(finder.in_formula(c.formula), c.names_sheet) << c.formula;
+    EXPECT_TRUE(detail::SheetRefFinder("It's").in_formula("'It''s'!A1"));
+}
+
+// Each place of a package that can refer to a sheet, in a workbook with a
+// blank "Sheet" and a sheet "Data".
+TEST(EditorRefs, WhereAWorkbookRefersToASheet) {
+    const std::string chart_ns = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+    const struct {
+        const char* what;
+        std::string data;  // inside Data's <worksheet>, after <sheetData>
+        std::string workbook_extra;
+        std::string part, content;  // a further part
+        bool referenced;
+    } cases[] = {
+        {"nothing",
+         R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>Sheet!A1</t></is></c>)"
+         R"(<c r="B1" t="str"><f>Data!A1</f><v>Sheet!</v></c></row></sheetData>)",
+         "", "", "", false},
+        {"a shared formula",
+         R"(<sheetData><row r="1"><c r="B1"><f t="shared" ref="B1:B3" si="0">sheet!A1*2</f>)"
+         R"(<v>0</v></c></row><row r="2"><c r="B2"><f t="shared" si="0"/></c></row></sheetData>)",
+         "", "", "", true},
+        {"a character reference",
+         R"(<sheetData><row r="1"><c r="B1"><f>Sheet&#33;A1</f></c></row></sheetData>)", "", "", "",
+         true},
+        {"a conditional format",
+         R"(<sheetData/><conditionalFormatting sqref="A1"><cfRule type="expression" )"
+         R"(priority="1"><formula>'Sheet'!$A$1&gt;0</formula></cfRule></conditionalFormatting>)",
+         "", "", "", true},
+        {"a hyperlink",
+         R"(<sheetData/><hyperlinks><hyperlink ref="A1" location="'Sheet'!A1"/></hyperlinks>)", "",
+         "", "", true},
+        {"a defined name", "<sheetData/>",
+         R"(<definedNames><definedName name="x">Sheet!$A$1</definedName></definedNames>)", "", "",
+         true},
+        {"a name local to it", "<sheetData/>",
+         R"(<definedNames><definedName name="x" localSheetId="0">Data!$A$1</definedName>)"
+         R"(</definedNames>)",
+         "", "", true},
+        {"a name local to another sheet", "<sheetData/>",
+         R"(<definedNames><definedName name="x" localSheetId="1">Data!$A$1</definedName>)"
+         R"(</definedNames>)",
+         "", "", false},
+        {"a chart", "<sheetData/>", "", "xl/charts/chart1.xml",
+         "<c:chartSpace xmlns:c=\"" + chart_ns +
+             "\"><c:chart><c:plotArea><c:barChart><c:ser><c:val><c:numRef><c:f>Sheet!$A$1:$A$3"
+             "</c:f></c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart>"
+             "</c:chartSpace>",
+         true},
+        {"a pivot table's source", "<sheetData/>", "", "xl/pivotCache/pivotCacheDefinition1.xml",
+         "<pivotCacheDefinition xmlns=\"" + std::string(testing::kMainNs) +
+             "\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:B3\" sheet=\"Sheet\"/>"
+             "</cacheSource></pivotCacheDefinition>",
+         true},
+        {"a control in legacy drawing markup", "<sheetData/>", "", "xl/drawings/vmlDrawing1.vml",
+         "<xml><v:shape><br><x:ClientData ObjectType=\"Checkbox\"><x:FmlaLink>&apos;Sheet&apos;!"
+         "$A$1</x:FmlaLink></x:ClientData></v:shape></xml>",
+         true},
+        {"another workbook's sheet",
+         R"(<sheetData><row r="1"><c r="B1"><f>[1]Sheet!A1</f></c></row></sheetData>)", "",
+         "xl/externalLinks/externalLink1.xml",
+         "<externalLink xmlns=\"" + std::string(testing::kMainNs) +
+             "\"><externalBook><sheetNames><sheetName val=\"Sheet\"/></sheetNames><definedNames>"
+             "<definedName name=\"y\" refersTo=\"=Sheet!$A$1\"/></definedNames></externalBook>"
+             "</externalLink>",
+         false},
+    };
+    for (const auto& c : cases) {
+        testing::MiniBook mb;
+        mb.sheets.push_back({"Sheet", ""});
+        mb.sheets.push_back({"Data",
+                             "<?xml version=\"1.0\"?><worksheet xmlns=\"" +
+                                 std::string(testing::kMainNs) + "\" xmlns:r=\"" +
+                                 std::string(testing::kRelNs) + "\">" + c.data + "</worksheet>",
+                             true});
+        mb.workbook_extra = c.workbook_extra;
+        testing::PackageBuilder b = mb.builder();
+        if (!c.part.empty()) b.put(c.part, c.content);
+        TempDir dir;
+        const fs::path p = dir.path() / "b.xlsx";
+        std::ofstream(p, std::ios::binary) << b.zip();
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        ASSERT_TRUE(ed.sheet("Sheet")->is_blank_sheet()) << c.what;
+        EXPECT_EQ(ed.is_sheet_referenced("Sheet"), c.referenced) << c.what;
+        EXPECT_FALSE(ed.is_sheet_referenced("Absent"));
     }
 }
 
