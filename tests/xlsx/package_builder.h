@@ -25,18 +25,35 @@ inline constexpr std::string_view kRelTypes =
 class PackageBuilder {
   public:
     PackageBuilder& put(std::string name, std::string content) {
+        repeated_.erase(name);
         parts_[std::move(name)] = std::move(content);
         return *this;
     }
     PackageBuilder& remove(const std::string& name) {
         parts_.erase(name);
+        repeated_.erase(name);
+        return *this;
+    }
+    // A part of `head`, `count` copies of `unit`, and `tail`, streamed into
+    // the zip: large parts without holding them in memory.
+    PackageBuilder& put_repeated(std::string name, std::string head, std::string unit,
+                                 std::size_t count, std::string tail) {
+        parts_.erase(name);
+        repeated_[std::move(name)] = {std::move(head), std::move(unit), count, std::move(tail)};
         return *this;
     }
     std::string& part(const std::string& name) { return parts_.at(name); }
     std::string zip(bool stored = false) const;
 
+    struct Repeated {
+        std::string head, unit;
+        std::size_t count = 0;
+        std::string tail;
+    };
+
   private:
     std::map<std::string, std::string> parts_;
+    std::map<std::string, Repeated> repeated_;
 };
 
 // A workbook whose sheets are given as the inside of <sheetData> (or, with
