@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "xlsx/book_structure.h"
+
 namespace rz::xlsx::detail {
 
 namespace {
@@ -276,19 +278,10 @@ Package Package::reopen() const {
 }
 
 long long Package::locate(std::string_view part) const {
-    if (part.empty()) return -1;
-    std::string name(part);
-    zip_int64_t i = zip_name_locate(archive_, name.c_str(), 0);
-    if (i < 0) i = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-    if (i < 0 && name.find('/') != std::string::npos) {
-        // Some zip tools on Windows write "xl\workbook.xml".
-        for (char& c : name) {
-            if (c == '/') c = '\\';
-        }
-        i = zip_name_locate(archive_, name.c_str(), 0);
-        if (i < 0) i = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-    }
-    return i;
+    return locate_entry(part, [&](const std::string& name, bool ignore_case) {
+        return static_cast<long long>(
+            zip_name_locate(archive_, name.c_str(), ignore_case ? ZIP_FL_NOCASE : 0));
+    });
 }
 
 bool Package::has(std::string_view part) const {

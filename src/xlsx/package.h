@@ -39,7 +39,8 @@ class Package {
     // A second, independent handle on the same package (for another thread).
     Package reopen() const;
 
-    // Whether a part exists; names compare case-insensitively as a fallback.
+    // Whether a part exists; entries are found as locate_entry
+    // (book_structure.h) says.
     bool has(std::string_view part) const;
     // The compressed size the zip directory claims for a part (0 when absent).
     // Only good for choosing a strategy: nothing may rely on it.

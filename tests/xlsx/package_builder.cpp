@@ -224,6 +224,13 @@ void patch_entry(std::string& zip, std::string_view entry, ZipField field, std::
     put32(zip, central + central_off, value);
 }
 
+void rename_entry(std::string& zip, std::string_view entry, std::string_view to) {
+    if (to.size() != entry.size()) throw std::invalid_argument("rename_entry: lengths differ");
+    const auto [local, central] = headers(zip, entry);
+    zip.replace(local + 30, to.size(), to);
+    zip.replace(central + 46, to.size(), to);
+}
+
 std::pair<std::size_t, std::size_t> entry_data(const std::string& zip, std::string_view entry) {
     const auto [local, central] = headers(zip, entry);
     const std::size_t start = local + 30 + get16(zip, local + 26) + get16(zip, local + 28);

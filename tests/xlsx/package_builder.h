@@ -79,6 +79,9 @@ std::string worksheet_xml(std::string_view sheet_data);
 // Damage applied to zip bytes: the local and central headers of `entry`.
 enum class ZipField { crc, compressed_size, uncompressed_size };
 void patch_entry(std::string& zip, std::string_view entry, ZipField field, std::uint32_t value);
+// Renames `entry` in both its headers to `to`, a name of the same length
+// (a zip writer refuses to write two entries of one name; this makes them).
+void rename_entry(std::string& zip, std::string_view entry, std::string_view to);
 // Offset of the compressed data of `entry` and its size.
 std::pair<std::size_t, std::size_t> entry_data(const std::string& zip, std::string_view entry);
 
