@@ -716,6 +716,31 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
     }
 }
 
+// A sheet list the reader takes but the editor cannot edit in place (split in
+// two) is refused when opened, saying why.
+TEST(EditorPackages, ASheetListSplitInTwoIsRefusedWithTheReason) {
+    testing::MiniBook mb;
+    mb.sheets = {{"A", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"},
+                 {"B", R"(<row r="1"><c r="A1"><v>2</v></c></row>)"}};
+    auto b = mb.builder();
+    std::string& wb = b.part("xl/workbook.xml");
+    const std::string second = "<sheet name=\"B\"";
+    wb.insert(wb.find(second), "</sheets><sheets>");
+    TempDir dir;
+    const fs::path p = dir.path() / "b.xlsx";
+    std::ofstream(p, std::ios::binary) << b.zip();
+    ASSERT_EQ(Workbook::open(p).sheet_names(), (std::vector<std::string>{"A", "B"}));
+    try {
+        WorkbookEditor::open(p);
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Excelファイルを読み込めません: " + fileio::path_text(p) +
+                      "（xl/workbook.xml のシートの一覧が通常と異なる形で書かれているため、"
+                      "ブックを編集できません）");
+    }
+}
+
 // A package that names one entry twice cannot be written again: the save is
 // refused with what is wrong, and the workbook stays as it was.
 TEST(EditorPackages, AnEntryNamedTwiceRefusesTheSaveAndSaysSo) {
