@@ -432,13 +432,18 @@ struct WorkbookEditor::Impl {
         return i < 0 ? nullptr : &entries[static_cast<std::size_t>(i)];
     }
 
-    std::optional<std::string> read_part(const std::string& name) {
+    // A part's bytes as stored; nullopt when absent. Failures throw
+    // PackageError with the reason.
+    std::optional<std::string> read_entry(const std::string& name) {
         Entry* e = find_entry(name);
         if (e == nullptr) return std::nullopt;
         if (e->data) return e->data;
         if (archive == nullptr || e->index < 0) return std::nullopt;
         zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(e->index), 0);
-        if (f == nullptr) fail_read(name + " を開けません（" + zip_strerror(archive) + "）");
+        if (f == nullptr) {
+            throw detail::PackageError(
+                detail::part_failure(name, zip_error_code_zip(zip_get_error(archive))));
+        }
         std::string out;
         // One allocation for the whole part: growing a multi-megabyte sheet
         // by appends copies it several times. The declared size is a hint only.
@@ -452,19 +457,27 @@ struct WorkbookEditor::Impl {
         for (;;) {
             const zip_int64_t n = zip_fread(f, buf, sizeof buf);
             if (n < 0) {
-                const std::string why = zip_file_strerror(f);
+                const int code = zip_error_code_zip(zip_file_get_error(f));
                 zip_fclose(f);
-                fail_read(name + " が壊れています（" + why + "）");
+                throw detail::PackageError(detail::part_failure(name, code));
             }
             if (n == 0) break;
             out.append(buf, static_cast<std::size_t>(n));
             if (out.size() > detail::kEditMaxPartBytes) {
                 zip_fclose(f);
-                fail_read(name + " が大きすぎます");
+                throw detail::PackageError(name + " が大きすぎます");
             }
         }
         zip_fclose(f);
         return out;
+    }
+
+    std::optional<std::string> read_part(const std::string& name) {
+        try {
+            return read_entry(name);
+        } catch (const detail::PackageError& e) {
+            fail_read(e.what());
+        }
     }
 
     void parse_part(pugi::xml_document& doc, const std::string& part, bool required) {
@@ -505,7 +518,7 @@ struct WorkbookEditor::Impl {
                         return source.read(dst, n);
                     }
                 };
-                auto bytes = impl.read_part(std::string(part));
+                auto bytes = impl.read_entry(std::string(part));
                 if (!bytes) return nullptr;
                 return std::make_unique<Owned>(std::move(*bytes));
             }

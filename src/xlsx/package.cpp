@@ -16,8 +16,6 @@
 
 namespace rz::xlsx::detail {
 
-namespace {
-
 std::string part_failure(std::string_view part, int zip_code) {
     std::string p(part);
     switch (zip_code) {
@@ -38,6 +36,8 @@ std::string part_failure(std::string_view part, int zip_code) {
             return p + " を読み込めません。ファイルが壊れているか、途中で切れています";
     }
 }
+
+namespace {
 
 std::string mib(std::size_t bytes) {
     return std::to_string(bytes >> 20);

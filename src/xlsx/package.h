@@ -23,6 +23,9 @@ class PackageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Why `part` could not be read, from libzip's error code (ZIP_ER_*).
+std::string part_failure(std::string_view part, int zip_code);
+
 // Parts smaller than this (compressed) are read on the calling thread: a
 // helper thread would cost more than it saves.
 inline constexpr std::uint64_t kWorthAThread = std::uint64_t{1} << 20;

@@ -645,6 +645,7 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
     const struct {
         const char* name;
         Change change;
+        std::function<void(std::string&)> damage = nullptr;  // to the zipped bytes
     } cases[] = {
         {"entry names with backslashes, one in other letter case",
          [](testing::PackageBuilder& b) {
@@ -663,6 +664,10 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
          }},
         {"unreadable root relationships",
          [](testing::PackageBuilder& b) { b.put("_rels/.rels", "<Relationships><壊れています"); }},
+        {"root relationships whose checksum fails", [](testing::PackageBuilder&) {},
+         [](std::string& zip) {
+             testing::patch_entry(zip, "_rels/.rels", testing::ZipField::crc, 0x12345678);
+         }},
         {"no content types part",
          [](testing::PackageBuilder& b) { b.remove("[Content_Types].xml"); }},
         {"shared strings and styles without relationships",
@@ -686,9 +691,11 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
         SCOPED_TRACE(c.name);
         auto b = mb.builder();
         c.change(b);
+        std::string bytes = b.zip();
+        if (c.damage) c.damage(bytes);
         TempDir dir;
         const fs::path p = dir.path() / "b.xlsx";
-        std::ofstream(p, std::ios::binary) << b.zip();
+        std::ofstream(p, std::ios::binary) << bytes;
         const Workbook before = Workbook::open(p);
         const std::vector<std::string> names = before.sheet_names();
         ASSERT_EQ(names, (std::vector<std::string>{"Q", "Log"}));
