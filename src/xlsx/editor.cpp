@@ -25,6 +25,7 @@
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
+#include "xlsx/utf8_check.h"
 #include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
@@ -224,6 +225,21 @@ bool iequal_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
            });
+}
+
+// `s` as the reader takes it: every ill-formed UTF-8 sequence made U+FFFD.
+std::string as_read(std::string_view s) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t at = 0; at < s.size();) {
+        const detail::Utf8Stop stop = detail::check_utf8(p + at, s.size() - at);
+        out.append(s.substr(at, stop.good));
+        at += stop.good;
+        if (at == s.size()) break;
+        out.append("\xEF\xBF\xBD");
+        at += stop.incomplete ? s.size() - at : std::max<std::size_t>(stop.bad, 1);
+    }
+    return out;
 }
 
 std::string new_sheet_xml(std::string_view main_ns, std::string_view rel_ns) {
@@ -574,8 +590,8 @@ struct WorkbookEditor::Impl {
         bool same = true;
         for (pugi::xml_node s : child_of(wb, "sheets").children()) {
             if (!is_elem(s, "sheet") || !s.attribute("name")) continue;
-            same =
-                same && nodes < sheets.size() && sheets[nodes].name == s.attribute("name").value();
+            same = same && nodes < sheets.size() &&
+                   sheets[nodes].name == as_read(s.attribute("name").value());
             ++nodes;
         }
         if (!same || nodes != sheets.size()) {

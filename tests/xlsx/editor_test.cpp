@@ -675,6 +675,8 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
              edit_part(rels, "<Relationship Id=\"rIdS\"", "<Other Id=\"rIdS\"")(b);
              edit_part(rels, "<Relationship Id=\"rIdT\"", "<Other Id=\"rIdT\"")(b);
          }},
+        {"a sheet name that is not well-formed UTF-8",
+         edit_part("xl/workbook.xml", "<sheet name=\"Q\"", "<sheet name=\"Q\xFF\"")},
         {"a sheet without a relationship id",
          edit_part("xl/workbook.xml", "<sheets>",
                    "<sheets><sheet name=\"番号なし\" sheetId=\"9\"/>")},
@@ -698,7 +700,8 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
         std::ofstream(p, std::ios::binary) << bytes;
         const Workbook before = Workbook::open(p);
         const std::vector<std::string> names = before.sheet_names();
-        ASSERT_EQ(names, (std::vector<std::string>{"Q", "Log"}));
+        ASSERT_EQ(names.size(), 2u);
+        ASSERT_EQ(names[1], "Log");
         try {
             WorkbookEditor ed = WorkbookEditor::open(p);
             EXPECT_EQ(ed.sheet_names(), names);
@@ -713,8 +716,8 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
             continue;
         }
         const Workbook after = Workbook::open(p);
-        EXPECT_EQ(after.sheet_names(), (std::vector<std::string>{"Q", "Log", "New"}));
-        EXPECT_EQ(testing::read_rows(after, "Q")[0].cells, std::vector<std::string>{"問題"});
+        EXPECT_EQ(after.sheet_names(), (std::vector<std::string>{names[0], "Log", "New"}));
+        EXPECT_EQ(testing::read_rows(after, names[0])[0].cells, std::vector<std::string>{"問題"});
         const auto log_rows = testing::read_rows(after, "Log");
         ASSERT_EQ(log_rows.size(), 2u);
         EXPECT_EQ(log_rows[0].cells, (std::vector<std::string>{"記録", "2023-03-15"}));
