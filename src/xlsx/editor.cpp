@@ -1378,15 +1378,7 @@ WorkbookEditor WorkbookEditor::open(const fs::path& path) {
     impl->identity = *id;
     int zerr = 0;
     impl->archive = zip_open(real.c_str(), ZIP_RDONLY, &zerr);
-    if (impl->archive == nullptr) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, zerr);
-        const std::string why = zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS
-                                    ? "ZIP形式ではないか、壊れています"
-                                    : zip_error_strerror(&e);
-        zip_error_fini(&e);
-        impl->fail_read(why);
-    }
+    if (impl->archive == nullptr) impl->fail_read(detail::open_failure(real, zerr));
     impl->list_entries();
     impl->read_structure();
     return WorkbookEditor(std::move(impl));

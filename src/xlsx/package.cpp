@@ -214,16 +214,17 @@ int from_hex(char c) {
 
 }  // namespace
 
+std::string open_failure(const std::filesystem::path& path, int zip_code) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "ファイルが見つかりません";
+    if (std::filesystem::is_directory(path, ec)) return "ファイルではなくフォルダです";
+    return open_failure(zip_code, file_head(path));
+}
+
 Package Package::open_file(const std::filesystem::path& path) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (za == nullptr) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) throw PackageError("ファイルが見つかりません");
-        if (std::filesystem::is_directory(path, ec))
-            throw PackageError("ファイルではなくフォルダです");
-        throw PackageError(open_failure(err, file_head(path)));
-    }
+    if (za == nullptr) throw PackageError(open_failure(path, err));
     Package p;
     p.archive_ = za;
     p.path_ = path;

@@ -25,6 +25,8 @@ class PackageError : public std::runtime_error {
 
 // Why `part` could not be read, from libzip's error code (ZIP_ER_*).
 std::string part_failure(std::string_view part, int zip_code);
+// Why libzip could not open the file at `path` as a zip (its ZIP_ER_* code).
+std::string open_failure(const std::filesystem::path& path, int zip_code);
 
 // Parts smaller than this (compressed) are read on the calling thread: a
 // helper thread would cost more than it saves.

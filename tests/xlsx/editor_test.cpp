@@ -615,7 +615,14 @@ TEST(EditorPackages, SheetsThatCannotBeEditedSafelyAreRefused) {
     }
     TempDir dir;
     std::ofstream(dir.path() / "x.xlsx") << "not a zip";
-    EXPECT_THROW(WorkbookEditor::open(dir.path() / "x.xlsx"), Error);
+    try {  // the reason the reader gives
+        WorkbookEditor::open(dir.path() / "x.xlsx");
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("（xlsx形式のファイルではありません）"),
+                  std::string::npos)
+            << e.what();
+    }
     EXPECT_THROW(WorkbookEditor::open(dir.path() / "missing.xlsx"), Error);
 }
 
