@@ -18,11 +18,14 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <unordered_set>
 
 #include "text/text.h"
+#include "xlsx/book_structure.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
+#include "xlsx/utf8_check.h"
 #include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
@@ -224,13 +227,19 @@ bool iequal_ascii(std::string_view a, std::string_view b) {
            });
 }
 
-// The relationship id attribute (r:id) of a <sheet>, whatever its prefix.
-pugi::xml_attribute rel_id_attr(pugi::xml_node sheet) {
-    for (pugi::xml_attribute a : sheet.attributes()) {
-        const std::string_view n = a.name();
-        if (n.size() > 3 && n.ends_with(":id")) return a;
+// `s` as the reader takes it: every ill-formed UTF-8 sequence made U+FFFD.
+std::string as_read(std::string_view s) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t at = 0; at < s.size();) {
+        const detail::Utf8Stop stop = detail::check_utf8(p + at, s.size() - at);
+        out.append(s.substr(at, stop.good));
+        at += stop.good;
+        if (at == s.size()) break;
+        out.append("\xEF\xBF\xBD");
+        at += stop.incomplete ? s.size() - at : std::max<std::size_t>(stop.bad, 1);
     }
-    return {};
+    return out;
 }
 
 std::string new_sheet_xml(std::string_view main_ns, std::string_view rel_ns) {
@@ -391,8 +400,9 @@ struct WorkbookEditor::Impl {
     };
     struct SheetRec {
         std::string name;
-        std::string part;  // empty when unresolved
-        bool worksheet = true;
+        std::string rel_id;
+        std::string part;       // empty when unresolved
+        bool worksheet = true;  // listed by the reader, so edited
         std::unique_ptr<SheetEdit> edit;
     };
 
@@ -426,23 +436,30 @@ struct WorkbookEditor::Impl {
         throw Error("Excelファイルを読み込めません: " + display + "（" + why + "）");
     }
 
-    Entry* find_entry(std::string_view name) {
-        for (auto& e : entries) {
-            if (e.name == name) return &e;
-        }
-        for (auto& e : entries) {
-            if (iequal_ascii(e.name, name)) return &e;
-        }
-        return nullptr;
+    // The entry of a part, found as the reader finds it.
+    Entry* find_entry(std::string_view part) {
+        const long long i = detail::locate_entry(part, [&](const std::string& name, bool nocase) {
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                if (nocase ? iequal_ascii(entries[k].name, name) : entries[k].name == name)
+                    return static_cast<long long>(k);
+            }
+            return -1LL;
+        });
+        return i < 0 ? nullptr : &entries[static_cast<std::size_t>(i)];
     }
 
-    std::optional<std::string> read_part(const std::string& name) {
+    // A part's bytes as stored; nullopt when absent. Failures throw
+    // PackageError with the reason.
+    std::optional<std::string> read_entry(const std::string& name) {
         Entry* e = find_entry(name);
         if (e == nullptr) return std::nullopt;
         if (e->data) return e->data;
         if (archive == nullptr || e->index < 0) return std::nullopt;
         zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(e->index), 0);
-        if (f == nullptr) fail_read(name + " を開けません（" + zip_strerror(archive) + "）");
+        if (f == nullptr) {
+            throw detail::PackageError(
+                detail::part_failure(name, zip_error_code_zip(zip_get_error(archive))));
+        }
         std::string out;
         // One allocation for the whole part: growing a multi-megabyte sheet
         // by appends copies it several times. The declared size is a hint only.
@@ -456,19 +473,27 @@ struct WorkbookEditor::Impl {
         for (;;) {
             const zip_int64_t n = zip_fread(f, buf, sizeof buf);
             if (n < 0) {
-                const std::string why = zip_file_strerror(f);
+                const int code = zip_error_code_zip(zip_file_get_error(f));
                 zip_fclose(f);
-                fail_read(name + " が壊れています（" + why + "）");
+                throw detail::PackageError(detail::part_failure(name, code));
             }
             if (n == 0) break;
             out.append(buf, static_cast<std::size_t>(n));
             if (out.size() > detail::kEditMaxPartBytes) {
                 zip_fclose(f);
-                fail_read(name + " が大きすぎます");
+                throw detail::PackageError(name + " が大きすぎます");
             }
         }
         zip_fclose(f);
         return out;
+    }
+
+    std::optional<std::string> read_part(const std::string& name) {
+        try {
+            return read_entry(name);
+        } catch (const detail::PackageError& e) {
+            fail_read(e.what());
+        }
     }
 
     void parse_part(pugi::xml_document& doc, const std::string& part, bool required) {
@@ -489,24 +514,47 @@ struct WorkbookEditor::Impl {
         }
     }
 
-    // Reads the structure parts and the sheet list.
+    // Reads the structure parts and the sheet list: where the parts are and
+    // which sheets there are as the reader has them, the DOMs to edit.
     void read_structure() {
         shared->display = display;
         shared->read_part = [this](const std::string& p) { return read_part(p); };
-        pugi::xml_document root_rels;
-        parse_part(root_rels, "_rels/.rels", false);
-        workbook_part.clear();
-        for (pugi::xml_node r : root_rels.document_element().children()) {
-            const std::string_view type = r.attribute("Type").value();
-            const std::string target = detail::resolve_target("", r.attribute("Target").value());
-            if (rel_type_is(type, "officeDocument") && workbook_part.empty())
-                workbook_part = target;
-            if (rel_type_is(type, "extended-properties") && app_part.empty()) app_part = target;
+        struct Parts final : detail::PartSource {
+            Impl& impl;
+            explicit Parts(Impl& i) : impl(i) {}
+            bool has(std::string_view part) const override {
+                return impl.find_entry(part) != nullptr;
+            }
+            std::unique_ptr<detail::ByteSource> open(std::string_view part) const override {
+                struct Owned final : detail::ByteSource {
+                    std::string bytes;
+                    detail::MemorySource source{bytes};
+                    explicit Owned(std::string b) : bytes(std::move(b)) {}
+                    std::size_t read(char* dst, std::size_t n) override {
+                        return source.read(dst, n);
+                    }
+                };
+                auto bytes = impl.read_entry(std::string(part));
+                if (!bytes) return nullptr;
+                return std::make_unique<Owned>(std::move(*bytes));
+            }
+        };
+        detail::BookStructure structure;
+        try {
+            structure = detail::read_book_structure(
+                Parts(*this), {detail::kEditMaxDepth, detail::kEditMaxPartBytes + 1});
+        } catch (const detail::PackageError& e) {
+            fail_read(e.what());
         }
-        if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
-        if (Entry* e = find_entry(workbook_part)) workbook_part = e->name;
+        workbook_part = structure.workbook_part;
         wb_rels_part = detail::rels_part_of(workbook_part);
-        parse_part(content_types, std::string(kContentTypes), true);
+        app_part = structure.app_part;
+        shared->styles_part = structure.styles_part;
+        shared->strings_part = structure.shared_strings_part;
+        shared->date1904 = structure.date1904;
+        // A package without content types is read all the same; a sheet
+        // added to it gets none either.
+        parse_part(content_types, std::string(kContentTypes), false);
         parse_part(workbook, workbook_part, true);
         parse_part(wb_rels, wb_rels_part, false);
         if (!wb_rels.document_element()) {
@@ -516,8 +564,7 @@ struct WorkbookEditor::Impl {
                 pugi::parse_default | pugi::parse_declaration);
         }
         if (!app_part.empty()) {
-            if (Entry* e = find_entry(app_part)) {
-                app_part = e->name;
+            if (find_entry(app_part) != nullptr) {
                 parse_part(app, app_part, false);
             } else {
                 app_part.clear();
@@ -525,32 +572,31 @@ struct WorkbookEditor::Impl {
         }
         const pugi::xml_node wb = workbook.document_element();
         if (!is_elem(wb, "workbook")) fail_read("Excelのブックではありません");
-        if (pugi::xml_node pr = child_of(wb, "workbookPr")) {
-            const std::string_view v = pr.attribute("date1904").value();
-            shared->date1904 = v == "1" || v == "true";
-        }
-        for (pugi::xml_node r : wb_rels.document_element().children()) {
-            const std::string_view type = r.attribute("Type").value();
-            if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
-            const std::string target =
-                detail::resolve_target(workbook_part, r.attribute("Target").value());
-            if (rel_type_is(type, "styles") && shared->styles_part.empty())
-                shared->styles_part = target;
-            if (rel_type_is(type, "sharedStrings") && shared->strings_part.empty())
-                shared->strings_part = target;
-        }
         sheets.clear();
         names.clear();
-        for (pugi::xml_node s : child_of(wb, "sheets").children()) {
-            if (!is_elem(s, "sheet") || !s.attribute("name")) continue;
+        for (auto& entry : structure.sheets) {
             SheetRec rec;
-            rec.name = s.attribute("name").value();
-            if (pugi::xml_node rel = find_rel(rel_id_attr(s).value())) {
-                rec.worksheet = rel_type_is(rel.attribute("Type").value(), "worksheet");
-                rec.part = detail::resolve_target(workbook_part, rel.attribute("Target").value());
-            }
+            rec.name = std::move(entry.name);
+            rec.rel_id = std::move(entry.rel_id);
+            rec.part = std::move(entry.part);
+            rec.worksheet = entry.listed;
             if (rec.worksheet) names.push_back(rec.name);
             sheets.push_back(std::move(rec));
+        }
+        // The sheets are edited through the nodes of the first sheet list;
+        // a list the reader takes otherwise (split, or in another vocabulary)
+        // cannot be edited safely.
+        std::size_t nodes = 0;
+        bool same = true;
+        for (pugi::xml_node s : child_of(wb, "sheets").children()) {
+            if (!is_elem(s, "sheet") || !s.attribute("name")) continue;
+            same = same && nodes < sheets.size() &&
+                   sheets[nodes].name == as_read(s.attribute("name").value());
+            ++nodes;
+        }
+        if (!same || nodes != sheets.size()) {
+            fail_read(workbook_part +
+                      " のシートの一覧が通常と異なる形で書かれているため、ブックを編集できません");
         }
     }
 
@@ -632,11 +678,11 @@ struct WorkbookEditor::Impl {
         return p;
     }
 
+    // The type the workbook's worksheets are related by (strict or not).
     std::string worksheet_rel_type() {
-        for (pugi::xml_node r : wb_rels.document_element().children()) {
-            if (rel_type_is(r.attribute("Type").value(), "worksheet")) {
-                return r.attribute("Type").value();
-            }
+        for (const auto& s : sheets) {
+            if (!s.worksheet || s.part.empty()) continue;
+            if (pugi::xml_node r = find_rel(s.rel_id)) return r.attribute("Type").value();
         }
         return std::string(kWorksheetType);
     }
@@ -686,10 +732,11 @@ struct WorkbookEditor::Impl {
         rel.append_attribute("Type") = worksheet_rel_type().c_str();
         rel.append_attribute("Target") = target_from_workbook(part).c_str();
 
-        pugi::xml_node types = content_types.document_element();
-        pugi::xml_node ov = types.append_child((detail::prefix_of(types) + "Override").c_str());
-        ov.append_attribute("PartName") = ("/" + part).c_str();
-        ov.append_attribute("ContentType") = std::string(kWorksheetContent).c_str();
+        if (pugi::xml_node types = content_types.document_element()) {
+            pugi::xml_node ov = types.append_child((detail::prefix_of(types) + "Override").c_str());
+            ov.append_attribute("PartName") = ("/" + part).c_str();
+            ov.append_attribute("ContentType") = std::string(kWorksheetContent).c_str();
+        }
 
         const std::string ns_attr =
             wbp.empty() ? std::string("xmlns") : "xmlns:" + wbp.substr(0, wbp.size() - 1);
@@ -700,6 +747,7 @@ struct WorkbookEditor::Impl {
         entries.push_back({part, -1, std::nullopt});
         SheetRec rec;
         rec.name = std::string(name);
+        rec.rel_id = rid;
         rec.part = part;
         sheets.push_back(std::move(rec));
         names.push_back(std::string(name));
@@ -738,9 +786,8 @@ struct WorkbookEditor::Impl {
     }
 
     void remove_entry(const std::string& part) {
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const Entry& e) { return iequal_ascii(e.name, part); }),
-                      entries.end());
+        if (const Entry* e = find_entry(part))
+            entries.erase(entries.begin() + (e - entries.data()));
     }
 
     void drop_calc_chain() {
@@ -910,7 +957,7 @@ struct WorkbookEditor::Impl {
                 a.set_value(idx);
             }
         }
-        const std::string rid = rel_id_attr(node).value();
+        const std::string rid = rec->rel_id;
         node.parent().remove_child(node);
         if (pugi::xml_node rel = find_rel(rid)) rel.parent().remove_child(rel);
         const std::string part = rec->part;
@@ -1002,24 +1049,32 @@ struct WorkbookEditor::Impl {
         }
     }
 
-    // The content of each entry of the new package, or null for a raw copy.
-    const std::string* new_content(const Entry& e, std::deque<std::string>& keep) {
-        const auto dom = [&](pugi::xml_document& doc) -> const std::string* {
-            keep.push_back(detail::serialize_xml(doc));
-            return &keep.back();
+    // The content of each entry of the new package (held in `keep`), or
+    // null for a raw copy.
+    std::vector<const std::string*> new_contents(std::deque<std::string>& keep) {
+        std::vector<const std::string*> contents(entries.size(), nullptr);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].data) contents[i] = &*entries[i].data;
+        }
+        const auto rewrite = [&](std::string_view part, auto&& content) {
+            if (const Entry* e = find_entry(part)) {
+                keep.push_back(content());
+                contents[static_cast<std::size_t>(e - entries.data())] = &keep.back();
+            }
         };
-        if (e.name == workbook_part && wb_dirty) return dom(workbook);
-        if (e.name == wb_rels_part && rels_dirty) return dom(wb_rels);
-        if (e.name == kContentTypes && ct_dirty) return dom(content_types);
-        if (!app_part.empty() && e.name == app_part && app_dirty) return dom(app);
-        for (auto& s : sheets) {
-            if (s.edit && s.edit->impl_->dirty && s.part == e.name) {
-                keep.push_back(s.edit->impl_->serialize());
-                return &keep.back();
+        const auto dom = [](pugi::xml_document& doc) {
+            return [&doc] { return detail::serialize_xml(doc); };
+        };
+        if (wb_dirty) rewrite(workbook_part, dom(workbook));
+        if (rels_dirty) rewrite(wb_rels_part, dom(wb_rels));
+        if (ct_dirty) rewrite(kContentTypes, dom(content_types));
+        if (app_dirty && !app_part.empty()) rewrite(app_part, dom(app));
+        for (auto& sheet : sheets) {
+            if (sheet.edit && sheet.edit->impl_->dirty) {
+                rewrite(sheet.part, [&] { return sheet.edit->impl_->serialize(); });
             }
         }
-        if (e.data) return &*e.data;
-        return nullptr;
+        return contents;
     }
 
     // The new package, held in memory by libzip and read out once, block by
@@ -1044,6 +1099,17 @@ struct WorkbookEditor::Impl {
         if (wb_rels.document_element() && rels_dirty && find_entry(wb_rels_part) == nullptr) {
             entries.push_back({wb_rels_part, -1, std::nullopt});
         }
+        // A zip cannot be written with one name twice; which of the two a
+        // program reads is anyone's guess, so neither is dropped.
+        std::unordered_set<std::string_view> seen;
+        for (const Entry& e : entries) {
+            if (!seen.insert(e.name).second) {
+                save_fail("ブックの中に同じ名前の部品「" + e.name +
+                          "」が2つあり、ブックが壊れているため保存できません。元のファイルは変更"
+                          "されていません: " +
+                          display);
+            }
+        }
         zip_error_t err;
         zip_error_init(&err);
         zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -1061,10 +1127,10 @@ struct WorkbookEditor::Impl {
                       "）。元のファイルは変更されていません: " + display);
         };
         if (out == nullptr) zfail("ZIP");
-        contents.clear();
-        for (const Entry& e : entries) {
-            const std::string* content = new_content(e, keep);
-            contents.push_back(content);
+        contents = new_contents(keep);
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const Entry& e = entries[k];
+            const std::string* content = contents[k];
             zip_source_t* src =
                 content != nullptr
                     ? zip_source_buffer(out, content->data(), content->size(), 0)
@@ -1236,7 +1302,14 @@ struct WorkbookEditor::Impl {
         }
         try {
             const Workbook check = Workbook::open(tmp);
-            if (check.sheet_names() != names) bad("シートの一覧が一致しません");
+            // Unreachable while the editor takes the sheet list as the reader
+            // does; should it happen, the save must not go ahead.
+            if (check.sheet_names() != names) {
+                save_fail(
+                    "保存したブックのシートの一覧が元のブックと食い違うため、保存を取りやめ"
+                    "ました。元のファイルは変更されていません: " +
+                    display);
+            }
         } catch (const Error& e) {
             bad(e.what());
         }
@@ -1349,15 +1422,7 @@ WorkbookEditor WorkbookEditor::open(const fs::path& path) {
     impl->identity = *id;
     int zerr = 0;
     impl->archive = zip_open(real.c_str(), ZIP_RDONLY, &zerr);
-    if (impl->archive == nullptr) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, zerr);
-        const std::string why = zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS
-                                    ? "ZIP形式ではないか、壊れています"
-                                    : zip_error_strerror(&e);
-        zip_error_fini(&e);
-        impl->fail_read(why);
-    }
+    if (impl->archive == nullptr) impl->fail_read(detail::open_failure(real, zerr));
     impl->list_entries();
     impl->read_structure();
     return WorkbookEditor(std::move(impl));

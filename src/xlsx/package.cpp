@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace rz::xlsx::detail {
+#include "xlsx/book_structure.h"
 
-namespace {
+namespace rz::xlsx::detail {
 
 std::string part_failure(std::string_view part, int zip_code) {
     std::string p(part);
@@ -36,6 +36,8 @@ std::string part_failure(std::string_view part, int zip_code) {
             return p + " を読み込めません。ファイルが壊れているか、途中で切れています";
     }
 }
+
+namespace {
 
 std::string mib(std::size_t bytes) {
     return std::to_string(bytes >> 20);
@@ -212,16 +214,17 @@ int from_hex(char c) {
 
 }  // namespace
 
+std::string open_failure(const std::filesystem::path& path, int zip_code) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "ファイルが見つかりません";
+    if (std::filesystem::is_directory(path, ec)) return "ファイルではなくフォルダです";
+    return open_failure(zip_code, file_head(path));
+}
+
 Package Package::open_file(const std::filesystem::path& path) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (za == nullptr) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) throw PackageError("ファイルが見つかりません");
-        if (std::filesystem::is_directory(path, ec))
-            throw PackageError("ファイルではなくフォルダです");
-        throw PackageError(open_failure(err, file_head(path)));
-    }
+    if (za == nullptr) throw PackageError(open_failure(path, err));
     Package p;
     p.archive_ = za;
     p.path_ = path;
@@ -276,19 +279,10 @@ Package Package::reopen() const {
 }
 
 long long Package::locate(std::string_view part) const {
-    if (part.empty()) return -1;
-    std::string name(part);
-    zip_int64_t i = zip_name_locate(archive_, name.c_str(), 0);
-    if (i < 0) i = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-    if (i < 0 && name.find('/') != std::string::npos) {
-        // Some zip tools on Windows write "xl\workbook.xml".
-        for (char& c : name) {
-            if (c == '/') c = '\\';
-        }
-        i = zip_name_locate(archive_, name.c_str(), 0);
-        if (i < 0) i = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-    }
-    return i;
+    return locate_entry(part, [&](const std::string& name, bool ignore_case) {
+        return static_cast<long long>(
+            zip_name_locate(archive_, name.c_str(), ignore_case ? ZIP_FL_NOCASE : 0));
+    });
 }
 
 bool Package::has(std::string_view part) const {

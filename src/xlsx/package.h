@@ -23,6 +23,11 @@ class PackageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Why `part` could not be read, from libzip's error code (ZIP_ER_*).
+std::string part_failure(std::string_view part, int zip_code);
+// Why libzip could not open the file at `path` as a zip (its ZIP_ER_* code).
+std::string open_failure(const std::filesystem::path& path, int zip_code);
+
 // Parts smaller than this (compressed) are read on the calling thread: a
 // helper thread would cost more than it saves.
 inline constexpr std::uint64_t kWorthAThread = std::uint64_t{1} << 20;
@@ -39,7 +44,8 @@ class Package {
     // A second, independent handle on the same package (for another thread).
     Package reopen() const;
 
-    // Whether a part exists; names compare case-insensitively as a fallback.
+    // Whether a part exists; entries are found as locate_entry
+    // (book_structure.h) says.
     bool has(std::string_view part) const;
     // The compressed size the zip directory claims for a part (0 when absent).
     // Only good for choosing a strategy: nothing may rely on it.

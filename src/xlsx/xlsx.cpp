@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "fileio/fileio.h"
+#include "xlsx/book_structure.h"
 #include "xlsx/cell_text.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
 #include "xlsx/packed_view.h"
-#include "xlsx/utf8_source.h"
 #include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
@@ -33,28 +33,6 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
-
-enum class RelKind : std::uint8_t { other, office_document, worksheet, shared_strings, styles };
-
-RelKind rel_kind(std::string_view type) {
-    for (std::string_view base :
-         {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
-          "http://purl.oclc.org/ooxml/officeDocument/relationships/"}) {
-        if (!type.starts_with(base)) continue;
-        const std::string_view rest = type.substr(base.size());
-        if (rest == "officeDocument") return RelKind::office_document;
-        if (rest == "worksheet") return RelKind::worksheet;
-        if (rest == "sharedStrings") return RelKind::shared_strings;
-        if (rest == "styles") return RelKind::styles;
-    }
-    return RelKind::other;
-}
-
-struct Relationship {
-    std::string id;
-    RelKind kind;
-    std::string part;
-};
 
 // Elements of the spreadsheet vocabulary; elements in no namespace are taken
 // as such too (some writers leave the namespace out).
@@ -351,8 +329,6 @@ struct Book {
                     "）");
     }
 
-    // Runs `body` over the XML of `part`, turning container and XML failures
-    // into messages that name `label`. A missing part fails with `missing`.
     // Opens `part`. A missing part fails with `missing`.
     std::unique_ptr<ByteSource> open_part(const std::string& part, std::string_view missing) const {
         std::unique_ptr<ByteSource> source;
@@ -362,129 +338,47 @@ struct Book {
             fail(e.what());
         }
         if (!source) fail(missing);
-        return std::make_unique<detail::Utf8Source>(std::move(source));
+        return source;
+    }
+
+    detail::XmlScanner::Limits scanner_limits() const {
+        return {limits.max_xml_depth, std::min(kMaxToken, limits.max_part_bytes + 1)};
     }
 
     // Runs `body` over the XML of `source`, turning container and XML
     // failures into messages that name `label`.
-    template <class Body>
-    void scan_source(ByteSource& source, std::string_view label, Body&& body) const {
+    void scan_source(std::unique_ptr<ByteSource> source, std::string_view label,
+                     const std::function<void(XmlScanner&)>& body) const {
         try {
-            XmlScanner sc(source,
-                          {limits.max_xml_depth, std::min(kMaxToken, limits.max_part_bytes + 1)});
-            body(sc);
-            // Inflate what the body did not need, so that the checksum at the
-            // end of the entry is verified for every part that was used. Most
-            // bodies read to the end: the larger buffer is made only when not.
-            char first[512];
-            if (source.read(first, sizeof first) != 0) {
-                std::vector<char> rest(std::size_t{64} << 10);
-                while (source.read(rest.data(), rest.size()) != 0) {
-                }
-            }
-        } catch (const detail::XmlError& e) {
-            fail(std::string(label) + ": " + e.what());
+            detail::scan_xml(std::move(source), label, scanner_limits(), body);
         } catch (const detail::PackageError& e) {
             fail(e.what());
         }
     }
 
-    template <class Body>
-    void scan(const std::string& part, std::string_view label, std::string_view missing,
-              Body&& body) const {
-        const auto source = open_part(part, missing);
-        scan_source(*source, label, body);
-    }
-
-    std::vector<Relationship> read_relationships(const std::string& source_part) const {
-        std::vector<Relationship> rels;
-        const std::string rels_part =
-            source_part.empty() ? "_rels/.rels" : detail::rels_part_of(source_part);
-        if (!package.has(rels_part)) return rels;
-        scan(rels_part, rels_part, "", [&](XmlScanner& sc) {
-            for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
-                if (tok != XmlScanner::Token::start || sc.depth() != 2 || sc.ns() != Ns::pkg_rel ||
-                    sc.local() != "Relationship") {
-                    continue;
-                }
-                const auto* id = sc.attr("Id");
-                const auto* type = sc.attr("Type");
-                const auto* target = sc.attr("Target");
-                const auto* mode = sc.attr("TargetMode");
-                if (id == nullptr || type == nullptr || target == nullptr) continue;
-                if (mode != nullptr && *mode == "External") continue;
-                rels.push_back({std::string(*id), rel_kind(*type),
-                                detail::resolve_target(source_part, *target)});
-            }
-        });
-        return rels;
-    }
-
     void read_structure() {
-        std::string workbook_part;
-        std::vector<Relationship> root;
+        struct Parts final : detail::PartSource {
+            const Book& book;
+            explicit Parts(const Book& b) : book(b) {}
+            bool has(std::string_view part) const override { return book.package.has(part); }
+            std::unique_ptr<ByteSource> open(std::string_view part) const override {
+                return book.package.open_part(part, book.limits.max_part_bytes);
+            }
+        };
+        detail::BookStructure s;
         try {
-            root = read_relationships("");
-        } catch (const Error&) {
-            // An unreadable root relationships part is treated like a missing
-            // one: the workbook is looked for where it always is.
+            s = detail::read_book_structure(Parts(*this), scanner_limits());
+        } catch (const detail::PackageError& e) {
+            fail(e.what());
         }
-        for (const auto& rel : root) {
-            if (rel.kind == RelKind::office_document) {
-                workbook_part = rel.part;
-                break;
-            }
+        for (auto& sheet : s.sheets) {
+            if (!sheet.listed) continue;
+            names.push_back(std::move(sheet.name));
+            parts.push_back(std::move(sheet.part));
         }
-        if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
-        if (!package.has(workbook_part)) {
-            fail("ブックの本体 " + excerpt(workbook_part, 80) +
-                 " がありません。Excelのブックではないようです");
-        }
-
-        std::unordered_map<std::string, const Relationship*> by_id;
-        const auto rels = read_relationships(workbook_part);
-        for (const auto& rel : rels) {
-            by_id.emplace(rel.id, &rel);
-            if (rel.kind == RelKind::shared_strings && shared_strings_part.empty())
-                shared_strings_part = rel.part;
-            if (rel.kind == RelKind::styles && styles_part.empty()) styles_part = rel.part;
-        }
-
-        scan(workbook_part, workbook_part, "", [&](XmlScanner& sc) {
-            bool in_sheets = false;
-            for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
-                if (tok == XmlScanner::Token::end) {
-                    if (sc.depth() == 2) in_sheets = false;
-                    continue;
-                }
-                if (tok != XmlScanner::Token::start) continue;
-                const std::size_t d = sc.depth();
-                if (d == 1) {
-                    if (!is_main(sc, "workbook")) fail("Excelのブックではありません");
-                } else if (d == 2 && is_main(sc, "sheets")) {
-                    in_sheets = true;
-                } else if (d == 2 && is_main(sc, "workbookPr")) {
-                    const auto* v = sc.attr("date1904");
-                    date1904 = v != nullptr && (*v == "1" || *v == "true");
-                } else if (d == 3 && in_sheets && is_main(sc, "sheet")) {
-                    const auto* name = sc.attr("name");
-                    if (name == nullptr) continue;
-                    const auto* id = sc.attr(Ns::rel, "id");
-                    // Without a relationship id the sheet can never be read:
-                    // it is not offered at all.
-                    if (id == nullptr || trim_xml_space(*id).empty()) continue;
-                    const Relationship* rel = nullptr;
-                    if (const auto it = by_id.find(std::string(*id)); it != by_id.end())
-                        rel = it->second;
-                    // Chart, dialog and macro sheets have their own relationship
-                    // types; a sheet whose relationship is missing is listed
-                    // and fails when read.
-                    if (rel != nullptr && rel->kind != RelKind::worksheet) continue;
-                    names.emplace_back(*name);
-                    parts.push_back(rel != nullptr ? rel->part : std::string());
-                }
-            }
-        });
+        shared_strings_part = std::move(s.shared_strings_part);
+        styles_part = std::move(s.styles_part);
+        date1904 = s.date1904;
     }
 
     ~Book() { end_strings(false); }
@@ -494,9 +388,8 @@ struct Book {
     // Starts reading the shared strings unless they are read already.
     void start_strings() {
         if (strings) return;
-        std::string part = shared_strings_part;
-        if (part.empty() && package.has("xl/sharedStrings.xml")) part = "xl/sharedStrings.xml";
-        if (part.empty() || !package.has(part)) {
+        const std::string& part = shared_strings_part;
+        if (part.empty()) {
             strings = std::make_unique<SharedStrings>(0, 0, 0);
             strings->finish(nullptr);
             return;
@@ -535,8 +428,8 @@ struct Book {
                 fail(e.what());
             }
             if (!source) fail(label + "がありません");
-            source = std::make_unique<detail::Utf8Source>(std::move(source));
-            scan_source(*source, label, [&](XmlScanner& sc) { read_shared_strings(sc, table); });
+            scan_source(std::move(source), label,
+                        [&](XmlScanner& sc) { read_shared_strings(sc, table); });
             table.finish(nullptr);
         } catch (const StopReading&) {
             table.finish(nullptr);
@@ -561,15 +454,14 @@ struct Book {
 
     void load_styles() {
         if (styles_loaded) return;
-        std::string part = styles_part;
-        if (part.empty() && package.has("xl/styles.xml")) part = "xl/styles.xml";
+        const std::string& part = styles_part;
         std::vector<DateKind> kinds;
-        if (!part.empty() && package.has(part)) {
+        if (!part.empty()) {
             std::unordered_map<std::uint64_t, DateKind> custom;
             std::vector<std::uint32_t> xf_formats;
             const std::string too_many_styles =
                 "書式が多すぎます（上限 " + std::to_string(limits.max_styles) + " 件）";
-            scan(part, "書式 " + excerpt(part, 80), "", [&](XmlScanner& sc) {
+            scan_source(open_part(part, ""), "書式 " + excerpt(part, 80), [&](XmlScanner& sc) {
                 enum { none, formats, xfs } section = none;
                 for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {
                     if (tok == XmlScanner::Token::end && sc.depth() == 2) section = none;
@@ -978,11 +870,11 @@ bool Workbook::for_each_row(std::string_view name, std::size_t max_columns,
     if (part.empty() || !book.package.has(part)) book.fail(missing);
     // The sheet is read on this thread while the shared strings are read on
     // theirs (started only once the sheet is known to open).
-    const auto source = book.open_part(part, missing);
+    auto source = book.open_part(part, missing);
     book.start_strings();
     SheetReader reader(book, name, max_columns, visit);
     try {
-        book.scan_source(*source, "シート「" + excerpt(name, 80) + "」",
+        book.scan_source(std::move(source), "シート「" + excerpt(name, 80) + "」",
                          [&](XmlScanner& sc) { reader.run(sc); });
     } catch (...) {
         book.end_strings(false);

@@ -64,9 +64,11 @@ struct Limits {
     std::size_t max_part_bytes = std::size_t{512} << 20;
     // Element nesting in any part.
     std::size_t max_xml_depth = 256;
-    // Memory of the shared-strings table (text plus 8 bytes a string): a
-    // small part of tiny entries must not take gigabytes.
-    std::size_t max_table_bytes = std::size_t{384} << 20;
+    // Memory of the shared-strings table (text plus 8 bytes a string). A
+    // small part of tiny entries must not take gigabytes: a table refused at
+    // this size leaves the whole process well under 300 MB, while a real
+    // 100,000-card sheet needs about 40 MB.
+    std::size_t max_table_bytes = std::size_t{192} << 20;
     // Cell formats and number formats each (spreadsheet programs allow tens
     // of thousands).
     std::size_t max_styles = 1000000;

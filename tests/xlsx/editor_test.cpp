@@ -730,8 +730,175 @@ TEST(EditorPackages, SheetsThatCannotBeEditedSafelyAreRefused) {
     }
     TempDir dir;
     std::ofstream(dir.path() / "x.xlsx") << "not a zip";
-    EXPECT_THROW(WorkbookEditor::open(dir.path() / "x.xlsx"), Error);
+    try {  // the reason the reader gives
+        WorkbookEditor::open(dir.path() / "x.xlsx");
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("（xlsx形式のファイルではありません）"),
+                  std::string::npos)
+            << e.what();
+    }
     EXPECT_THROW(WorkbookEditor::open(dir.path() / "missing.xlsx"), Error);
+}
+
+// Packages other programs write, in shapes the reader opens: the editor must
+// read, edit and save each of them (sheet list, names and fallbacks as the
+// reader has them), and the reader must find the edit in the result.
+TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
+    testing::MiniBook mb;
+    mb.sheets = {
+        {"Q", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"},
+        {"Log",
+         R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" s="1"><v>45000</v></c></row>)"}};
+    mb.shared_strings = {"<t>問題</t>", "<t>記録</t>"};
+    mb.styles = "<styleSheet xmlns=\"" + std::string(testing::kMainNs) +
+                "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>"
+                "</styleSheet>";
+    using Change = std::function<void(testing::PackageBuilder&)>;
+    const auto edit_part = [](const std::string& part, std::string from, std::string to) {
+        return [=](testing::PackageBuilder& b) {
+            std::string& xml = b.part(part);
+            const auto at = xml.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            xml.replace(at, from.size(), to);
+        };
+    };
+    const std::string rels = "xl/_rels/workbook.xml.rels";
+    const struct {
+        const char* name;
+        Change change;
+        std::function<void(std::string&)> damage = nullptr;  // to the zipped bytes
+    } cases[] = {
+        {"entry names with backslashes, one in other letter case",
+         [](testing::PackageBuilder& b) {
+             for (const std::string name :
+                  {"_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                   "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/sharedStrings.xml",
+                   "xl/styles.xml"}) {
+                 std::string content = b.part(name);
+                 b.remove(name);
+                 std::string windows = name == "xl/worksheets/sheet2.xml"
+                                           ? std::string("XL/Worksheets/Sheet2.XML")
+                                           : name;
+                 std::replace(windows.begin(), windows.end(), '/', '\\');
+                 b.put(windows, std::move(content));
+             }
+         }},
+        {"unreadable root relationships",
+         [](testing::PackageBuilder& b) { b.put("_rels/.rels", "<Relationships><壊れています"); }},
+        {"root relationships whose checksum fails", [](testing::PackageBuilder&) {},
+         [](std::string& zip) {
+             testing::patch_entry(zip, "_rels/.rels", testing::ZipField::crc, 0x12345678);
+         }},
+        {"no content types part",
+         [](testing::PackageBuilder& b) { b.remove("[Content_Types].xml"); }},
+        {"shared strings and styles without relationships",
+         [&](testing::PackageBuilder& b) {
+             edit_part(rels, "<Relationship Id=\"rIdS\"", "<Other Id=\"rIdS\"")(b);
+             edit_part(rels, "<Relationship Id=\"rIdT\"", "<Other Id=\"rIdT\"")(b);
+         }},
+        {"a sheet name that is not well-formed UTF-8",
+         edit_part("xl/workbook.xml", "<sheet name=\"Q\"", "<sheet name=\"Q\xFF\"")},
+        {"a sheet without a relationship id",
+         edit_part("xl/workbook.xml", "<sheets>",
+                   "<sheets><sheet name=\"番号なし\" sheetId=\"9\"/>")},
+        {"a sheet related by another vocabulary's type",
+         [&](testing::PackageBuilder& b) {
+             edit_part("xl/workbook.xml", "</sheets>",
+                       "<sheet name=\"他\" sheetId=\"8\" r:id=\"rIdX\"/></sheets>")(b);
+             edit_part(rels, "</Relationships>",
+                       "<Relationship Id=\"rIdX\" Type=\"http://example.com/relationships/"
+                       "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>")(b);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = mb.builder();
+        c.change(b);
+        std::string bytes = b.zip();
+        if (c.damage) c.damage(bytes);
+        TempDir dir;
+        const fs::path p = dir.path() / "b.xlsx";
+        std::ofstream(p, std::ios::binary) << bytes;
+        const Workbook before = Workbook::open(p);
+        const std::vector<std::string> names = before.sheet_names();
+        ASSERT_EQ(names.size(), 2u);
+        ASSERT_EQ(names[1], "Log");
+        try {
+            WorkbookEditor ed = WorkbookEditor::open(p);
+            EXPECT_EQ(ed.sheet_names(), names);
+            SheetEdit& log = *ed.sheet("Log");
+            EXPECT_EQ(log.cell(1, 0).text, "記録");
+            EXPECT_EQ(log.cell(1, 1).kind, CellKind::date);
+            log.set_text(2, 1, "保存");
+            ed.add_sheet("New").set_text(1, 0, "新");
+            ed.save();
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        const Workbook after = Workbook::open(p);
+        EXPECT_EQ(after.sheet_names(), (std::vector<std::string>{names[0], "Log", "New"}));
+        EXPECT_EQ(testing::read_rows(after, names[0])[0].cells, std::vector<std::string>{"問題"});
+        const auto log_rows = testing::read_rows(after, "Log");
+        ASSERT_EQ(log_rows.size(), 2u);
+        EXPECT_EQ(log_rows[0].cells, (std::vector<std::string>{"記録", "2023-03-15"}));
+        EXPECT_EQ(log_rows[1].cells, (std::vector<std::string>{"", "保存"}));
+        EXPECT_EQ(testing::read_rows(after, "New")[0].cells, std::vector<std::string>{"新"});
+    }
+}
+
+// A sheet list the reader takes but the editor cannot edit in place (split in
+// two) is refused when opened, saying why.
+TEST(EditorPackages, ASheetListSplitInTwoIsRefusedWithTheReason) {
+    testing::MiniBook mb;
+    mb.sheets = {{"A", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"},
+                 {"B", R"(<row r="1"><c r="A1"><v>2</v></c></row>)"}};
+    auto b = mb.builder();
+    std::string& wb = b.part("xl/workbook.xml");
+    const std::string second = "<sheet name=\"B\"";
+    wb.insert(wb.find(second), "</sheets><sheets>");
+    TempDir dir;
+    const fs::path p = dir.path() / "b.xlsx";
+    std::ofstream(p, std::ios::binary) << b.zip();
+    ASSERT_EQ(Workbook::open(p).sheet_names(), (std::vector<std::string>{"A", "B"}));
+    try {
+        WorkbookEditor::open(p);
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Excelファイルを読み込めません: " + fileio::path_text(p) +
+                      "（xl/workbook.xml のシートの一覧が通常と異なる形で書かれているため、"
+                      "ブックを編集できません）");
+    }
+}
+
+// A package that names one entry twice cannot be written again: the save is
+// refused with what is wrong, and the workbook stays as it was.
+TEST(EditorPackages, AnEntryNamedTwiceRefusesTheSaveAndSaysSo) {
+    testing::MiniBook mb;
+    mb.sheets = {{"Q", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"}};
+    auto b = mb.builder();
+    b.put("docProps/core.xml", "<a/>").put("docProps/core.xmX", "<b/>");
+    std::string bytes = b.zip();
+    testing::rename_entry(bytes, "docProps/core.xmX", "docProps/core.xml");
+    TempDir dir;
+    const fs::path p = dir.path() / "b.xlsx";
+    std::ofstream(p, std::ios::binary) << bytes;
+    ASSERT_EQ(Workbook::open(p).sheet_names(), std::vector<std::string>{"Q"});
+    WorkbookEditor ed = WorkbookEditor::open(p);
+    ed.sheet("Q")->set_text(2, 0, "x");
+    try {
+        ed.save();
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ブックの中に同じ名前の部品「docProps/core.xml」が2つあり、ブックが壊れているため"
+                  "保存できません。元のファイルは変更されていません: " +
+                      fileio::path_text(p));
+    }
+    EXPECT_EQ(read_bytes(p), bytes);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"b.xlsx"});
 }
 
 // ---- saving safely ----

@@ -2,11 +2,81 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
 namespace rz::xlsx::testing {
+
+namespace {
+
+// A libzip source that produces a Repeated part piece by piece.
+struct RepeatedReader {
+    const PackageBuilder::Repeated* part;
+    std::size_t at = 0;  // bytes given so far
+    zip_error_t error{};
+
+    std::uint64_t size() const {
+        return part->head.size() + part->unit.size() * part->count + part->tail.size();
+    }
+
+    // The next `n` bytes of the part (fewer at its end).
+    zip_int64_t read(char* dst, std::uint64_t n) {
+        std::uint64_t done = 0;
+        while (done < n && at < size()) {
+            std::string_view piece;
+            std::size_t off = at;
+            if (off < part->head.size()) {
+                piece = std::string_view(part->head).substr(off);
+            } else if ((off -= part->head.size()) < part->unit.size() * part->count) {
+                piece = std::string_view(part->unit).substr(off % part->unit.size());
+            } else {
+                piece = std::string_view(part->tail).substr(off - part->unit.size() * part->count);
+            }
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), n - done));
+            std::memcpy(dst + done, piece.data(), take);
+            done += take;
+            at += take;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+};
+
+zip_int64_t repeated_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* r = static_cast<RepeatedReader*>(state);
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            r->at = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return r->read(static_cast<char*>(data), len);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = r->size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&r->error, data, len);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&r->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+}  // namespace
 
 std::string PackageBuilder::zip(bool stored) const {
     zip_error_t error;
@@ -16,8 +86,16 @@ std::string PackageBuilder::zip(bool stored) const {
     zip_source_keep(buffer);
     zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     if (za == nullptr) throw std::runtime_error("zip_open_from_source");
-    for (const auto& [name, content] : parts_) {
-        zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
+    std::map<std::string, zip_source_t*> sources;
+    for (const auto& [name, content] : parts_)
+        sources[name] = zip_source_buffer(za, content.data(), content.size(), 0);
+    std::vector<std::unique_ptr<RepeatedReader>> readers;
+    for (const auto& [name, part] : repeated_) {
+        readers.push_back(std::make_unique<RepeatedReader>());
+        readers.back()->part = &part;
+        sources[name] = zip_source_function(za, repeated_callback, readers.back().get());
+    }
+    for (const auto& [name, s] : sources) {
         const zip_int64_t index = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
         if (index < 0) throw std::runtime_error("zip_file_add " + name);
         zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
@@ -144,6 +222,13 @@ void patch_entry(std::string& zip, std::string_view entry, ZipField field, std::
                                                                          : 24;
     put32(zip, local + local_off, value);
     put32(zip, central + central_off, value);
+}
+
+void rename_entry(std::string& zip, std::string_view entry, std::string_view to) {
+    if (to.size() != entry.size()) throw std::invalid_argument("rename_entry: lengths differ");
+    const auto [local, central] = headers(zip, entry);
+    zip.replace(local + 30, to.size(), to);
+    zip.replace(central + 46, to.size(), to);
 }
 
 std::pair<std::size_t, std::size_t> entry_data(const std::string& zip, std::string_view entry) {

@@ -25,18 +25,35 @@ inline constexpr std::string_view kRelTypes =
 class PackageBuilder {
   public:
     PackageBuilder& put(std::string name, std::string content) {
+        repeated_.erase(name);
         parts_[std::move(name)] = std::move(content);
         return *this;
     }
     PackageBuilder& remove(const std::string& name) {
         parts_.erase(name);
+        repeated_.erase(name);
+        return *this;
+    }
+    // A part of `head`, `count` copies of `unit`, and `tail`, streamed into
+    // the zip: large parts without holding them in memory.
+    PackageBuilder& put_repeated(std::string name, std::string head, std::string unit,
+                                 std::size_t count, std::string tail) {
+        parts_.erase(name);
+        repeated_[std::move(name)] = {std::move(head), std::move(unit), count, std::move(tail)};
         return *this;
     }
     std::string& part(const std::string& name) { return parts_.at(name); }
     std::string zip(bool stored = false) const;
 
+    struct Repeated {
+        std::string head, unit;
+        std::size_t count = 0;
+        std::string tail;
+    };
+
   private:
     std::map<std::string, std::string> parts_;
+    std::map<std::string, Repeated> repeated_;
 };
 
 // A workbook whose sheets are given as the inside of <sheetData> (or, with
@@ -62,6 +79,9 @@ std::string worksheet_xml(std::string_view sheet_data);
 // Damage applied to zip bytes: the local and central headers of `entry`.
 enum class ZipField { crc, compressed_size, uncompressed_size };
 void patch_entry(std::string& zip, std::string_view entry, ZipField field, std::uint32_t value);
+// Renames `entry` in both its headers to `to`, a name of the same length
+// (a zip writer refuses to write two entries of one name; this makes them).
+void rename_entry(std::string& zip, std::string_view entry, std::string_view to);
 // Offset of the compressed data of `entry` and its size.
 std::pair<std::size_t, std::size_t> entry_data(const std::string& zip, std::string_view entry);
 

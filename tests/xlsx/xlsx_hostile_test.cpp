@@ -249,6 +249,23 @@ TEST(HostileInput, SizesClaimedByTheHeadersAreNotTrusted) {
     }
 }
 
+// Empty shared strings cost five bytes of XML and next to nothing zipped, but
+// a table entry each: tens of millions of them must be refused by the default
+// budget long before the process takes a few hundred megabytes.
+TEST(HostileInput, MillionsOfEmptySharedStringsAreRefusedWithinTheDefaultBudget) {
+    auto b = valid_book().builder();
+    b.put_repeated("xl/sharedStrings.xml", "<sst xmlns=\"" + std::string(kMainNs) + "\">", "<si/>",
+                   28'000'000, "</sst>");
+    const std::string bytes = b.zip();
+    ASSERT_LT(bytes.size(), std::size_t{1} << 20);
+    try {
+        read_everything(bytes, Limits{});
+        ADD_FAILURE() << "read without error";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("共有文字列が多すぎます")) << e.what();
+    }
+}
+
 TEST(HostileInput, FilesOnDiskAreNamedByTheirPath) {
     TempDir dir;
     const auto missing = dir.path() / "ない.xlsx";
