@@ -98,6 +98,15 @@ struct StopReading {};
 // The texts of the shared-strings part. One thread fills it, possibly while
 // a sheet is read on another: a published entry never moves, so readers take
 // it without a lock and wait only for entries that are not there yet.
+//
+// Why these memory orders are enough: an entry, its slab pointer and its text
+// are written before the release store of `published_` that covers them, and
+// a reader touches entry i only after an acquire load of `published_` above
+// i, so it sees them whole. The wake-up of a waiting reader is allowed to be
+// late: the writer's relaxed look at `waiting_` may miss a reader that is
+// just going to sleep, but that reader then wakes at the next batch (which
+// looks again) or at finish(), which always notifies under the mutex after
+// its last store. Nothing but the wake-up depends on `waiting_` and `stop_`.
 class SharedStrings {
   public:
     // `budget`: the most memory the table may take (its text and one entry
