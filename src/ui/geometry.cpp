@@ -51,15 +51,68 @@ InitialGeometry compute_initial_geometry(QSize screen, const config::UiSettings&
             QSize(ui.min_width, ui.min_height), ui.start_maximized};
 }
 
+namespace {
+
+// `r` moved as little as needed to lie within `area` (its size fits there).
+QRect moved_into(QRect r, const QRect& area) {
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+    return r;
+}
+
+}  // namespace
+
+InitialGeometry fit_to_available(InitialGeometry g, const QRect& available) {
+    if (available.isEmpty()) return g;
+    g.rect.setSize(g.rect.size().boundedTo(available.size()));
+    g.rect = moved_into(g.rect, available);
+    g.minimum = g.minimum.boundedTo(available.size());
+    return g;
+}
+
 void apply_initial_geometry(QWidget& window, const config::UiSettings& ui) {
     QSize screen(0, 0);
-    if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
-    const InitialGeometry g = compute_initial_geometry(screen, ui);
+    QRect available;
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        screen = s->geometry().size();
+        available = s->availableGeometry();
+    }
+    const InitialGeometry g = fit_to_available(compute_initial_geometry(screen, ui), available);
     window.resize(g.rect.size());
     window.move(g.rect.topLeft());
     // Negative minimums would be rejected by the toolkit; the window then has none.
     if (g.minimum.width() >= 0 && g.minimum.height() >= 0) window.setMinimumSize(g.minimum);
     if (g.maximized) window.setWindowState(window.windowState() | Qt::WindowMaximized);
+}
+
+QRect place_over(const QRect& owner, QSize size, const QMargins& frame, int nth,
+                 const QRect& available, int step) {
+    QRect r(QPoint(0, 0), size.grownBy(frame).boundedTo(available.size()));
+    r.moveCenter(owner.center());
+    r.translate(step * nth, step * nth);
+    return moved_into(r, available);
+}
+
+void place_over_owner(QWidget& window, const QWidget& owner) {
+    const QWidget* top = owner.window();
+    const QScreen* screen = top->screen();
+    if (!screen) return;
+    int nth = 0;
+    for (const QObject* child : top->children()) {
+        const auto* w = qobject_cast<const QWidget*>(child);
+        if (w && w != &window && w->isWindow() && w->isVisible() &&
+            w->objectName() == window.objectName())
+            ++nth;
+    }
+    // The new window's frame is not known before it is shown: the owner's is
+    // the best guess (none where no window manager draws one).
+    const QRect outer = top->frameGeometry();
+    const QRect inner = top->geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const QRect placed = place_over(outer, window.size(), frame, nth, screen->availableGeometry());
+    window.resize(placed.size().shrunkBy(frame));
+    window.move(placed.topLeft());  // a window's position is its frame's
 }
 
 std::vector<std::pair<std::string, std::string>> geometry_values(bool maximized, int width,

@@ -1,5 +1,7 @@
 // The debounced settings rewrite after the window stops changing, the save of
 // the close box, and the start in the maximised state.
+#include <QScreen>
+
 #include "study_fixture.h"
 
 namespace rz::ui {
@@ -77,6 +79,30 @@ TEST_F(WindowGeometryTest, StartsMaximisedWhenSavedSo) {
     open(std::move(a));
     EXPECT_TRUE(window_->isMaximized() || (window_->windowState() & Qt::WindowMaximized));
     EXPECT_EQ(window_->minimumSize(), QSize(820, 620));
+}
+
+// Also run at other scale factors (tests/hidpi): the size a first run at
+// scale 1 saves on a 1920 x 1080 screen must not push the window off a screen
+// that is smaller in the toolkit's pixels.
+TEST_F(WindowGeometryTest, ASizeSavedAtScaleOneStaysWithinTheScreen) {
+    StudyArgs a = args_for(three_cards());
+    a.ui_settings.window_width = 1728;
+    a.ui_settings.window_height = 972;
+    open(std::move(a));
+    const QRect available = window_->screen()->availableGeometry();
+    EXPECT_EQ(window_->size(), QSize(1728, 972).boundedTo(available.size()));
+    EXPECT_TRUE(available.contains(window_->frameGeometry()));
+    const auto on_screen = [&](QWidget* w) {
+        return available.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+    };
+    EXPECT_TRUE(on_screen(probe().button("exit_button")));
+    EXPECT_TRUE(on_screen(probe().lower_box()));
+    // The start-up save writes the size the window has, as after every start.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ini_text(),
+        "[ui]\nstart_maximized = false\nwindow_width = " + std::to_string(window_->width()) +
+            "\nwindow_height = " + std::to_string(window_->height()) + "\n\n",
+        3000);
 }
 
 TEST_F(WindowGeometryTest, ADeletedSettingsFileComesBackWithTheUiSectionOnly) {
