@@ -31,6 +31,8 @@ namespace {
 constexpr const char* kDefaultTitle = "暗記カード";
 constexpr const char* kHelpText =
     "判定/保存はボタンのみ。※保存はF1判定後。『回答保存』で回答シートへ登録（削除はExcel手動）";
+// An edition without the save button says nothing of saving.
+constexpr const char* kHelpTextWithoutSave = "判定はボタンのみ。";
 
 QHBoxLayout* bare_row() {
     auto* row = new QHBoxLayout;
@@ -449,7 +451,7 @@ QWidget* RodevezoreApp::_build_help_line() {
     auto* row = bare_row();
     area->setLayout(row);
     row->setContentsMargins(12, 0, 12, 8);
-    help_label = new QLabel(qs(kHelpText), area);
+    help_label = new QLabel(qs(_can_save_answer() ? kHelpText : kHelpTextWithoutSave), area);
     help_label->setObjectName(QStringLiteral("help_label"));
     help_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     help_label->setContentsMargins(10, 0, 10, 0);
