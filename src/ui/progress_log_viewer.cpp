@@ -184,6 +184,7 @@ ProgressLogViewer::ProgressLogViewer(QWidget* owner, const QString& sheet, const
     area->setSpacing(0);
     text_ = new LogText(this);
     text_->setObjectName(QStringLiteral("progress_log_text"));
+    text_->setAccessibleName(QStringLiteral("進捗ログ"));
     text_->setFont(font);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
