@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -60,6 +61,50 @@ QRect moved_into(QRect r, const QRect& area) {
     return r;
 }
 
+// Waits for the window manager to frame the window, then keeps the frame
+// within the available area once; later sizes are the user's.
+class FrameFit final : public QObject {
+  public:
+    explicit FrameFit(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (watched == window_ && (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) &&
+            !frame_margins(*window_).isNull()) {
+            window_->removeEventFilter(this);
+            // Not from inside the event that told of the frame.
+            QTimer::singleShot(0, this, [this] {
+                fit();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+  private:
+    void fit() {
+        if (window_->windowState() &
+            (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+            return;
+        const QScreen* screen = window_->screen();
+        if (!screen) return;
+        const QRect available = screen->availableGeometry();
+        const QRect outer = window_->frameGeometry();
+        if (available.isEmpty() || available.contains(outer)) return;
+        const QMargins frame = frame_margins(*window_);
+        const QSize inner = window_->size().boundedTo(available.size().shrunkBy(frame));
+        window_->setMinimumSize(window_->minimumSize().boundedTo(inner));
+        window_->resize(inner);
+        window_->move(
+            moved_into(QRect(outer.topLeft(), inner.grownBy(frame)), available).topLeft());
+    }
+
+    QWidget* window_;
+};
+
 }  // namespace
 
 InitialGeometry fit_to_available(InitialGeometry g, const QRect& available) {
@@ -83,6 +128,14 @@ void apply_initial_geometry(QWidget& window, const config::UiSettings& ui) {
     // Negative minimums would be rejected by the toolkit; the window then has none.
     if (g.minimum.width() >= 0 && g.minimum.height() >= 0) window.setMinimumSize(g.minimum);
     if (g.maximized) window.setWindowState(window.windowState() | Qt::WindowMaximized);
+    new FrameFit(&window);
+}
+
+QMargins frame_margins(const QWidget& window) {
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
 }
 
 QRect place_over(const QRect& owner, QSize size, const QMargins& frame, int nth,
@@ -106,11 +159,9 @@ void place_over_owner(QWidget& window, const QWidget& owner) {
     }
     // The new window's frame is not known before it is shown: the owner's is
     // the best guess (none where no window manager draws one).
-    const QRect outer = top->frameGeometry();
-    const QRect inner = top->geometry();
-    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
-                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    const QRect placed = place_over(outer, window.size(), frame, nth, screen->availableGeometry());
+    const QMargins frame = frame_margins(*top);
+    const QRect placed =
+        place_over(top->frameGeometry(), window.size(), frame, nth, screen->availableGeometry());
     window.resize(placed.size().shrunkBy(frame));
     window.move(placed.topLeft());  // a window's position is its frame's
 }

@@ -38,8 +38,14 @@ InitialGeometry compute_initial_geometry(QSize screen, const config::UiSettings&
 InitialGeometry fit_to_available(InitialGeometry g, const QRect& available);
 
 // Applies compute_initial_geometry for the primary screen, then
-// fit_to_available. Call before the window is first shown.
+// fit_to_available. Call before the window is first shown. The window
+// manager's frame is known only once it has framed the window: then, once,
+// the window is moved and if need be shrunk so that the frame fits too.
 void apply_initial_geometry(QWidget& window, const config::UiSettings& ui);
+
+// What the window manager's frame adds around a top-level window (nothing
+// before it is framed, or where no window manager draws one).
+QMargins frame_margins(const QWidget& window);
 
 // The frame rectangle of a new window whose inside is `size` and whose frame
 // adds `frame`, opened over the window whose frame is `owner`: centred on it,

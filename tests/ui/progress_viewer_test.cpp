@@ -134,7 +134,8 @@ TEST_F(ProgressViewerTest, ViewersOpenOverTheStudyWindowAndWhollyOnTheScreen) {
     // bottom-right corner of the screen.
     for (const QPoint at : {window_->pos(), screen.bottomRight() - QPoint(500, 300)}) {
         window_->move(at);
-        QTRY_COMPARE_WITH_TIMEOUT(window_->pos(), at, 2000);
+        (void)QTest::qWaitFor([&] { return window_->pos() == at; }, 2000);
+        ASSERT_EQ(window_->pos(), at);
         for (int i = 0; i < 3; ++i) probe().button("progress_log_button")->click();
         const std::vector<ProgressLogViewer*> open = viewers(window_);
         ASSERT_EQ(open.size(), 3u);
