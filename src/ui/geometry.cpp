@@ -92,14 +92,18 @@ class FrameFit final : public QObject {
         const QScreen* screen = window_->screen();
         if (!screen) return;
         const QRect available = screen->availableGeometry();
-        const QRect outer = window_->frameGeometry();
+        // At a fractional scale factor the frame's size in the toolkit's pixels
+        // is rounded: a pixel to spare on each side keeps all of it on screen.
+        const qreal dpr = window_->devicePixelRatioF();
+        const QMargins slack = dpr == std::floor(dpr) ? QMargins() : QMargins(1, 1, 1, 1);
+        const QMargins frame = frame_margins(*window_) + slack;
+        const QRect outer = window_->geometry().marginsAdded(frame);
         if (available.isEmpty() || available.contains(outer)) return;
-        const QMargins frame = frame_margins(*window_);
         const QSize inner = window_->size().boundedTo(available.size().shrunkBy(frame));
         window_->setMinimumSize(window_->minimumSize().boundedTo(inner));
         window_->resize(inner);
-        window_->move(
-            moved_into(QRect(outer.topLeft(), inner.grownBy(frame)), available).topLeft());
+        const QRect placed = moved_into(QRect(outer.topLeft(), inner.grownBy(frame)), available);
+        window_->move(placed.topLeft() + QPoint(slack.left(), slack.top()));
     }
 
     QWidget* window_;

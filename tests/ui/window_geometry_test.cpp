@@ -98,8 +98,14 @@ TEST_F(WindowGeometryTest, ASizeSavedAtScaleOneStaysWithinTheScreen) {
     // known only once the window manager has framed the window.
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return available.contains(window_->frameGeometry()); }, 3000));
-    const QMargins frame = frame_margins(*window_);
-    EXPECT_EQ(window_->size(), QSize(1728, 972).boundedTo(available.size().shrunkBy(frame)));
+    // As large as fits (with a pixel to spare on each side at a fractional
+    // scale, where the frame's size in the toolkit's pixels is rounded).
+    const QSize most =
+        QSize(1728, 972).boundedTo(available.size().shrunkBy(frame_margins(*window_)));
+    EXPECT_LE(window_->width(), most.width());
+    EXPECT_GE(window_->width(), most.width() - 2);
+    EXPECT_LE(window_->height(), most.height());
+    EXPECT_GE(window_->height(), most.height() - 2);
     const auto on_screen = [&](QWidget* w) {
         return available.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
     };
