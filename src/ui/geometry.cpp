@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -51,15 +52,122 @@ InitialGeometry compute_initial_geometry(QSize screen, const config::UiSettings&
             QSize(ui.min_width, ui.min_height), ui.start_maximized};
 }
 
+namespace {
+
+// `r` moved as little as needed to lie within `area` (its size fits there).
+QRect moved_into(QRect r, const QRect& area) {
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+    return r;
+}
+
+// Waits for the window manager to frame the window, then keeps the frame
+// within the available area once; later sizes are the user's.
+class FrameFit final : public QObject {
+  public:
+    explicit FrameFit(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (watched == window_ && (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show) &&
+            !frame_margins(*window_).isNull()) {
+            window_->removeEventFilter(this);
+            // Not from inside the event that told of the frame.
+            QTimer::singleShot(0, this, [this] {
+                fit();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+  private:
+    void fit() {
+        if (window_->windowState() &
+            (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+            return;
+        const QScreen* screen = window_->screen();
+        if (!screen) return;
+        const QRect available = screen->availableGeometry();
+        // At a fractional scale factor the frame's size in the toolkit's pixels
+        // is rounded: a pixel to spare on each side keeps all of it on screen.
+        const qreal dpr = window_->devicePixelRatioF();
+        const QMargins slack = dpr == std::floor(dpr) ? QMargins() : QMargins(1, 1, 1, 1);
+        const QMargins frame = frame_margins(*window_) + slack;
+        const QRect outer = window_->geometry().marginsAdded(frame);
+        if (available.isEmpty() || available.contains(outer)) return;
+        const QSize inner = window_->size().boundedTo(available.size().shrunkBy(frame));
+        window_->setMinimumSize(window_->minimumSize().boundedTo(inner));
+        window_->resize(inner);
+        const QRect placed = moved_into(QRect(outer.topLeft(), inner.grownBy(frame)), available);
+        window_->move(placed.topLeft() + QPoint(slack.left(), slack.top()));
+    }
+
+    QWidget* window_;
+};
+
+}  // namespace
+
+InitialGeometry fit_to_available(InitialGeometry g, const QRect& available) {
+    if (available.isEmpty()) return g;
+    g.rect.setSize(g.rect.size().boundedTo(available.size()));
+    g.rect = moved_into(g.rect, available);
+    g.minimum = g.minimum.boundedTo(available.size());
+    return g;
+}
+
 void apply_initial_geometry(QWidget& window, const config::UiSettings& ui) {
     QSize screen(0, 0);
-    if (const QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
-    const InitialGeometry g = compute_initial_geometry(screen, ui);
+    QRect available;
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        screen = s->geometry().size();
+        available = s->availableGeometry();
+    }
+    const InitialGeometry g = fit_to_available(compute_initial_geometry(screen, ui), available);
     window.resize(g.rect.size());
     window.move(g.rect.topLeft());
     // Negative minimums would be rejected by the toolkit; the window then has none.
     if (g.minimum.width() >= 0 && g.minimum.height() >= 0) window.setMinimumSize(g.minimum);
     if (g.maximized) window.setWindowState(window.windowState() | Qt::WindowMaximized);
+    new FrameFit(&window);
+}
+
+QMargins frame_margins(const QWidget& window) {
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+QRect place_over(const QRect& owner, QSize size, const QMargins& frame, int nth,
+                 const QRect& available, int step) {
+    QRect r(QPoint(0, 0), size.grownBy(frame).boundedTo(available.size()));
+    r.moveCenter(owner.center());
+    r.translate(step * nth, step * nth);
+    return moved_into(r, available);
+}
+
+void place_over_owner(QWidget& window, const QWidget& owner) {
+    const QWidget* top = owner.window();
+    const QScreen* screen = top->screen();
+    if (!screen) return;
+    int nth = 0;
+    for (const QObject* child : top->children()) {
+        const auto* w = qobject_cast<const QWidget*>(child);
+        if (w && w != &window && w->isWindow() && w->isVisible() &&
+            w->objectName() == window.objectName())
+            ++nth;
+    }
+    // The new window's frame is not known before it is shown: the owner's is
+    // the best guess (none where no window manager draws one).
+    const QMargins frame = frame_margins(*top);
+    const QRect placed =
+        place_over(top->frameGeometry(), window.size(), frame, nth, screen->availableGeometry());
+    window.resize(placed.size().shrunkBy(frame));
+    window.move(placed.topLeft());  // a window's position is its frame's
 }
 
 std::vector<std::pair<std::string, std::string>> geometry_values(bool maximized, int width,

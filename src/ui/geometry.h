@@ -32,9 +32,33 @@ struct InitialGeometry {
 // top-left corner).
 InitialGeometry compute_initial_geometry(QSize screen, const config::UiSettings& ui);
 
-// Applies compute_initial_geometry for the primary screen. Call before the
-// window is first shown.
+// The geometry `g` kept within `available` (the screen less its panels): the
+// size and the minimum size bounded by it, the place moved into it as little
+// as needed. A size saved at another scale factor can exceed the screen.
+InitialGeometry fit_to_available(InitialGeometry g, const QRect& available);
+
+// Applies compute_initial_geometry for the primary screen, then
+// fit_to_available. Call before the window is first shown. The window
+// manager's frame is known only once it has framed the window: then, once,
+// the window is moved and if need be shrunk so that the frame fits too.
 void apply_initial_geometry(QWidget& window, const config::UiSettings& ui);
+
+// What the window manager's frame adds around a top-level window (nothing
+// before it is framed, or where no window manager draws one).
+QMargins frame_margins(const QWidget& window);
+
+// The frame rectangle of a new window whose inside is `size` and whose frame
+// adds `frame`, opened over the window whose frame is `owner`: centred on it,
+// moved `nth` steps of `step` pixels down and right (nth = the windows of its
+// kind already open), then shrunk and moved as little as needed to lie wholly
+// within `available`.
+QRect place_over(const QRect& owner, QSize size, const QMargins& frame, int nth,
+                 const QRect& available, int step = 24);
+
+// Places `window` (a top-level window not yet shown, its object name set) with
+// place_over over the window of `owner`, on that window's screen; the shown
+// windows of the owner with the same object name count as opened before it.
+void place_over_owner(QWidget& window, const QWidget& owner);
 
 // The [ui] keys a geometry save writes: start_maximized and, unless maximised,
 // window_width and window_height (a maximised window keeps the stored size).

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/geometry.h"
 #include "ui/ui_text.h"
 
 namespace rz::ui {
@@ -42,11 +43,13 @@ ImageZoomWindow::ImageZoomWindow(QWidget* owner, const QImage& image) : QWidget(
     outer->addWidget(scroll);
 
     // As large as the image with its margins, but never beyond the screen
-    // (the window then scrolls).
-    QSize size = content_->size();
-    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    if (screen) size = size.boundedTo(screen->availableGeometry().size());
-    resize(size);
+    // (the window then scrolls); over the study window.
+    resize(content_->size());
+    if (owner) {
+        place_over_owner(*this, *owner);
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        resize(size().boundedTo(screen->availableGeometry().size()));
+    }
 }
 
 }  // namespace rz::ui

@@ -9,10 +9,11 @@ class QLabel;
 namespace rz::ui {
 
 class ImageZoomWindow final : public QWidget {
+    Q_OBJECT
   public:
     // `image` is shown as it is, with a 10 px margin on every side; the window
     // scrolls when the screen is smaller than that. The window belongs to
-    // `owner` (closed with it) and deletes itself when closed.
+    // `owner` (closed with it), opens over it and deletes itself when closed.
     ImageZoomWindow(QWidget* owner, const QImage& image);
 
     QLabel* image_label() const { return label_; }

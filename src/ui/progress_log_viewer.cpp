@@ -1,9 +1,11 @@
 #include "ui/progress_log_viewer.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStringView>
 #include <QTextDocument>
 #include <QTextOption>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "ui/fonts.h"
+#include "ui/geometry.h"
 
 namespace rz::ui {
 
@@ -39,7 +42,9 @@ struct ColumnSamples {
         }
         if (field.size() == max && kept.size() < kSamplesPerColumn) kept.push_back(field);
     }
+    // A line without a tab (the notice) has no columns.
     void add_line(QStringView line) {
+        if (!line.contains(u'\t')) return;
         int column = 0;
         for (QStringView field : line.tokenize(u'\t')) {
             if (column >= kColumns) break;
@@ -48,18 +53,25 @@ struct ColumnSamples {
     }
 };
 
-// Tab positions that put every column of `body` under its heading word.
+// Tab positions that put every column of `body` under its heading word. A
+// body without log lines gets the columns of a typical line, so the heading
+// reads the same as over a log.
 QList<qreal> column_stops(const QFont& font, const QString& heading, const QString& body) {
     ColumnSamples samples;
     samples.add_line(heading);
     const QStringView text(body);
+    bool has_lines = false;
     qsizetype start = 0;
     while (start <= text.size()) {
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0) end = text.size();
-        samples.add_line(text.mid(start, end - start));
+        const QStringView line = text.mid(start, end - start);
+        has_lines = has_lines || line.contains(u'\t');
+        samples.add_line(line);
         start = end + 1;
     }
+    static const QString typical = QStringLiteral("0000-00-00 00:00:00\t0\t○\t");
+    if (!has_lines) samples.add_line(typical);
     const QFontMetricsF fm(font);
     const qreal gap = std::ceil(fm.height());
     QList<qreal> stops;
@@ -72,6 +84,30 @@ QList<qreal> column_stops(const QFont& font, const QString& heading, const QStri
     }
     return stops;
 }
+
+// The read-only log text: besides the arrows, Home and End (with or without
+// Ctrl) go to the top and the bottom, as in any caret-less view. The page keys
+// stay the study window's.
+class LogText final : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+        const bool plain = mods == Qt::NoModifier || mods == Qt::ControlModifier;
+        if (plain && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+            verticalScrollBar()->triggerAction(event->key() == Qt::Key_Home
+                                                   ? QAbstractSlider::SliderToMinimum
+                                                   : QAbstractSlider::SliderToMaximum);
+            if (event->key() == Qt::Key_Home)
+                horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+            event->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+};
 
 }  // namespace
 
@@ -108,9 +144,10 @@ void ColumnHeading::paintEvent(QPaintEvent*) {
 
 ProgressLogViewer::ProgressLogViewer(QWidget* owner, const QString& sheet, const QString& log_path,
                                      const QString& body)
-    : QWidget(owner, Qt::Window) {
+    : QWidget(owner, Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     // A window of its own, transient for its owner: the window manager keeps
-    // it in front of the study window. Not modal, so several can be open.
+    // it in front of the study window (only dialog-type windows are marked
+    // transient on X11). Not modal, so several can be open.
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("progress_log_viewer"));
     setWindowTitle(QStringLiteral("進捗ログ - ") + sheet);
@@ -145,8 +182,9 @@ ProgressLogViewer::ProgressLogViewer(QWidget* owner, const QString& sheet, const
     auto* area = new QVBoxLayout;
     area->setContentsMargins(12, 4, 12, 12);
     area->setSpacing(0);
-    text_ = new QPlainTextEdit(this);
+    text_ = new LogText(this);
     text_->setObjectName(QStringLiteral("progress_log_text"));
+    text_->setAccessibleName(QStringLiteral("進捗ログ"));
     text_->setFont(font);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -167,6 +205,7 @@ ProgressLogViewer::ProgressLogViewer(QWidget* owner, const QString& sheet, const
     heading_->set_tab_stops(stops);
 
     text_->setFocus();
+    if (owner) place_over_owner(*this, *owner);
 }
 
 }  // namespace rz::ui

@@ -20,6 +20,7 @@ class ColumnHeading final : public QLabel {
   public:
     explicit ColumnHeading(const QString& text, QWidget* parent = nullptr);
     void set_tab_stops(QList<qreal> stops);
+    const QList<qreal>& tab_stops() const { return stops_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -14,6 +14,7 @@
 
 #include "fileio/fileio.h"
 #include "text/text.h"
+#include "ui/accessibility.h"
 #include "ui/equal_split_layout.h"
 #include "ui/first_paint.h"
 #include "ui/fonts.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr const char* kDefaultTitle = "暗記カード";
 constexpr const char* kHelpText =
     "判定/保存はボタンのみ。※保存はF1判定後。『回答保存』で回答シートへ登録（削除はExcel手動）";
+// An edition without the save button says nothing of saving.
+constexpr const char* kHelpTextWithoutSave = "判定はボタンのみ。";
 
 QHBoxLayout* bare_row() {
     auto* row = new QHBoxLayout;
@@ -105,6 +108,7 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
       rng_(env.random_seed ? *env.random_seed : std::random_device{}()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("RodevezoreApp"));
+    install_window_roles();
     register_font_fallback();
 
     // 1. Arguments, title, settings record.
@@ -255,6 +259,7 @@ QWidget* RodevezoreApp::_build_question_area() {
     grid->setContentsMargins(12, 8, 12, 6);
     grid->setSpacing(0);
     q_text = make_text_box(area, q_font, true, "q_text");
+    q_text->setAccessibleName(qs("問題"));
     q_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     grid->addWidget(q_text, 0, 0);
     grid->setColumnStretch(0, 1);
@@ -280,6 +285,7 @@ QWidget* RodevezoreApp::_build_middle_area() {
         jump_entry->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * 8 + tm.left() +
                                   tm.right() + 12);
     }
+    jump_entry->setAccessibleName(qs("ジャンプ先の設問No"));
     connect(jump_entry, &QLineEdit::returnPressed, this,
             [this] { guarded([this] { jump_to_question(); }); });
     jump_button = make_button("ジャンプ", area, "jump_button");
@@ -348,6 +354,8 @@ QWidget* RodevezoreApp::_build_middle_area() {
 
     // c. The answer box, four lines high.
     answer_text = make_text_box(area, a_font, false, "answer_text");
+    answer_text->setAccessibleName(answer_label->text());
+    answer_label->setBuddy(answer_text);
     answer_text->setFixedHeight(lines_height(answer_text, 4));
     col->addSpacing(4);
     col->addWidget(answer_text);
@@ -434,6 +442,8 @@ QWidget* RodevezoreApp::_build_lower_area() {
     box_row->setContentsMargins(0, 0, 0, 0);
     box_row->setSpacing(0);
     correct_text = make_text_box(box_row_widget, a_font, true, "correct_text");
+    // The answer, or where the edition offers it the explanation.
+    correct_text->setAccessibleName(qs(_can_toggle_answer_explain() ? "正解/解説" : "正解"));
     correct_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_row->addWidget(correct_text, 0, 0);
     box_row->setColumnStretch(0, 1);
@@ -449,7 +459,7 @@ QWidget* RodevezoreApp::_build_help_line() {
     auto* row = bare_row();
     area->setLayout(row);
     row->setContentsMargins(12, 0, 12, 8);
-    help_label = new QLabel(qs(kHelpText), area);
+    help_label = new QLabel(qs(_can_save_answer() ? kHelpText : kHelpTextWithoutSave), area);
     help_label->setObjectName(QStringLiteral("help_label"));
     help_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     help_label->setContentsMargins(10, 0, 10, 0);

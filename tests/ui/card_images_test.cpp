@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <array>
 #include <cstdint>
@@ -254,6 +255,27 @@ TEST_P(CardImagesTest, ZoomWindowsFitZoomMaxNeverEnlargeAndTakeTheShortcuts) {
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(small->findChild<QLabel*>("zoom_image")->pixmap().size(), QSize(300, 200));
     EXPECT_EQ(small->findChild<QWidget*>("zoom_content")->size(), QSize(320, 220));
+}
+
+TEST_P(CardImagesTest, ZoomWindowsOpenOverTheStudyWindowWhollyOnTheScreen) {
+    draw_image(dir() / "images" / "big.jpg", 4000, 3000, Qt::darkCyan, "JPEG");
+    open_deck({{"1", "問1", "答1", "images/big.jpg", ""}});
+    const QRect screen = window_->screen()->availableGeometry();
+    for (int i = 0; i < 3; ++i) zoom(question_panel())->click();
+    const QList<QWidget*> windows = zoom_windows();
+    ASSERT_EQ(windows.size(), 3);
+    const QRect owner = window_->frameGeometry();
+    // Centred on the study window, each later one a little further on.
+    EXPECT_LE((windows[0]->frameGeometry().center() - owner.center()).manhattanLength(), 2);
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        EXPECT_TRUE(screen.contains(windows[i]->frameGeometry())) << i;
+        EXPECT_EQ(windows[i]->size(), QSize(1220, 920)) << i;
+        if (i == 0) continue;
+        const QPoint step = windows[i]->pos() - windows[i - 1]->pos();
+        EXPECT_GT(step.x(), 0) << i;
+        EXPECT_GT(step.y(), 0) << i;
+        EXPECT_LE(step.manhattanLength(), 80) << i;
+    }
 }
 
 TEST_P(CardImagesTest, FifoAndDecompressionBombHideThePanel) {

@@ -66,6 +66,107 @@ TEST(InitialGeometryTest, SizeFromScreenOrSavedClampedAndCentred) {
     }
 }
 
+TEST(InitialGeometryTest, FitToTheAvailableAreaAfterTheClamping) {
+    struct Case {
+        const char* name;
+        QRect rect;
+        QSize minimum;
+        QRect available;
+        QRect want;
+        QSize want_minimum;
+    };
+    const Case cases[] = {
+        // 1728 x 972 saved at scale 1, started at 1.5 on 1920 x 1080 (1280 x 720).
+        {"other scale",
+         {0, 0, 1728, 972},
+         {820, 620},
+         {0, 0, 1280, 720},
+         {0, 0, 1280, 720},
+         {820, 620}},
+        // At scale 2 (960 x 540) not even the minimum fits.
+        {"minimum too",
+         {0, 0, 1728, 972},
+         {820, 620},
+         {0, 0, 960, 540},
+         {0, 0, 960, 540},
+         {820, 540}},
+        {"fits as it is",
+         {96, 54, 1728, 972},
+         {820, 620},
+         {0, 0, 1920, 1080},
+         {96, 54, 1728, 972},
+         {820, 620}},
+        // A panel at the top: centred on the screen, moved below the panel.
+        {"panel",
+         {460, 10, 1000, 1060},
+         {820, 620},
+         {0, 40, 1920, 1040},
+         {460, 40, 1000, 1040},
+         {820, 620}},
+        {"no screen", {0, 0, 1728, 972}, {820, 620}, {}, {0, 0, 1728, 972}, {820, 620}},
+    };
+    for (const Case& c : cases) {
+        const InitialGeometry g = fit_to_available({c.rect, c.minimum, false}, c.available);
+        EXPECT_EQ(g.rect, c.want) << c.name;
+        EXPECT_EQ(g.minimum, c.want_minimum) << c.name;
+    }
+}
+
+TEST(PlaceOverTest, CentredOnTheOwnerOffsetPerWindowAndWhollyOnTheScreen) {
+    const QRect screen(0, 0, 1920, 1080);
+    struct Case {
+        const char* name;
+        QRect owner;
+        QSize size;
+        QMargins frame;
+        int nth;
+        QRect available;
+        QRect want;
+    };
+    const Case cases[] = {
+        {"centred", {96, 54, 1728, 972}, {900, 600}, {}, 0, screen, {510, 240, 900, 600}},
+        {"second", {96, 54, 1728, 972}, {900, 600}, {}, 1, screen, {534, 264, 900, 600}},
+        {"framed", {96, 54, 1728, 972}, {900, 600}, {2, 30, 2, 2}, 0, screen, {508, 224, 904, 632}},
+        {"owner off the corner",
+         {1500, 900, 1728, 972},
+         {900, 600},
+         {},
+         0,
+         screen,
+         {1020, 480, 900, 600}},
+        {"owner off the top left",
+         {-800, -500, 1000, 700},
+         {900, 600},
+         {},
+         3,
+         screen,
+         {0, 0, 900, 600}},
+        {"later ones stop at the edge",
+         {96, 54, 1728, 972},
+         {900, 600},
+         {},
+         40,
+         screen,
+         {1020, 480, 900, 600}},
+        {"larger than the screen",
+         {0, 0, 1280, 720},
+         {1220, 920},
+         {1, 20, 1, 1},
+         0,
+         {0, 0, 1280, 720},
+         {29, 0, 1222, 720}},
+        {"panel on top",
+         {0, 0, 1920, 1080},
+         {900, 1200},
+         {},
+         0,
+         {0, 40, 1920, 1040},
+         {510, 40, 900, 1040}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(place_over(c.owner, c.size, c.frame, c.nth, c.available), c.want) << c.name;
+}
+
 TEST(InitialGeometryTest, ValuesWrittenBySave) {
     using V = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(

@@ -141,10 +141,6 @@ TEST_F(LayoutTest, ClearAllAloneFollowsTheCheckButtonSixteenPixelsOn) {
 
 TEST_F(LayoutTest, FixedTextsOfTheWindow) {
     open(three_cards());
-    EXPECT_EQ(
-        probe().help_label()->text().toStdString(),
-        "判定/"
-        "保存はボタンのみ。※保存はF1判定後。『回答保存』で回答シートへ登録（削除はExcel手動）");
     EXPECT_EQ(probe().answer_label()->text().toStdString(), "回答（入力）");
     EXPECT_EQ(probe().button("jump_button")->text().toStdString(), "ジャンプ");
     EXPECT_EQ(probe().button("reverse_button")->text().toStdString(), "解答⇔設問");
@@ -159,6 +155,25 @@ TEST_F(LayoutTest, FixedTextsOfTheWindow) {
     EXPECT_EQ(window_->width() - 1 - log->geometry().right(), 10);
     EXPECT_EQ(log->geometry().left() - reset->geometry().right() - 1, 8);
     EXPECT_EQ(probe().clock_label()->text().toStdString(), "2025/01/31 08:05:09");
+}
+
+TEST_F(LayoutTest, HelpLineSpeaksOfSavingOnlyWhereTheEditionSaves) {
+    const struct {
+        bool save;
+        const char* text;
+    } cases[] = {
+        {true,
+         "判定/"
+         "保存はボタンのみ。※保存はF1判定後。『回答保存』で回答シートへ登録（削除はExcel手動）"},
+        {false, "判定はボタンのみ。"},
+    };
+    for (const auto& c : cases) {
+        profile_ = lite_profile();
+        profile_.set("USE_SAVE_ANSWER", c.save);
+        open(three_cards());
+        EXPECT_EQ(probe().help_label()->text().toStdString(), c.text);
+        delete window_.data();
+    }
 }
 
 TEST_F(LayoutTest, FontsAreTheUiFamilyAtTheirSizes) {

@@ -1,4 +1,10 @@
 // The progress-log viewer window and the reset of the current sheet's log.
+#include <xcb/xcb.h>
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "study_fixture.h"
@@ -92,6 +98,67 @@ TEST_F(ProgressViewerTest, ViewerShowsTheLogAsLaidOut) {
     EXPECT_EQ(v->height() - box->geometry().bottom() - 1, 12);
 }
 
+// The window an X window is transient for (WM_TRANSIENT_FOR), 0 when none.
+xcb_window_t transient_for(QWidget* w) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const auto id = static_cast<xcb_window_t>(w->winId());
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t owner = 0;
+    if (reply && xcb_get_property_value_length(reply) == sizeof(xcb_window_t))
+        owner = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+    free(reply);
+    return owner;
+}
+
+TEST_F(ProgressViewerTest, ViewerIsOwnedByTheStudyWindowAndKeptInFrontOfIt) {
+    write_log(log_path(), kLog);
+    open(three_cards());
+    probe().button("progress_log_button")->click();
+    ProgressLogViewer* v = viewers(window_).at(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v, 2000));
+    // The window manager keeps a window in front of the one it is transient for.
+    EXPECT_EQ(transient_for(v), static_cast<xcb_window_t>(window_->winId()));
+    EXPECT_EQ(v->windowHandle()->transientParent(), window_->windowHandle());
+    // Still a window the user can resize, maximise and close.
+    EXPECT_TRUE(
+        v->windowFlags().testFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+}
+
+TEST_F(ProgressViewerTest, ViewersOpenOverTheStudyWindowAndWhollyOnTheScreen) {
+    write_log(log_path(), kLog);
+    open(three_cards());
+    const QRect screen = window_->screen()->availableGeometry();
+    // Where the study window stands: centred (as it opens), then half off the
+    // bottom-right corner of the screen.
+    for (const QPoint at : {window_->pos(), screen.bottomRight() - QPoint(500, 300)}) {
+        window_->move(at);
+        (void)QTest::qWaitFor([&] { return window_->pos() == at; }, 2000);
+        ASSERT_EQ(window_->pos(), at);
+        for (int i = 0; i < 3; ++i) probe().button("progress_log_button")->click();
+        const std::vector<ProgressLogViewer*> open = viewers(window_);
+        ASSERT_EQ(open.size(), 3u);
+        const QRect owner = window_->frameGeometry();
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            const QRect frame = open[i]->frameGeometry();
+            EXPECT_TRUE(screen.contains(frame)) << i << " at " << at.x() << "," << at.y();
+            EXPECT_TRUE(owner.intersects(frame)) << i;
+        }
+        if (screen.contains(owner)) {
+            // Centred on the study window; each later one a little further on.
+            EXPECT_LE((open[0]->frameGeometry().center() - owner.center()).manhattanLength(), 2);
+            for (std::size_t i = 1; i < open.size(); ++i) {
+                const QPoint step = open[i]->pos() - open[i - 1]->pos();
+                EXPECT_GT(step.x(), 0) << i;
+                EXPECT_GT(step.y(), 0) << i;
+                EXPECT_LE(step.manhattanLength(), 80) << i;
+            }
+        }
+        for (ProgressLogViewer* v : open) delete v;
+    }
+}
+
 TEST_F(ProgressViewerTest, EachViewerKeepsTheLogAsItWasAndKeysStillDriveTheStudyWindow) {
     write_log(log_path(), "2025-01-30 10:00:00\t1\tNG\t日本の首都は？\n");
     open(three_cards());
@@ -120,6 +187,39 @@ TEST_F(ProgressViewerTest, EachViewerKeepsTheLogAsItWasAndKeysStillDriveTheStudy
     EXPECT_TRUE(first->isVisible());
 }
 
+TEST_F(ProgressViewerTest, HomeAndEndCrossALongLog) {
+    std::string log;
+    for (int i = 1; i <= 2000; ++i)
+        log +=
+            "2025-01-30 10:00:00\t" + std::to_string(i) + "\tOK\t問題" + std::to_string(i) + "\n";
+    write_log(log_path(), log);
+    open(three_cards());
+    probe().button("progress_log_button")->click();
+    ProgressLogViewer* v = viewers(window_).at(0);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(v, 2000));
+    QPlainTextEdit* box = v->text_box();
+    QScrollBar* bar = box->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_GT(bar->maximum(), 1000);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool to_end;
+    } keys[] = {{Qt::Key_End, Qt::ControlModifier, true},
+                {Qt::Key_Home, Qt::ControlModifier, false},
+                {Qt::Key_End, Qt::NoModifier, true},
+                {Qt::Key_Home, Qt::NoModifier, false}};
+    for (const auto& k : keys) {
+        bar->setValue(bar->maximum() / 2);
+        QTest::keyClick(box, k.key, k.modifiers);
+        EXPECT_EQ(bar->value(), k.to_end ? bar->maximum() : 0) << k.key << " " << k.modifiers;
+    }
+    // The study window's page keys still move its deck, not the viewer.
+    QTest::keyClick(box, Qt::Key_PageDown);
+    EXPECT_EQ(probe().index(), 1);
+    EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(ProgressViewerTest, LogWithoutShowableLinesOpensWithTheNotice) {
     for (const std::string& content :
          {std::string("\n \n\t\t\n\r\n"), std::string("\xff\xfe\x01\n")}) {
@@ -136,6 +236,23 @@ TEST_F(ProgressViewerTest, LogWithoutShowableLinesOpensWithTheNotice) {
         EXPECT_TRUE(boxes_->shown.empty());
         delete window_.data();
     }
+}
+
+TEST_F(ProgressViewerTest, HeadingOverTheNoticeIsLaidOutAsOverLogLines) {
+    write_log(log_path(), "2025-01-30 10:00:00\t1\tOK\t日本の首都は？\n");
+    open(three_cards());
+    probe().button("progress_log_button")->click();
+    write_log(log_path(), "\n \n");
+    probe().button("progress_log_button")->click();
+    ASSERT_EQ(viewers(window_).size(), 2u);
+    const ColumnHeading* lines = viewers(window_)[0]->heading();
+    const ColumnHeading* notice = viewers(window_)[1]->heading();
+    ASSERT_EQ(notice->tab_stops().size(), 3);
+    ASSERT_EQ(lines->tab_stops().size(), 3);
+    // The columns do not follow the notice, which has none.
+    const qreal digit = QFontMetricsF(notice->font()).horizontalAdvance(QLatin1Char('0'));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(notice->tab_stops()[i], lines->tab_stops()[i], 2 * digit) << i;
 }
 
 TEST_F(ProgressViewerTest, DecliningTheResetLeavesTheFileAsItWas) {

@@ -1,6 +1,9 @@
 // The debounced settings rewrite after the window stops changing, the save of
 // the close box, and the start in the maximised state.
+#include <QScreen>
+
 #include "study_fixture.h"
+#include "ui/geometry.h"
 
 namespace rz::ui {
 namespace {
@@ -9,6 +12,12 @@ class WindowGeometryTest : public StudyWindowTest {
   protected:
     std::filesystem::path ini() const { return dir() / "MorvexLite.ini"; }
     std::string ini_text() const { return read_text(ini()).value_or("<missing>"); }
+    // Waits up to 3 s for the settings file to read `want` (its debounced save
+    // runs on the event loop); fails with the text it has when it never does.
+    void expect_ini_soon(const std::string& want) {
+        (void)QTest::qWaitFor([&] { return ini_text() == want; }, 3000);
+        EXPECT_EQ(ini_text(), want);
+    }
 };
 
 const char* const kDefaultIni =
@@ -20,7 +29,7 @@ const char* const kDefaultIni =
 TEST_F(WindowGeometryTest, FirstAppearanceIsSavedInTheRewrittenForm) {
     write_text(ini(), kDefaultIni);
     open(three_cards());
-    QTRY_VERIFY_WITH_TIMEOUT(ini_text() != kDefaultIni, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ini_text() != kDefaultIni; }, 3000));
     const std::string w = std::to_string(window_->width());
     const std::string h = std::to_string(window_->height());
     EXPECT_EQ(
@@ -36,22 +45,19 @@ TEST_F(WindowGeometryTest, FirstAppearanceIsSavedInTheRewrittenForm) {
 
 TEST_F(WindowGeometryTest, ResizeIsSavedOnce400msAfterTheLastChange) {
     open(three_cards());
-    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ini()), 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(ini()); }, 3000));
     // A burst of changes: nothing is written while they keep coming.
     for (int i = 0; i < 6; ++i) {
         window_->resize(1000 + 10 * i, 700);
         QTest::qWait(100);
         EXPECT_EQ(ini_text().find("window_width = 10"), std::string::npos) << i;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(ini_text(),
-                              std::string("[ui]\nstart_maximized = false\nwindow_width = 1050\n"
-                                          "window_height = 700\n\n"),
-                              3000);
+    expect_ini_soon("[ui]\nstart_maximized = false\nwindow_width = 1050\nwindow_height = 700\n\n");
 }
 
 TEST_F(WindowGeometryTest, ClockTicksDoNotRewriteTheFile) {
     open(three_cards());
-    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ini()), 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(ini()); }, 3000));
     std::filesystem::remove(ini());
     for (int i = 0; i < 3; ++i) probe().tick_clock();
     QTest::qWait(700);
@@ -63,7 +69,7 @@ TEST_F(WindowGeometryTest, CloseBoxSavesAtOnceAndMaximisedKeepsTheStoredSize) {
     StudyArgs a = args_for(three_cards());
     open(std::move(a));
     window_->setWindowState(Qt::WindowMaximized);
-    QTRY_VERIFY_WITH_TIMEOUT(window_->isMaximized(), 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isMaximized(); }, 3000));
     window_->close();  // what the window manager's close request does
     EXPECT_EQ(ini_text(),
               "[ui]\nwindow_width = 1111\nwindow_height = 777\nstart_maximized = true\n\n");
@@ -79,16 +85,46 @@ TEST_F(WindowGeometryTest, StartsMaximisedWhenSavedSo) {
     EXPECT_EQ(window_->minimumSize(), QSize(820, 620));
 }
 
+// Also run at other scale factors, and under a window manager (tests/hidpi):
+// the size a first run at scale 1 saves on a 1920 x 1080 screen must not push
+// the window off a screen that is smaller in the toolkit's pixels.
+TEST_F(WindowGeometryTest, ASizeSavedAtScaleOneStaysWithinTheScreen) {
+    StudyArgs a = args_for(three_cards());
+    a.ui_settings.window_width = 1728;
+    a.ui_settings.window_height = 972;
+    open(std::move(a));
+    const QRect available = window_->screen()->availableGeometry();
+    // Where a window manager frames the window, the frame must fit too; it is
+    // known only once the window manager has framed the window.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return available.contains(window_->frameGeometry()); }, 3000));
+    // As large as fits (with a pixel to spare on each side at a fractional
+    // scale, where the frame's size in the toolkit's pixels is rounded).
+    const QSize most =
+        QSize(1728, 972).boundedTo(available.size().shrunkBy(frame_margins(*window_)));
+    EXPECT_LE(window_->width(), most.width());
+    EXPECT_GE(window_->width(), most.width() - 2);
+    EXPECT_LE(window_->height(), most.height());
+    EXPECT_GE(window_->height(), most.height() - 2);
+    const auto on_screen = [&](QWidget* w) {
+        return available.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+    };
+    EXPECT_TRUE(on_screen(probe().button("exit_button")));
+    EXPECT_TRUE(on_screen(probe().help_label()));
+    // The start-up save writes the size the window has, as after every start.
+    QTest::qWait(500);  // past the debounce of the last change
+    expect_ini_soon(
+        "[ui]\nstart_maximized = false\nwindow_width = " + std::to_string(window_->width()) +
+        "\nwindow_height = " + std::to_string(window_->height()) + "\n\n");
+}
+
 TEST_F(WindowGeometryTest, ADeletedSettingsFileComesBackWithTheUiSectionOnly) {
     write_text(ini(), kDefaultIni);
     open(three_cards());
-    QTRY_VERIFY_WITH_TIMEOUT(ini_text() != kDefaultIni, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ini_text() != kDefaultIni; }, 3000));
     std::filesystem::remove(ini());
     window_->resize(900, 650);
-    QTRY_COMPARE_WITH_TIMEOUT(ini_text(),
-                              std::string("[ui]\nstart_maximized = false\nwindow_width = 900\n"
-                                          "window_height = 650\n\n"),
-                              3000);
+    expect_ini_soon("[ui]\nstart_maximized = false\nwindow_width = 900\nwindow_height = 650\n\n");
 }
 
 }  // namespace
