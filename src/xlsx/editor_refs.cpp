@@ -130,11 +130,21 @@ bool SheetRefFinder::in_part(std::string_view xml) const {
     } catch (const ParseFailed&) {
         // Not well-formed (legacy VML often is not): its raw text, quotes
         // unescaped, is searched instead.
-        std::string raw(xml);
-        for (const std::string_view apos : {"&apos;", "&#39;", "&#x27;"}) {
-            for (auto at = raw.find(apos); at != std::string::npos; at = raw.find(apos, at + 1)) {
-                raw.replace(at, apos.size(), "'");
+        std::string raw;
+        raw.reserve(xml.size());
+        for (std::size_t at = 0; at < xml.size();) {
+            bool replaced = false;
+            if (xml[at] == '&') {
+                for (const std::string_view apos : {"&apos;", "&#39;", "&#x27;"}) {
+                    if (xml.substr(at, apos.size()) == apos) {
+                        raw += '\'';
+                        at += apos.size();
+                        replaced = true;
+                        break;
+                    }
+                }
             }
+            if (!replaced) raw += xml[at++];
         }
         return in_formula(raw);
     }
