@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "fileio/fileio.h"
-#include "records/deck_key.h"
+#include "records/shiori.h"
 #include "text/text.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
@@ -157,8 +157,8 @@ void RodevezoreApp::toggle_reverse_mode() {
 
 void RodevezoreApp::_set_current_position(bool save) {
     guarded([&] {
-        shiori_data.current = records::CurrentRecord{
-            records::workbook_path_text(fileio::path_from_text(excel_path)), source_sheet, index};
+        shiori_data.current =
+            records::current_record(fileio::path_from_text(excel_path), source_sheet, index);
         if (save) {
             _save_shiori_data();
             _save_last_position();

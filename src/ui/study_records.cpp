@@ -103,8 +103,8 @@ records::ShioriData RodevezoreApp::_load_shiori_data() const {
 
 void RodevezoreApp::_save_shiori_data() {
     try {
-        const records::CurrentRecord present{
-            records::workbook_path_text(fileio::path_from_text(excel_path)), source_sheet, index};
+        const records::CurrentRecord present =
+            records::current_record(fileio::path_from_text(excel_path), source_sheet, index);
         records::save_shiori_data(shiori_path, shiori_data, present, _write_behind());
     } catch (...) {
         // The in-memory content stays in force for the rest of the run.
