@@ -209,8 +209,14 @@ void RodevezoreApp::update_top_info() {
             " (" + one_decimal(stats.answered_rate) + "%)";
     line += "   正解進捗:" + std::to_string(stats.correct) + "/" + std::to_string(progress_total) +
             " (" + one_decimal(stats.correct_rate) + "%)";
-    top_info->setText(qs(line));
+    _top_info_line = std::move(line);
+    _show_top_info();
     _update_progress_buttons();
+}
+
+void RodevezoreApp::_show_top_info() {
+    const std::string notice = _record_write_notice();
+    top_info->setText(qs(notice.empty() ? _top_info_line : notice + "   " + _top_info_line));
 }
 
 }  // namespace rz::ui
