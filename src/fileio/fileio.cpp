@@ -24,13 +24,14 @@ std::string errno_text(int err) {
 }
 
 // Writes all of `data`, retrying short writes and EINTR.
-bool write_all(int fd, std::string_view data, long long fail_after) {
+bool write_all(int fd, std::string_view data, const WriteFaults* faults) {
+    const long long fail_after = faults ? faults->fail_after_bytes : -1;
     std::size_t done = 0;
     while (done < data.size()) {
         std::size_t chunk = data.size() - done;
         if (fail_after >= 0) {
             if (static_cast<long long>(done) >= fail_after) {
-                errno = EIO;
+                errno = faults->error;
                 return false;
             }
             chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(fail_after) - done);
@@ -122,10 +123,46 @@ bool is_read_only(const fs::path& p) {
            (errno == EACCES || errno == EROFS || errno == EPERM);
 }
 
+namespace {
+
+[[noreturn]] void write_failed(const fs::path& target, int err) {
+    throw WriteError(
+        "ファイルを書き込めません: " + path_text(target) + "（" + errno_text(err) + "）",
+        write_failure_reason(err));
+}
+
+}  // namespace
+
+std::string write_failure_reason(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "ディスクの空き容量が足りません";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "書き込みが許可されていません";
+        default:
+            return errno_text(error);
+    }
+}
+
+std::string failure_reason(const std::exception& e) {
+    if (const auto* w = dynamic_cast<const WriteError*>(&e)) return w->reason();
+    std::string_view what = e.what();
+    if (dynamic_cast<const Error*>(&e)) {
+        // It stands in parentheses after what could not be done.
+        what = what.substr(0, what.find('\n'));
+        if (what.ends_with("。")) what.remove_suffix(std::string_view("。").size());
+    }
+    return std::string(what);
+}
+
 void atomic_write(const fs::path& target, std::string_view data, Durability durability) {
     // The rename below would replace a file the user made read-only.
     if (is_read_only(target))
-        throw Error("ファイルを書き込めません: " + path_text(target) + "（読み取り専用です）");
+        throw WriteError("ファイルを書き込めません: " + path_text(target) + "（読み取り専用です）",
+                         write_failure_reason(EACCES));
     const WriteFaults* faults = g_faults.load();
     fs::path dir = target.parent_path();
     // Unique temporary name in the same directory, so the rename stays on one file system.
@@ -142,15 +179,13 @@ void atomic_write(const fs::path& target, std::string_view data, Durability dura
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0)
-        throw Error("ファイルを書き込めません: " + path_text(target) + "（" + errno_text(errno) +
-                    "）");
+    if (fd < 0) write_failed(target, errno);
 
     // Keep the permissions of the file being replaced.
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 
-    bool ok = write_all(fd, data, faults ? faults->fail_after_bytes : -1) && ::fsync(fd) == 0;
+    bool ok = write_all(fd, data, faults) && ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -158,7 +193,7 @@ void atomic_write(const fs::path& target, std::string_view data, Durability dura
     }
     if (ok && faults && faults->fail_rename) {
         ok = false;
-        err = EIO;
+        err = faults->error;
     }
     if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
         ok = false;
@@ -166,8 +201,7 @@ void atomic_write(const fs::path& target, std::string_view data, Durability dura
     }
     if (!ok) {
         ::unlink(tmp.c_str());
-        throw Error("ファイルを書き込めません: " + path_text(target) + "（" + errno_text(err) +
-                    "）");
+        write_failed(target, err);
     }
     if (durability == Durability::durable) sync_dir(dir);
 }

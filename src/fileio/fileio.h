@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace rz {
 
@@ -21,6 +22,27 @@ class Error : public std::runtime_error {
 namespace fileio {
 
 namespace fs = std::filesystem;
+
+// A write of a file that failed. reason() says why in a few words for the user
+// (write_failure_reason), without the path.
+class WriteError : public Error {
+  public:
+    WriteError(const std::string& message, std::string reason)
+        : Error(message), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
+// Why a write failed with `error` (an errno value): a full disk and a refused
+// write in the program's words, anything else in the system's.
+std::string write_failure_reason(int error);
+
+// Why an operation failed, in a few words: a WriteError's reason, the first
+// line of another rz::Error's message (without a closing "。"), or the
+// exception's own text.
+std::string failure_reason(const std::exception& e);
 
 // Directory of the running executable (never the working directory).
 fs::path program_dir();
@@ -58,7 +80,7 @@ bool is_read_only(const fs::path& p);
 // old or the new content: write a temporary file ("{target}.tmp-" and 16
 // lower-case hex digits) in the same directory, flush it, rename it over the
 // target. A target that is_read_only is not replaced. On failure the target is
-// untouched, the temporary file is removed, and rz::Error is thrown.
+// untouched, the temporary file is removed, and WriteError is thrown.
 void atomic_write(const fs::path& target, std::string_view data,
                   Durability durability = Durability::atomic);
 
@@ -87,6 +109,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir,
 struct WriteFaults {
     long long fail_after_bytes = -1;  // >= 0: the data write fails after this many bytes
     bool fail_rename = false;         // the final rename fails
+    int error = 5;                    // errno of the failure (EIO; ENOSPC for a full disk)
 };
 void set_write_faults_for_testing(const WriteFaults* faults);
 

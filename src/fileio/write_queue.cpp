@@ -1,5 +1,6 @@
 #include "fileio/write_queue.h"
 
+#include <exception>
 #include <utility>
 
 namespace rz::fileio {
@@ -62,6 +63,11 @@ void WriteQueue::wait_all() const {
     changed_.wait(lock, [&] { return !busy_with(nullptr); });
 }
 
+void WriteQueue::set_listener(std::function<void(const WriteOutcome&)> listener) {
+    std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+}
+
 void WriteQueue::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -72,10 +78,23 @@ void WriteQueue::loop() {
         running_ = job.file;
         running_any_ = true;
         lock.unlock();
+        WriteOutcome outcome{std::move(job.file), std::nullopt};
         try {
             job.run();
+        } catch (const std::exception& e) {
+            outcome.failure = failure_reason(e);
         } catch (...) {
-            // The job's owner reads the file back and sees what is there.
+            outcome.failure = "不明なエラーです";
+        }
+        {
+            std::lock_guard report(listener_mutex_);
+            if (listener_) {
+                try {
+                    listener_(outcome);
+                } catch (...) {
+                    // A report that cannot be made changes nothing on disk.
+                }
+            }
         }
         lock.lock();
         running_any_ = false;

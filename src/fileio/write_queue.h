@@ -2,7 +2,8 @@
 // order they were queued, so a keystroke never waits for the disk (every
 // atomic write ends in an fsync, milliseconds each). Whoever reads a file that
 // has writes queued calls wait(file) first and so sees every write queued
-// before; the destructor finishes every queued job.
+// before; the destructor finishes every queued job. What became of each job
+// goes to the listener, if one is set.
 #pragma once
 
 #include <condition_variable>
@@ -11,12 +12,22 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "fileio/fileio.h"
 
 namespace rz::fileio {
+
+// What became of one job of a WriteQueue.
+struct WriteOutcome {
+    std::filesystem::path file;
+    // Absent when the job did its work; otherwise why it failed, in a few
+    // words for the user (failure_reason).
+    std::optional<std::string> failure;
+    bool operator==(const WriteOutcome&) const = default;
+};
 
 class WriteQueue {
   public:
@@ -25,13 +36,12 @@ class WriteQueue {
     WriteQueue(const WriteQueue&) = delete;
     WriteQueue& operator=(const WriteQueue&) = delete;
 
-    // Queues `job`, which writes `file` and handles its own failures (anything
-    // it throws is dropped).
+    // Queues `job`, which writes `file`; whatever it throws is its failure.
     void post(const std::filesystem::path& file, std::function<void()> job);
 
-    // Queues an atomic write of the whole new content of `file`, failures
-    // ignored. A whole-content write of the same file that has not started yet
-    // is dropped: only the newest content matters.
+    // Queues an atomic write of the whole new content of `file`. A
+    // whole-content write of the same file that has not started yet is
+    // dropped: only the newest content matters.
     void post_content(const std::filesystem::path& file, std::string content,
                       Durability durability = Durability::atomic);
 
@@ -39,6 +49,13 @@ class WriteQueue {
     void wait(const std::filesystem::path& file) const;
     // Returns once every queued job has finished.
     void wait_all() const;
+
+    // Calls `listener` on the queue's thread after every job that ran (a write
+    // dropped for a newer one never runs), in order, before wait() counts the
+    // job as finished. It must return quickly and not use the queue. Once this
+    // returns, the previous listener is not running and is not called again;
+    // an empty one stops the reports.
+    void set_listener(std::function<void(const WriteOutcome&)> listener);
 
   private:
     struct Job {
@@ -50,6 +67,8 @@ class WriteQueue {
     void loop();
     bool busy_with(const std::filesystem::path* file) const;  // under mutex_
 
+    std::mutex listener_mutex_;  // held while the listener runs
+    std::function<void(const WriteOutcome&)> listener_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::deque<Job> jobs_;

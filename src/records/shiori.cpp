@@ -41,6 +41,10 @@ void BookmarkMap::sort_all() {
     for (auto& entry : entries_) sort_unique(entry.second);
 }
 
+CurrentRecord current_record(const fs::path& excel_path, std::string_view sheet_name, int index) {
+    return CurrentRecord{workbook_path_text(excel_path), text::trim(sheet_name), index};
+}
+
 fs::path shiori_path(const fs::path& program_dir) {
     return program_dir / "RodevEzoreShiori.dat";
 }

@@ -26,6 +26,10 @@ struct CurrentRecord {
     bool operator==(const CurrentRecord&) const = default;
 };
 
+// The CURRENT record of a deck position, under the names its deck key is built
+// from (deck_key.h): the sheet name trimmed, as every record of a sheet has it.
+CurrentRecord current_record(const fs::path& excel_path, std::string_view sheet_name, int index);
+
 // Deck key -> bookmarked positions, iterated in the order in which the keys
 // were first added.
 class BookmarkMap {

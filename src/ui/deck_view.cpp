@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "fileio/fileio.h"
-#include "records/deck_key.h"
+#include "records/shiori.h"
 #include "text/text.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
@@ -157,8 +157,8 @@ void RodevezoreApp::toggle_reverse_mode() {
 
 void RodevezoreApp::_set_current_position(bool save) {
     guarded([&] {
-        shiori_data.current = records::CurrentRecord{
-            records::workbook_path_text(fileio::path_from_text(excel_path)), source_sheet, index};
+        shiori_data.current =
+            records::current_record(fileio::path_from_text(excel_path), source_sheet, index);
         if (save) {
             _save_shiori_data();
             _save_last_position();
@@ -209,8 +209,14 @@ void RodevezoreApp::update_top_info() {
             " (" + one_decimal(stats.answered_rate) + "%)";
     line += "   正解進捗:" + std::to_string(stats.correct) + "/" + std::to_string(progress_total) +
             " (" + one_decimal(stats.correct_rate) + "%)";
-    top_info->setText(qs(line));
+    _top_info_line = std::move(line);
+    _show_top_info();
     _update_progress_buttons();
+}
+
+void RodevezoreApp::_show_top_info() {
+    const std::string notice = _record_write_notice();
+    top_info->setText(qs(notice.empty() ? _top_info_line : notice + "   " + _top_info_line));
 }
 
 }  // namespace rz::ui

@@ -196,6 +196,9 @@ class RodevezoreApp final : public QWidget {
     void _update_mode_label();
     void _update_random_button();
     void _clear_judgement();
+    // Shows the status line made by update_top_info, after the notice of
+    // failed record writes when there is one.
+    void _show_top_info();
 
     // ---- Answer checking (answer_checking.cpp) ----
     std::string _get_display_answer(const workbook::Card& card) const;
@@ -249,8 +252,19 @@ class RodevezoreApp final : public QWidget {
     void _save_last_position();
     int _find_index_by_question_no(const std::string& question_no) const;
     bool _restore_last_position();
+    // Has the outcome of every record write reach _note_record_write.
+    void _listen_to_record_writes();
     // Hands a record file's new content to record_writes_.
     fileio::ContentWriter _write_behind();
+    // Failed record writes, said on the status line until the record is saved
+    // again. A sheet's progress logs count as one record.
+    enum class RecordKind { progress_log, shiori, last_position };
+    RecordKind _record_kind(const std::filesystem::path& file) const;
+    // A write of `kind` succeeded (no failure) or failed, and why.
+    void _note_record_write(RecordKind kind, std::optional<std::string> failure);
+    // What the status line says before its figures: empty while every record
+    // is saved.
+    std::string _record_write_notice() const;
 
     // ---- Card images (card_images.cpp) ----
     // A card without an image path of its own shows that of the card standing
@@ -327,6 +341,10 @@ class RodevezoreApp final : public QWidget {
     // needed (a sheet without a log never needs them before the first card).
     mutable records::QuestionNumberSet _progress_numbers;
     mutable bool _progress_numbers_built = false;
+    // The records whose latest write failed, the newest failure last, each
+    // with why.
+    std::vector<std::pair<RecordKind, std::string>> _failed_records;
+    std::string _top_info_line;  // the status line as update_top_info made it
     // Destroyed (finishing its writes) before the data above.
     fileio::WriteQueue record_writes_;
 

@@ -1,8 +1,12 @@
 // The window's operations on the record files beside the program: progress
 // log, bookmark file and last-position file, always for the current workbook,
-// sheet and card. None of them shows anything on failure. Writes go through
-// record_writes_, so no keystroke waits for the disk; every read of a file
-// first waits for the writes queued for it.
+// sheet and card. None of them stops the user on failure: a record that
+// cannot be saved is said on the status line until it is saved again. Writes
+// go through record_writes_, so no keystroke waits for the disk; every read of
+// a file first waits for the writes queued for it.
+#include <QMetaObject>
+#include <algorithm>
+
 #include "fileio/fileio.h"
 #include "records/deck_key.h"
 #include "records/last_position.h"
@@ -10,6 +14,7 @@
 #include "records/shiori.h"
 #include "text/text.h"
 #include "ui/rodevezore_app.h"
+#include "ui/ui_text.h"
 
 namespace rz::ui {
 
@@ -29,6 +34,36 @@ fileio::ContentWriter RodevezoreApp::_write_behind() {
 
 void RodevezoreApp::wait_for_record_writes() const {
     record_writes_.wait_all();
+}
+
+void RodevezoreApp::_listen_to_record_writes() {
+    // The outcome is reported on the writer thread: only the event loop
+    // touches the window. The destructor stops the reports first.
+    record_writes_.set_listener([this](const fileio::WriteOutcome& outcome) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, file = outcome.file, failure = outcome.failure] {
+                _note_record_write(_record_kind(file), failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+RodevezoreApp::RecordKind RodevezoreApp::_record_kind(const std::filesystem::path& file) const {
+    if (file == shiori_path) return RecordKind::shiori;
+    if (file == last_position_path) return RecordKind::last_position;
+    return RecordKind::progress_log;
+}
+
+void RodevezoreApp::_note_record_write(RecordKind kind, std::optional<std::string> failure) {
+    std::erase_if(_failed_records, [kind](const auto& f) { return f.first == kind; });
+    if (failure) _failed_records.emplace_back(kind, std::move(*failure));
+    guarded([this] { _show_top_info(); });
+}
+
+std::string RodevezoreApp::_record_write_notice() const {
+    if (_failed_records.empty()) return {};
+    return "⚠ 記録を保存できません（" + _failed_records.back().second + "）";
 }
 
 // ---- Progress log ----
@@ -103,11 +138,13 @@ records::ShioriData RodevezoreApp::_load_shiori_data() const {
 
 void RodevezoreApp::_save_shiori_data() {
     try {
-        const records::CurrentRecord present{
-            records::workbook_path_text(fileio::path_from_text(excel_path)), source_sheet, index};
+        const records::CurrentRecord present =
+            records::current_record(fileio::path_from_text(excel_path), source_sheet, index);
         records::save_shiori_data(shiori_path, shiori_data, present, _write_behind());
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The in-memory content stays in force for the rest of the run.
+        _note_record_write(RecordKind::shiori, fileio::failure_reason(e));
+    } catch (...) {
     }
 }
 
@@ -137,6 +174,8 @@ records::LastPositionData RodevezoreApp::_load_last_position_data() const {
 void RodevezoreApp::_save_last_position_data() {
     try {
         records::save_last_position_data(last_position_path, last_position_data, _write_behind());
+    } catch (const std::exception& e) {
+        _note_record_write(RecordKind::last_position, fileio::failure_reason(e));
     } catch (...) {
     }
 }
@@ -148,8 +187,10 @@ void RodevezoreApp::_save_last_position() {
         records::save_last_position(last_position_path, last_position_data,
                                     fileio::path_from_text(excel_path), source_sheet,
                                     card->question_no, _now(), _write_behind());
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The in-memory map stays in force for the run.
+        _note_record_write(RecordKind::last_position, fileio::failure_reason(e));
+    } catch (...) {
     }
 }
 

@@ -147,6 +147,7 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
     shiori_data = _load_shiori_data();
     last_position_path = _get_last_position_path();
     last_position_data = _load_last_position_data();
+    _listen_to_record_writes();
 
     // 7. Keys.
     _install_shortcuts();
@@ -172,6 +173,8 @@ void RodevezoreApp::_open_deck(workbook::CardList loaded, workbook::CardList bas
 }
 
 RodevezoreApp::~RodevezoreApp() {
+    // The writes still queued finish unreported: nothing is left to show them.
+    record_writes_.set_listener({});
     // The saver is a child of this window; stop it before the widgets it reads go.
     if (geometry_saver_) geometry_saver_->detach();
 }

@@ -25,6 +25,7 @@
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
+#include "xlsx/save_temporary.h"
 #include "xlsx/utf8_check.h"
 #include "xlsx/xml_scanner.h"
 
@@ -980,26 +981,9 @@ struct WorkbookEditor::Impl {
 
     [[noreturn]] void save_fail(const std::string& message) const { throw SaveFailure{message}; }
 
-    fs::path temp_path() const {
-        return path.parent_path() / (".~rz-save." + path.filename().string() + "." +
-                                     std::to_string(::getpid()) + ".tmp");
-    }
+    fs::path temp_path() const { return save_temporary_path(path, ::getpid()); }
 
-    void remove_stale_temps() const {
-        const std::string prefix = ".~rz-save." + path.filename().string() + ".";
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(path.parent_path(), ec)) {
-            const std::string n = e.path().filename().string();
-            if (!n.starts_with(prefix) || !n.ends_with(".tmp")) continue;
-            const std::string pid_text = n.substr(prefix.size(), n.size() - prefix.size() - 4);
-            char* end = nullptr;
-            const long pid = std::strtol(pid_text.c_str(), &end, 10);
-            if (end == pid_text.c_str() || *end != '\0' || pid <= 0) continue;
-            if (pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
-                ::unlink(e.path().c_str());
-            }
-        }
-    }
+    void remove_stale_temps() const { remove_stale_save_temporaries(path); }
 
     void preflight() const {
         const std::string dir_text = fileio::path_text(path.parent_path());

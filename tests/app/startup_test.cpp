@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,32 @@ TEST_F(Startup, RelativeCommandLinePathIsTakenFromTheWorkingDirectory) {
     std::string msg = failure(o);
     fs::current_path(old);
     EXPECT_EQ(msg, "Excelファイルが見つかりません: " + (dir_ / "nothing-here.xlsx").string());
+}
+
+// A save killed before its rename leaves its temporary beside the workbook;
+// the next start removes the ones of that workbook whose process is gone.
+TEST_F(Startup, SaveTemporariesOfKilledRunsBesideTheWorkbookGo) {
+    fs::create_directories(dir_ / "elsewhere");
+    const auto make = [](const fs::path& p) { std::ofstream(p) << "x"; };
+    const std::string dead = ".~rz-save.deck.xlsx.999999999.tmp";  // beyond any pid
+    make(dir_ / dead);
+    // Kept: a live process's (pid 1 always runs), another workbook's, a name
+    // that only looks alike, and one beside a workbook that is not opened.
+    const std::vector<std::string> kept{".~rz-save.deck.xlsx.1.tmp",
+                                        ".~rz-save.other.xlsx.999999999.tmp",
+                                        ".~rz-save.deck.xlsx.99x.tmp", ".~rz-save.deck.xlsx..tmp"};
+    for (const std::string& name : kept) make(dir_ / name);
+    make(dir_ / "elsewhere" / dead);
+
+    // Also when the workbook then fails to load.
+    Options o;
+    o.sheet = "空";
+    StudyStart started = start_study(settings_, o);
+    EXPECT_THROW(started.cards.get(), Error);
+
+    EXPECT_FALSE(fs::exists(dir_ / dead));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / dead));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <utility>
 
 #include "scratch_dir.h"
 
@@ -69,6 +72,54 @@ TEST_F(FileIo, FailedWriteLeavesOldFileAndNoTemporary) {
     set_write_faults_for_testing(nullptr);
     EXPECT_EQ(read_file(p), "old content");
     EXPECT_EQ(entries(), 1u);
+}
+
+// A failed write says why in words a user can act on: what fills or forbids
+// the write in the program's own words, anything else as the system says it.
+TEST_F(FileIo, FailedWriteSaysWhy) {
+    const auto p = dir_ / "rec.dat";
+    const std::string full = "ディスクの空き容量が足りません";
+    const std::string refused = "書き込みが許可されていません";
+    const std::pair<int, std::string> cases[] = {
+        {ENOSPC, full},   {EDQUOT, full},   {EACCES, refused},
+        {EPERM, refused}, {EROFS, refused}, {EIO, std::generic_category().message(EIO)},
+    };
+    for (const auto& [error, reason] : cases) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(write_failure_reason(error), reason);
+        for (bool at_rename : {false, true}) {
+            WriteFaults f;
+            f.fail_after_bytes = at_rename ? -1 : 0;
+            f.fail_rename = at_rename;
+            f.error = error;
+            set_write_faults_for_testing(&f);
+            try {
+                atomic_write(p, "x");
+                ADD_FAILURE() << "written";
+            } catch (const WriteError& e) {
+                EXPECT_EQ(e.reason(), reason);
+                EXPECT_EQ(failure_reason(e), reason);
+            }
+            set_write_faults_for_testing(nullptr);
+        }
+    }
+    try {
+        atomic_write(dir_ / "no" / "such.txt", "x");
+        ADD_FAILURE() << "written";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.reason(), std::generic_category().message(ENOENT));
+    }
+    atomic_write(p, "x");
+    fs::permissions(p, fs::perms::owner_read);
+    try {
+        atomic_write(p, "y");
+        ADD_FAILURE() << "written";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.reason(), refused);
+    }
+    // Other failures: the first line of the program's message, or the text.
+    EXPECT_EQ(failure_reason(Error("退避できません。\n/path/to/file")), "退避できません");
+    EXPECT_EQ(failure_reason(std::runtime_error("odd")), "odd");
 }
 
 TEST_F(FileIo, WriteIntoMissingDirectoryFailsCleanly) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -93,6 +95,43 @@ TEST_F(WriteQueueTest, DestructorFinishesQueuedWritesAndFailuresAreDropped) {
     }
     EXPECT_EQ(read_file(a), "last words");
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// Every job that ran is reported, in order, before wait() returns; a write
+// replaced by a newer one is reported once, where it stood.
+TEST_F(WriteQueueTest, ListenerHearsWhatBecameOfEveryJob) {
+    const fs::path a = dir_ / "a.dat", missing = dir_ / "missing" / "x.dat";
+    std::vector<WriteOutcome> heard;
+    std::mutex m;
+    Gate gate;
+    WriteQueue queue;
+    queue.set_listener([&](const WriteOutcome& o) {
+        std::lock_guard lock(m);
+        heard.push_back(o);
+    });
+    queue.post(a, gate.job());
+    gate.entered.wait();
+    queue.post_content(a, "replaced");
+    queue.post_content(missing, "no directory");
+    queue.post(a, [] { throw Error("退避できません。\n/w/a.dat"); });
+    queue.post_content(a, "last");
+    gate.opened.set_value();
+    queue.wait(a);
+    EXPECT_EQ(read_file(a), "last");
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(heard.size(), 4u);
+        EXPECT_EQ(heard[0], (WriteOutcome{a, std::nullopt}));
+        EXPECT_EQ(heard[1], (WriteOutcome{a, std::nullopt}));
+        EXPECT_EQ(heard[2], (WriteOutcome{missing, std::generic_category().message(ENOENT)}));
+        EXPECT_EQ(heard[3], (WriteOutcome{a, "退避できません"}));
+    }
+    // After the listener is taken away, nothing more is heard.
+    queue.set_listener({});
+    queue.post_content(missing, "no directory");
+    queue.wait_all();
+    std::lock_guard lock(m);
+    EXPECT_EQ(heard.size(), 4u);
 }
 
 }  // namespace

@@ -1,17 +1,30 @@
 // The window's records and figures under conditions a user's system brings:
 // a decimal-comma locale, question numbers holding tabs or line breaks, and
-// record files the user made read-only.
+// record files the user made read-only, and a disk that is full.
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <filesystem>
 
 #include "config/settings.h"
+#include "fileio/fileio.h"
 #include "study_fixture.h"
 
 namespace rz::ui {
 namespace {
 
-using RecordRobustnessTest = StudyWindowTest;
+class RecordRobustnessTest : public StudyWindowTest {
+  protected:
+    void TearDown() override {
+        fileio::set_write_faults_for_testing(nullptr);
+        StudyWindowTest::TearDown();
+    }
+    // Every record write queued so far has been made and its outcome shown.
+    void settle() {
+        window_->wait_for_record_writes();
+        QApplication::processEvents();
+    }
+};
 
 // Switches the process to a decimal-comma locale for one test.
 class DecimalCommaLocale {
@@ -88,10 +101,14 @@ TEST_F(RecordRobustnessTest, ReadOnlyRecordFilesAreLeftAsTheyAre) {
     type_answer(QStringLiteral("東京都"));
     press(Qt::Key_F1);
     press(Qt::Key_F8);
-    // The window goes on as after any failed record write.
+    // The window goes on as after any failed record write, and says so.
     EXPECT_EQ(probe().index(), 1);
     EXPECT_EQ(probe().correct_count(), 1);
-    EXPECT_TRUE(status().starts_with("No:2   2 / 3   ○:1   ✕:0   正答率:100.0%")) << status();
+    settle();
+    EXPECT_TRUE(
+        status().starts_with("⚠ 記録を保存できません（書き込みが許可されていません）   "
+                             "No:2   2 / 3   ○:1   ✕:0   正答率:100.0%"))
+        << status();
 
     EXPECT_EQ(read_text(shiori), shiori_text);
     EXPECT_EQ(read_text(last), last_text);
@@ -101,6 +118,74 @@ TEST_F(RecordRobustnessTest, ReadOnlyRecordFilesAreLeftAsTheyAre) {
     for (const fs::path& d : {dir(), dir() / "logs"})
         for (const auto& e : fs::directory_iterator(d))
             EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// A record that cannot be saved is said on the status line (no box), with
+// why, for as long as its writes fail; the window goes on as usual.
+TEST_F(RecordRobustnessTest, FailedRecordWritesAreShownUntilTheRecordIsSavedAgain) {
+    open(three_cards());
+    const std::string full = "⚠ 記録を保存できません（ディスクの空き容量が足りません）   ";
+    fileio::WriteFaults faults;
+    faults.fail_after_bytes = 0;
+    faults.error = ENOSPC;
+    fileio::set_write_faults_for_testing(&faults);
+
+    type_answer(QStringLiteral("東京都"));
+    press(Qt::Key_F1);
+    press(Qt::Key_F8);
+    settle();
+    // The verdict was not logged, so the progress figures do not count it.
+    EXPECT_EQ(status(), full +
+                            "No:2   2 / 3   ○:1   ✕:0   正答率:100.0%   回答進捗:0/3 (0.0%)   "
+                            "正解進捗:0/3 (0.0%)");
+    EXPECT_EQ(probe().index(), 1);
+    EXPECT_FALSE(read_text(log_path()).has_value());
+    press(Qt::Key_F1);  // wrong: counted as usual
+    settle();
+    EXPECT_TRUE(status().starts_with(full + "No:2   2 / 3   ○:1   ✕:1   ")) << status();
+
+    // The newest failure says why.
+    faults.error = EACCES;
+    press(Qt::Key_F8);
+    settle();
+    EXPECT_TRUE(
+        status().starts_with("⚠ 記録を保存できません（書き込みが許可されていません）   No:3"))
+        << status();
+
+    // Room again: the position files are saved at the next card, but the
+    // progress log stays unsaved (with its own reason) until a verdict is
+    // logged again.
+    fileio::set_write_faults_for_testing(nullptr);
+    press(Qt::Key_F7);
+    settle();
+    EXPECT_TRUE(status().starts_with(full + "No:2")) << status();
+    EXPECT_NE(read_text(dir() / "RodevEzoreLastPosition.dat")->find(",2,"), std::string::npos);
+    type_answer(QStringLiteral("3776m"));
+    press(Qt::Key_F1);
+    settle();
+    EXPECT_EQ(
+        status(),
+        "No:2   2 / 3   ○:2   ✕:1   正答率:66.7%   回答進捗:0/3 (0.0%)   正解進捗:0/3 (0.0%)");
+    press(Qt::Key_F8);
+    EXPECT_TRUE(status().starts_with("No:3   3 / 3   ○:2   ✕:1   正答率:66.7%   回答進捗:1/3 "))
+        << status();
+    EXPECT_TRUE(boxes_->shown.empty());
+}
+
+// A bookmark file that could not be read is set aside before it is replaced;
+// when that is not possible it is kept, and the status line says so.
+TEST_F(RecordRobustnessTest, UnreadableRecordThatCannotBeSetAsideIsShown) {
+    namespace fs = std::filesystem;
+    const fs::path shiori = dir() / "RodevEzoreShiori.dat";
+    write_text(shiori, "\xff\xfe");
+    fs::permissions(shiori, fs::perms::owner_read);
+    open(three_cards());
+    settle();
+    EXPECT_TRUE(
+        status().starts_with("⚠ 記録を保存できません（読み込めなかったしおりファイルを"
+                             "退避できないため、保存しませんでした）   No:1   1 / 3"))
+        << status();
+    EXPECT_EQ(read_text(shiori), "\xff\xfe");
 }
 
 }  // namespace

@@ -161,8 +161,26 @@ TEST_P(SheetSwitchTest, SheetNamedWithBlanksAtItsEndsIsFoundByItsListedName) {
     EXPECT_TRUE(boxes_->shown.empty()) << errors();
     EXPECT_EQ(question(), "端の問題");
     EXPECT_EQ(title(), "暗記カード Ver1.00 - RodevEzore.xlsx [ 端 ]");
+    press(Qt::Key_F1);
+    if (GetParam()) probe().button("bookmark_button")->click();
+
+    // Every record of the sheet files it under the one name its deck key has.
+    const std::string book = fs::absolute(book_path()).lexically_normal().string();
+    EXPECT_EQ(read_text(dir() / "RodevEzoreShiori.dat"),
+              "CURRENT," + book + ",端,0\r\n" +
+                  (GetParam() ? "BOOKMARK," + book + ",端,0\r\n" : std::string()));
+    EXPECT_EQ(read_text(dir() / "RodevEzoreLastPosition.dat"),
+              book + ",基礎,1,2025-01-31 08:05:09\r\n" + book + ",端,E1,2025-01-31 08:05:09\r\n");
+    EXPECT_TRUE(read_text(log_path("端")).has_value());
+
     choose("基礎");
     EXPECT_EQ(question(), "日本の首都は？");
+    // Back on the sheet: its position and bookmark are found again.
+    choose("端");
+    EXPECT_EQ(probe().current_no(), "E1");
+    if (GetParam()) {
+        EXPECT_TRUE(probe().window()->is_current_bookmarked());
+    }
 }
 
 TEST_P(SheetSwitchTest, RandomAndReverseModeStay) {
