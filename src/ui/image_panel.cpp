@@ -20,6 +20,7 @@
 
 #include "fileio/fileio.h"
 #include "text/text.h"
+#include "ui/image_headers.h"
 #include "ui/image_zoom_window.h"
 #include "ui/ui_text.h"
 
@@ -71,6 +72,27 @@ void load_image_decoders() {
     (void)QImage::fromData(kPixel, static_cast<int>(sizeof kPixel));
 }
 
+namespace {
+
+std::uint64_t area(QSize size) {
+    return static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
+}
+
+bool is_32bit(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// The bytes of an image of `size` in the decoder's `format` (unknown: 32-bit)
+// and of its conversion to 32-bit pixels after decoding.
+std::uint64_t decoded_bytes(QSize size, QImage::Format format) {
+    if (format == QImage::Format_Invalid || is_32bit(format)) return area(size) * 4;
+    const auto bits = static_cast<std::uint64_t>(QImage::toPixelFormat(format).bitsPerPixel());
+    return area(size) * bits / 8 + area(size) * 4;
+}
+
+}  // namespace
+
 QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_size) {
     // Only a regular file: opening a FIFO would block until a writer comes, a
     // device may never end. Checked before opening, then again on what was
@@ -90,34 +112,60 @@ QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_s
         refuse(path);
     }
 
-    QImageReader reader(&file);  // the format is taken from the content
-    // Card images are photos and drawings; no other decoder of the installed
-    // plugins is handed a file from a workbook.
-    const QByteArray format = reader.format();
-    if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp" &&
-        format != "webp")
-        refuse(path);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(static_cast<int>(kImageDecodeLimitBytes / (1024 * 1024)));
-    const QSize declared = reader.size();
-    if (declared.isValid()) {
-        // A few bytes may declare billions of pixels; refuse before decoding.
-        const auto pixels = static_cast<std::uint64_t>(declared.width()) *
-                            static_cast<std::uint64_t>(declared.height());
-        if (declared.isEmpty() || pixels > kImageDecodeLimitBytes / 4) refuse(path);
-        if (fit_within.isValid()) {
-            const QSize target = fit_size(declared, fit_within);
-            if (target != declared) reader.setScaledSize(target);
-        }
-    }
     QImage image;
-    if (!reader.read(&image) || image.isNull()) refuse(path);
+    QSize full;  // the image the decoder returns at full scale
+    bool reduced_by_decoder = false;
+    {
+        QImageReader reader(&file);  // the format is taken from the content
+        // Card images are photos and drawings; no other decoder of the
+        // installed plugins is handed a file from a workbook.
+        const QByteArray format = reader.format();
+        if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp" &&
+            format != "webp")
+            refuse(path);
+        reader.setAutoTransform(false);
+        reader.setAllocationLimit(static_cast<int>(kImageDecodeLimitBytes / (1024 * 1024)));
+        // The file's own headers first: asking the reader for an animated
+        // WebP's size already allocates its canvas.
+        const FrameHeader header = read_frame_header(file, format);
+        full = header.full.isValid() ? header.full : reader.size();
+        // A few bytes may declare billions of pixels; refuse before decoding.
+        if (!full.isValid() || full.isEmpty() || area(full) > kImageDecodeLimitBytes / 4)
+            refuse(path);
+        // JPEG decodes at a reduced scale and an 8-bit PNG stored row after
+        // row straight to the reduced size; every other image decodes whole
+        // and is reduced below.
+        const QImage::Format decoder_format = reader.imageFormat();
+        QSize decoded = full;
+        if (fit_within.isValid()) {
+            const QSize target = fit_size(full, fit_within);
+            const bool scales_itself =
+                format == "jpeg" || (format == "png" && !header.interlaced &&
+                                     (decoder_format == QImage::Format_RGB32 ||
+                                      decoder_format == QImage::Format_ARGB32));
+            if (scales_itself && target != full) {
+                reader.setScaledSize(target);
+                decoded = target;
+                reduced_by_decoder = true;
+            }
+        }
+        if (decoded_bytes(decoded, decoder_format) + header.extra_bytes > kImageDecodeLimitBytes)
+            refuse(path);
+        if (!reader.read(&image) || image.isNull()) refuse(path);
+    }
+    // The reader went with what its decoder kept (a GIF's or an animated
+    // WebP's canvas), so the image is the only copy and converts in place.
+    if (original_size) *original_size = reduced_by_decoder ? full : image.size();
     // Scaling keeps an image's format; a palette image would come out
     // dithered. Kept as 32-bit pixels, every copy scales smoothly.
     const QImage::Format wanted =
         image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != wanted) image.convertTo(wanted);
-    if (original_size) *original_size = declared.isValid() ? declared : image.size();
+    if (fit_within.isValid()) {
+        const QSize target = fit_size(image.size(), fit_within);
+        if (target != image.size())
+            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return image;
 }
 

@@ -25,8 +25,11 @@ class QWidget;
 
 namespace rz::ui {
 
-// One decode may allocate at most this much (image data of the full-size
-// frame); a file that declares more pixels is refused as undecodable.
+// One decode may allocate at most this much image data: the full-size image
+// its decoder makes (a GIF's screen, an animated WebP's canvas), the buffers
+// the decoder keeps besides it, and its conversion to 32-bit pixels. A file
+// that needs more, or that holds more than a quarter as many pixels, is
+// refused as undecodable.
 inline constexpr std::size_t kImageDecodeLimitBytes = 256u * 1024 * 1024;
 
 // Loads the toolkit's image decoders (plugins among them) now, so that the
@@ -34,13 +37,14 @@ inline constexpr std::size_t kImageDecodeLimitBytes = 256u * 1024 * 1024;
 void load_image_decoders();
 
 // Decodes the first frame of the image file at `path` (no orientation tag
-// applied). With a valid `fit_within`, an image larger than that box is
-// decoded straight to the largest size that fits it (aspect ratio kept; JPEG
-// then decodes at reduced scale). Only a regular file is opened, never a FIFO
-// or device, and nothing is read from it before that is known. Throws
-// rz::Error when the file cannot be opened or decoded, or declares more than
-// kImageDecodeLimitBytes of pixels. `original_size`, when given, receives the
-// size the file declares.
+// applied) to 32-bit pixels. With a valid `fit_within`, an image larger than
+// that box is returned at the largest size that fits it (aspect ratio kept):
+// JPEG and a PNG of 8-bit channels stored row after row decode straight to
+// it, other images decode whole first. Only a regular file is opened, never a
+// FIFO or device, and nothing is read from it before that is known. Throws
+// rz::Error when the file cannot be opened or decoded, or its decode would
+// take more than kImageDecodeLimitBytes. `original_size`, when given, receives
+// the size of the whole image.
 QImage read_image_file(const std::filesystem::path& path, QSize fit_within = {},
                        QSize* original_size = nullptr);
 
