@@ -171,10 +171,52 @@ QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_s
 
 // ---- ImageCache ----
 
+ImageCache::ImageCache(std::size_t budget_bytes, Decoder decode)
+    : budget_(budget_bytes), decode_(decode ? std::move(decode) : Decoder(read_image_file)) {}
+
 std::size_t ImageCache::cost_of(const Entry& e) {
-    return static_cast<std::size_t>(e.image.sizeInBytes()) +
-           static_cast<std::size_t>(e.thumb.width()) * static_cast<std::size_t>(e.thumb.height()) *
-               static_cast<std::size_t>(std::max(1, e.thumb.depth() / 8));
+    std::size_t cost = static_cast<std::size_t>(e.image.sizeInBytes());
+    for (const Thumbnail& t : e.thumbnails)
+        cost += static_cast<std::size_t>(t.pixmap.width()) *
+                static_cast<std::size_t>(t.pixmap.height()) *
+                static_cast<std::size_t>(std::max(1, t.pixmap.depth() / 8));
+    return cost;
+}
+
+ImageCache::Entry& ImageCache::image(const fs::path& file, QSize limits, QSize decode_box) {
+    return image_at(fileio::path_text(fileio::absolute_normal(file)), file, limits, decode_box);
+}
+
+ImageCache::Entry& ImageCache::image_at(const std::string& key, const fs::path& file, QSize limits,
+                                        QSize decode_box) {
+    if (Entry* e = find(key)) {
+        const QSize need = fit_size(e->original, limits);
+        if (e->image.width() >= need.width() && e->image.height() >= need.height()) return *e;
+    }
+    Entry fresh;
+    fresh.image = decode_(file, decode_box, &fresh.original);
+    return put(key, std::move(fresh));
+}
+
+QPixmap ImageCache::thumbnail(const fs::path& file, QSize limits, QSize decode_box) {
+    const std::string key = fileio::path_text(fileio::absolute_normal(file));
+    Entry& e = image_at(key, file, limits, decode_box);
+    auto& thumbs = e.thumbnails;
+    const auto made = std::find_if(thumbs.begin(), thumbs.end(),
+                                   [&](const Thumbnail& t) { return t.limits == limits; });
+    if (made != thumbs.end()) {
+        std::rotate(thumbs.begin(), made, made + 1);
+        return thumbs.front().pixmap;
+    }
+    const QSize target = fit_size(e.original, limits);
+    const QImage scaled = target == e.image.size() ? e.image
+                                                   : e.image.scaled(target, Qt::IgnoreAspectRatio,
+                                                                    Qt::SmoothTransformation);
+    thumbs.insert(thumbs.begin(), Thumbnail{limits, QPixmap::fromImage(scaled)});
+    if (thumbs.size() > kThumbnailsPerImage) thumbs.pop_back();
+    const QPixmap made_now = thumbs.front().pixmap;
+    update_cost(key);  // the entry just used stays
+    return made_now;
 }
 
 ImageCache::Entry* ImageCache::find(const std::string& key) {
@@ -221,14 +263,14 @@ void ImageCache::evict() {
 // ---- ImagePanel ----
 
 ImagePanel::ImagePanel(QWidget* parent, fs::path base_dir, int thumb_size, int zoom_max,
-                       int panel_width, std::size_t cache_budget)
+                       int panel_width, std::shared_ptr<ImageCache> cache)
     : QObject(parent),
       parent_(parent),
       base_dir_(std::move(base_dir)),
       thumb_size_(thumb_size),
       zoom_max_(std::max(1, zoom_max)),
       panel_width_(panel_width),
-      cache_(cache_budget) {
+      cache_(cache ? std::move(cache) : std::make_shared<ImageCache>()) {
     host_ = new QWidget(parent);
     host_->setObjectName(QStringLiteral("image_panel"));
     host_->hide();
@@ -361,19 +403,8 @@ QSize ImagePanel::_box_size() {
     return {std::max(80, panel_width_ - 16), std::max(80, thumb_size_)};
 }
 
-ImageCache::Entry& ImagePanel::_image_for(const fs::path& file, QSize limits) {
-    const std::string key = fileio::path_text(fileio::absolute_normal(file));
-    if (ImageCache::Entry* e = cache_.find(key)) {
-        const QSize need = fit_size(e->original, limits);
-        if (e->image.width() >= need.width() && e->image.height() >= need.height()) return *e;
-    }
-    // One decode serves both the thumbnail and the enlarged window: the image
-    // is kept no larger than the larger of the two shows it.
-    const QSize decode_box(std::max(zoom_max_, limits.width()),
-                           std::max(zoom_max_, limits.height()));
-    ImageCache::Entry fresh;
-    fresh.image = read_image_file(file, decode_box, &fresh.original);
-    return cache_.put(key, std::move(fresh));
+QSize ImagePanel::_decode_box(QSize limits) const {
+    return {std::max(zoom_max_, limits.width()), std::max(zoom_max_, limits.height())};
 }
 
 void ImagePanel::set_image(std::string_view path) {
@@ -395,19 +426,9 @@ void ImagePanel::set_image(std::string_view path) {
 
 void ImagePanel::_show_thumbnail(const fs::path& file, QSize limits) {
     last_limits_ = limits;
-    ImageCache::Entry& e = _image_for(file, limits);
-    if (e.thumb.isNull() || e.thumb_limits != limits) {
-        const QSize target = fit_size(e.original, limits);
-        const QImage scaled =
-            target == e.image.size()
-                ? e.image
-                : e.image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        e.thumb = QPixmap::fromImage(scaled);
-        e.thumb_limits = limits;
-        cache_.update_cost(fileio::path_text(fileio::absolute_normal(file)));
-    }
+    const QPixmap thumb = cache_->thumbnail(file, limits, _decode_box(limits));
     thumb_label_->setText(QString());
-    thumb_label_->setPixmap(e.thumb);
+    thumb_label_->setPixmap(thumb);
     zoom_button_->setEnabled(true);
 }
 
@@ -429,7 +450,7 @@ QWidget* ImagePanel::open_zoom() {
     const fs::path file = _resolve_path(current_path_);
     if (!file_exists(file)) return nullptr;
     const QSize limits(zoom_max_, zoom_max_);
-    ImageCache::Entry& e = _image_for(file, limits);
+    const ImageCache::Entry& e = cache_->image(file, limits, _decode_box(limits));
     const QSize target = fit_size(e.original, limits);
     const QImage shown = target == e.image.size() ? e.image
                                                   : e.image.scaled(target, Qt::IgnoreAspectRatio,

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "fileio/fileio.h"
@@ -196,7 +197,8 @@ TEST_F(ImagePanelTest, CacheDropsTheLeastRecentlyUsedBeyondItsBudget) {
 TEST_F(ImagePanelTest, MovingBackAndForthDecodesEachImageOnceWithinTheBudget) {
     QWidget parent;
     // Room for two reduced 4000 x 3000 images (1200 x 900, 4 bytes a pixel).
-    ImagePanel panel(&parent, dir(), 220, 1200, 420, 2 * 1200 * 900 * 4 + 1024 * 1024);
+    ImagePanel panel(&parent, dir(), 220, 1200, 420,
+                     std::make_shared<ImageCache>(2 * 1200 * 900 * 4 + 1024 * 1024));
     for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) draw(name, 4000, 3000, "JPEG");
 
     panel.set_image("p1.jpg");
