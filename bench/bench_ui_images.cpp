@@ -5,7 +5,10 @@
 //    enlarged window, and a full-size decode for comparison);
 //  - a switch to a 10,000-card sheet until its first card is shown;
 //  - resident memory after showing 500 distinct 12-megapixel photos in turn
-//    (reported as counters, in MB).
+//    (reported as counters, in MB);
+//  - peak and resident memory of a card whose question and answer image is a
+//    35-byte GIF with an 8000 x 8000 logical screen (run it on its own:
+//    --benchmark_filter=HostileGif, the peak is the process's).
 // Run with QT_QPA_PLATFORM=offscreen when there is no display.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
@@ -15,10 +18,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,8 +61,18 @@ void write_photo(const fs::path& path) {
     image.save(QString::fromStdString(path.string()), "JPEG", 85);
 }
 
-// Sheets A (10 cards) and B (`big` cards), every card naming `image`.
-void write_book(const fs::path& path, int big, const std::string& image) {
+// 35 bytes: an 8000 x 8000 logical screen around one frame of one pixel.
+void write_hostile_gif(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    const char gif[] =
+        "GIF89a\x40\x1f\x40\x1f\x80\0\0\0\0\0\xff\xff\xff,\0\0\0\0\x01\0\x01\0\0\x02\x02"
+        "\x44\x01\0;";
+    std::ofstream(path, std::ios::binary).write(gif, sizeof gif - 1);
+}
+
+// Sheets A (10 cards) and B (`big` cards), every card naming `image` as its
+// question image and, with `answer_too`, as its answer image.
+void write_book(const fs::path& path, int big, const std::string& image, bool answer_too) {
     lxw_workbook* wb = workbook_new(path.c_str());
     for (const auto& [name, rows] : {std::pair{"A", 10}, std::pair{"B", big}}) {
         lxw_worksheet* ws = workbook_add_worksheet(wb, name);
@@ -70,6 +85,7 @@ void write_book(const fs::path& path, int big, const std::string& image) {
             worksheet_write_string(ws, r, 1, q.c_str(), nullptr);
             worksheet_write_string(ws, r, 2, a.c_str(), nullptr);
             if (!image.empty()) worksheet_write_string(ws, r, 3, image.c_str(), nullptr);
+            if (answer_too) worksheet_write_string(ws, r, 4, image.c_str(), nullptr);
         }
     }
     workbook_close(wb);
@@ -79,10 +95,12 @@ struct Study {
     QTemporaryDir dir;
     QPointer<rz::ui::RodevezoreApp> window;
 
-    Study(int big, bool with_image) {
+    // `image` names a file that `make_image` writes under the program directory.
+    Study(int big, const std::string& image = {},
+          const std::function<void(const fs::path&)>& make_image = {}, bool answer_too = false) {
         const fs::path root = dir.path().toStdString();
-        if (with_image) write_photo(root / "images" / "photo.jpg");
-        write_book(root / "RodevEzore.xlsx", big, with_image ? "images/photo.jpg" : "");
+        if (make_image) make_image(root / image);
+        write_book(root / "RodevEzore.xlsx", big, image, answer_too);
         rz::ui::StudyArgs args;
         args.cards = rz::workbook::load_cards(root / "RodevEzore.xlsx", "B");
         args.base_cards = args.cards;
@@ -100,6 +118,10 @@ struct Study {
     }
     ~Study() { delete window.data(); }
 
+    QWidget* focus() const {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w : window.data();
+    }
     void choose(const char* sheet) {
         auto* combo = window->findChild<QComboBox*>("sheet_combo");
         combo->setCurrentIndex(combo->findText(QString::fromUtf8(sheet)));
@@ -107,10 +129,18 @@ struct Study {
     }
 };
 
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
 void BM_F8_CachedQuestionImage(benchmark::State& state) {
-    Study s(10000, true);
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) focus = s.window;
+    Study s(10000, "images/photo.jpg", write_photo);
+    QWidget* focus = s.focus();
     QTest::keyClick(focus, Qt::Key_F8);  // the image is decoded and cached here
     for (auto _ : state) QTest::keyClick(focus, Qt::Key_F8);
 }
@@ -118,9 +148,8 @@ BENCHMARK(BM_F8_CachedQuestionImage)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The same display without any image, for the cost of the image itself.
 void BM_F8_NoImage(benchmark::State& state) {
-    Study s(10000, false);
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) focus = s.window;
+    Study s(10000);
+    QWidget* focus = s.focus();
     for (auto _ : state) QTest::keyClick(focus, Qt::Key_F8);
 }
 BENCHMARK(BM_F8_NoImage)->Unit(benchmark::kMillisecond)->Iterations(2000);
@@ -151,7 +180,7 @@ BENCHMARK(BM_FirstDecode_FullSize)->Unit(benchmark::kMillisecond);
 
 // From a 10-card sheet to the 10,000-card sheet, until its first card is shown.
 void BM_SwitchTo10000CardSheet(benchmark::State& state) {
-    Study s(10000, false);
+    Study s(10000);
     for (auto _ : state) {
         state.PauseTiming();
         s.choose("A");
@@ -160,15 +189,6 @@ void BM_SwitchTo10000CardSheet(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SwitchTo10000CardSheet)->Unit(benchmark::kMillisecond);
-
-long status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
-}
 
 // 500 distinct 12-megapixel photos shown in turn in one panel (the files are
 // copies of one photo under 500 names, so each is decoded).
@@ -191,6 +211,23 @@ void BM_Resident_500Photos(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(status_kb("VmHWM")) / 1024.0;
 }
 BENCHMARK(BM_Resident_500Photos)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The hostile GIF as a card's question and answer image: shown, answered (F1),
+// enlarged once.
+void BM_Resident_HostileGif(benchmark::State& state) {
+    const double before = static_cast<double>(status_kb("VmRSS")) / 1024.0;
+    for (auto _ : state) {
+        Study s(10, "images/screen.gif", write_hostile_gif, true);
+        QTest::keyClick(s.focus(), Qt::Key_F1);
+        auto* zoom = s.window->findChild<QPushButton*>("zoom_button");
+        if (zoom) zoom->click();
+        QApplication::processEvents();
+        state.counters["rss_MB"] = static_cast<double>(status_kb("VmRSS")) / 1024.0;
+    }
+    state.counters["rss_before_MB"] = before;
+    state.counters["peak_rss_MB"] = static_cast<double>(status_kb("VmHWM")) / 1024.0;
+}
+BENCHMARK(BM_Resident_HostileGif)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -43,16 +43,16 @@ const workbook::Card* RodevezoreApp::_standing_card(const workbook::Card& card) 
 }
 
 void RodevezoreApp::_create_question_image_panel(QWidget* area, QGridLayout* grid) {
-    question_image_panel =
-        new ImagePanel(area, program_dir_, kQuestionThumb, ui_settings.zoom_max, kPanelWidth);
+    question_image_panel = new ImagePanel(area, program_dir_, kQuestionThumb, ui_settings.zoom_max,
+                                          kPanelWidth, image_cache_);
     question_image_panel->frame()->setObjectName(QStringLiteral("question_image_frame"));
     question_image_panel->grid(ImagePlacement{grid, 0, 2, QMargins(8, 0, 0, 0)});
     question_image_panel->hide();
 }
 
 void RodevezoreApp::_create_answer_image_panel(QWidget* box_row) {
-    answer_image_panel =
-        new ImagePanel(box_row, program_dir_, kAnswerThumb, ui_settings.zoom_max, kPanelWidth);
+    answer_image_panel = new ImagePanel(box_row, program_dir_, kAnswerThumb, ui_settings.zoom_max,
+                                        kPanelWidth, image_cache_);
     answer_image_panel->frame()->setObjectName(QStringLiteral("answer_image_frame"));
     answer_image_panel->hide();
 }

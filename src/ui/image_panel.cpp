@@ -20,6 +20,7 @@
 
 #include "fileio/fileio.h"
 #include "text/text.h"
+#include "ui/image_headers.h"
 #include "ui/image_zoom_window.h"
 #include "ui/ui_text.h"
 
@@ -71,6 +72,27 @@ void load_image_decoders() {
     (void)QImage::fromData(kPixel, static_cast<int>(sizeof kPixel));
 }
 
+namespace {
+
+std::uint64_t area(QSize size) {
+    return static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
+}
+
+bool is_32bit(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// The bytes of an image of `size` in the decoder's `format` (unknown: 32-bit)
+// and of its conversion to 32-bit pixels after decoding.
+std::uint64_t decoded_bytes(QSize size, QImage::Format format) {
+    if (format == QImage::Format_Invalid || is_32bit(format)) return area(size) * 4;
+    const auto bits = static_cast<std::uint64_t>(QImage::toPixelFormat(format).bitsPerPixel());
+    return area(size) * bits / 8 + area(size) * 4;
+}
+
+}  // namespace
+
 QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_size) {
     // Only a regular file: opening a FIFO would block until a writer comes, a
     // device may never end. Checked before opening, then again on what was
@@ -90,43 +112,111 @@ QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_s
         refuse(path);
     }
 
-    QImageReader reader(&file);  // the format is taken from the content
-    // Card images are photos and drawings; no other decoder of the installed
-    // plugins is handed a file from a workbook.
-    const QByteArray format = reader.format();
-    if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp" &&
-        format != "webp")
-        refuse(path);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(static_cast<int>(kImageDecodeLimitBytes / (1024 * 1024)));
-    const QSize declared = reader.size();
-    if (declared.isValid()) {
-        // A few bytes may declare billions of pixels; refuse before decoding.
-        const auto pixels = static_cast<std::uint64_t>(declared.width()) *
-                            static_cast<std::uint64_t>(declared.height());
-        if (declared.isEmpty() || pixels > kImageDecodeLimitBytes / 4) refuse(path);
-        if (fit_within.isValid()) {
-            const QSize target = fit_size(declared, fit_within);
-            if (target != declared) reader.setScaledSize(target);
-        }
-    }
     QImage image;
-    if (!reader.read(&image) || image.isNull()) refuse(path);
+    QSize full;  // the image the decoder returns at full scale
+    bool reduced_by_decoder = false;
+    {
+        QImageReader reader(&file);  // the format is taken from the content
+        // Card images are photos and drawings; no other decoder of the
+        // installed plugins is handed a file from a workbook.
+        const QByteArray format = reader.format();
+        if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp" &&
+            format != "webp")
+            refuse(path);
+        reader.setAutoTransform(false);
+        reader.setAllocationLimit(static_cast<int>(kImageDecodeLimitBytes / (1024 * 1024)));
+        // The file's own headers first: asking the reader for an animated
+        // WebP's size already allocates its canvas.
+        const FrameHeader header = read_frame_header(file, format);
+        full = header.full.isValid() ? header.full : reader.size();
+        // A few bytes may declare billions of pixels; refuse before decoding.
+        if (!full.isValid() || full.isEmpty() || area(full) > kImageDecodeLimitBytes / 4)
+            refuse(path);
+        // JPEG decodes at a reduced scale and an 8-bit PNG stored row after
+        // row straight to the reduced size; every other image decodes whole
+        // and is reduced below.
+        const QImage::Format decoder_format = reader.imageFormat();
+        QSize decoded = full;
+        if (fit_within.isValid()) {
+            const QSize target = fit_size(full, fit_within);
+            const bool scales_itself =
+                format == "jpeg" || (format == "png" && !header.interlaced &&
+                                     (decoder_format == QImage::Format_RGB32 ||
+                                      decoder_format == QImage::Format_ARGB32));
+            if (scales_itself && target != full) {
+                reader.setScaledSize(target);
+                decoded = target;
+                reduced_by_decoder = true;
+            }
+        }
+        if (decoded_bytes(decoded, decoder_format) + header.extra_bytes > kImageDecodeLimitBytes)
+            refuse(path);
+        if (!reader.read(&image) || image.isNull()) refuse(path);
+    }
+    // The reader went with what its decoder kept (a GIF's or an animated
+    // WebP's canvas), so the image is the only copy and converts in place.
+    if (original_size) *original_size = reduced_by_decoder ? full : image.size();
     // Scaling keeps an image's format; a palette image would come out
     // dithered. Kept as 32-bit pixels, every copy scales smoothly.
     const QImage::Format wanted =
         image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != wanted) image.convertTo(wanted);
-    if (original_size) *original_size = declared.isValid() ? declared : image.size();
+    if (fit_within.isValid()) {
+        const QSize target = fit_size(image.size(), fit_within);
+        if (target != image.size())
+            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return image;
 }
 
 // ---- ImageCache ----
 
+ImageCache::ImageCache(std::size_t budget_bytes, Decoder decode)
+    : budget_(budget_bytes), decode_(decode ? std::move(decode) : Decoder(read_image_file)) {}
+
 std::size_t ImageCache::cost_of(const Entry& e) {
-    return static_cast<std::size_t>(e.image.sizeInBytes()) +
-           static_cast<std::size_t>(e.thumb.width()) * static_cast<std::size_t>(e.thumb.height()) *
-               static_cast<std::size_t>(std::max(1, e.thumb.depth() / 8));
+    std::size_t cost = static_cast<std::size_t>(e.image.sizeInBytes());
+    for (const Thumbnail& t : e.thumbnails)
+        cost += static_cast<std::size_t>(t.pixmap.width()) *
+                static_cast<std::size_t>(t.pixmap.height()) *
+                static_cast<std::size_t>(std::max(1, t.pixmap.depth() / 8));
+    return cost;
+}
+
+ImageCache::Entry& ImageCache::image(const fs::path& file, QSize limits, QSize decode_box) {
+    return image_at(fileio::path_text(fileio::absolute_normal(file)), file, limits, decode_box);
+}
+
+ImageCache::Entry& ImageCache::image_at(const std::string& key, const fs::path& file, QSize limits,
+                                        QSize decode_box) {
+    if (Entry* e = find(key)) {
+        const QSize need = fit_size(e->original, limits);
+        if (e->image.width() >= need.width() && e->image.height() >= need.height()) return *e;
+    }
+    Entry fresh;
+    fresh.image = decode_(file, decode_box, &fresh.original);
+    return put(key, std::move(fresh));
+}
+
+QPixmap ImageCache::thumbnail(const fs::path& file, QSize limits, QSize decode_box) {
+    const std::string key = fileio::path_text(fileio::absolute_normal(file));
+    Entry& e = image_at(key, file, limits, decode_box);
+    auto& thumbs = e.thumbnails;
+    const auto made = std::find_if(thumbs.begin(), thumbs.end(),
+                                   [&](const Thumbnail& t) { return t.limits == limits; });
+    if (made != thumbs.end()) {
+        std::rotate(thumbs.begin(), made, made + 1);
+        return thumbs.front().pixmap;
+    }
+    const QSize target = fit_size(e.original, limits);
+    const QImage scaled = target == e.image.size() ? e.image
+                                                   : e.image.scaled(target, Qt::IgnoreAspectRatio,
+                                                                    Qt::SmoothTransformation);
+    thumbs.insert(thumbs.begin(), Thumbnail{limits, QPixmap::fromImage(scaled)});
+    if (thumbs.size() > kThumbnailsPerImage) thumbs.pop_back();
+    const QPixmap made_now = thumbs.front().pixmap;
+    update_cost(key);  // the entry just used stays
+    return made_now;
 }
 
 ImageCache::Entry* ImageCache::find(const std::string& key) {
@@ -173,14 +263,14 @@ void ImageCache::evict() {
 // ---- ImagePanel ----
 
 ImagePanel::ImagePanel(QWidget* parent, fs::path base_dir, int thumb_size, int zoom_max,
-                       int panel_width, std::size_t cache_budget)
+                       int panel_width, std::shared_ptr<ImageCache> cache)
     : QObject(parent),
       parent_(parent),
       base_dir_(std::move(base_dir)),
       thumb_size_(thumb_size),
       zoom_max_(std::max(1, zoom_max)),
       panel_width_(panel_width),
-      cache_(cache_budget) {
+      cache_(cache ? std::move(cache) : std::make_shared<ImageCache>()) {
     host_ = new QWidget(parent);
     host_->setObjectName(QStringLiteral("image_panel"));
     host_->hide();
@@ -313,19 +403,8 @@ QSize ImagePanel::_box_size() {
     return {std::max(80, panel_width_ - 16), std::max(80, thumb_size_)};
 }
 
-ImageCache::Entry& ImagePanel::_image_for(const fs::path& file, QSize limits) {
-    const std::string key = fileio::path_text(fileio::absolute_normal(file));
-    if (ImageCache::Entry* e = cache_.find(key)) {
-        const QSize need = fit_size(e->original, limits);
-        if (e->image.width() >= need.width() && e->image.height() >= need.height()) return *e;
-    }
-    // One decode serves both the thumbnail and the enlarged window: the image
-    // is kept no larger than the larger of the two shows it.
-    const QSize decode_box(std::max(zoom_max_, limits.width()),
-                           std::max(zoom_max_, limits.height()));
-    ImageCache::Entry fresh;
-    fresh.image = read_image_file(file, decode_box, &fresh.original);
-    return cache_.put(key, std::move(fresh));
+QSize ImagePanel::_decode_box(QSize limits) const {
+    return {std::max(zoom_max_, limits.width()), std::max(zoom_max_, limits.height())};
 }
 
 void ImagePanel::set_image(std::string_view path) {
@@ -347,19 +426,9 @@ void ImagePanel::set_image(std::string_view path) {
 
 void ImagePanel::_show_thumbnail(const fs::path& file, QSize limits) {
     last_limits_ = limits;
-    ImageCache::Entry& e = _image_for(file, limits);
-    if (e.thumb.isNull() || e.thumb_limits != limits) {
-        const QSize target = fit_size(e.original, limits);
-        const QImage scaled =
-            target == e.image.size()
-                ? e.image
-                : e.image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        e.thumb = QPixmap::fromImage(scaled);
-        e.thumb_limits = limits;
-        cache_.update_cost(fileio::path_text(fileio::absolute_normal(file)));
-    }
+    const QPixmap thumb = cache_->thumbnail(file, limits, _decode_box(limits));
     thumb_label_->setText(QString());
-    thumb_label_->setPixmap(e.thumb);
+    thumb_label_->setPixmap(thumb);
     zoom_button_->setEnabled(true);
 }
 
@@ -381,7 +450,7 @@ QWidget* ImagePanel::open_zoom() {
     const fs::path file = _resolve_path(current_path_);
     if (!file_exists(file)) return nullptr;
     const QSize limits(zoom_max_, zoom_max_);
-    ImageCache::Entry& e = _image_for(file, limits);
+    const ImageCache::Entry& e = cache_->image(file, limits, _decode_box(limits));
     const QSize target = fit_size(e.original, limits);
     const QImage shown = target == e.image.size() ? e.image
                                                   : e.image.scaled(target, Qt::IgnoreAspectRatio,

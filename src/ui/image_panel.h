@@ -10,11 +10,14 @@
 #include <QString>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class QGridLayout;
 class QGroupBox;
@@ -25,8 +28,11 @@ class QWidget;
 
 namespace rz::ui {
 
-// One decode may allocate at most this much (image data of the full-size
-// frame); a file that declares more pixels is refused as undecodable.
+// One decode may allocate at most this much image data: the full-size image
+// its decoder makes (a GIF's screen, an animated WebP's canvas), the buffers
+// the decoder keeps besides it, and its conversion to 32-bit pixels. A file
+// that needs more, or that holds more than a quarter as many pixels, is
+// refused as undecodable.
 inline constexpr std::size_t kImageDecodeLimitBytes = 256u * 1024 * 1024;
 
 // Loads the toolkit's image decoders (plugins among them) now, so that the
@@ -34,13 +40,14 @@ inline constexpr std::size_t kImageDecodeLimitBytes = 256u * 1024 * 1024;
 void load_image_decoders();
 
 // Decodes the first frame of the image file at `path` (no orientation tag
-// applied). With a valid `fit_within`, an image larger than that box is
-// decoded straight to the largest size that fits it (aspect ratio kept; JPEG
-// then decodes at reduced scale). Only a regular file is opened, never a FIFO
-// or device, and nothing is read from it before that is known. Throws
-// rz::Error when the file cannot be opened or decoded, or declares more than
-// kImageDecodeLimitBytes of pixels. `original_size`, when given, receives the
-// size the file declares.
+// applied) to 32-bit pixels. With a valid `fit_within`, an image larger than
+// that box is returned at the largest size that fits it (aspect ratio kept):
+// JPEG and a PNG of 8-bit channels stored row after row decode straight to
+// it, other images decode whole first. Only a regular file is opened, never a
+// FIFO or device, and nothing is read from it before that is known. Throws
+// rz::Error when the file cannot be opened or decoded, or its decode would
+// take more than kImageDecodeLimitBytes. `original_size`, when given, receives
+// the size of the whole image.
 QImage read_image_file(const std::filesystem::path& path, QSize fit_within = {},
                        QSize* original_size = nullptr);
 
@@ -48,22 +55,40 @@ QImage read_image_file(const std::filesystem::path& path, QSize fit_within = {},
 // already fits is returned unchanged (never enlarged).
 QSize fit_size(QSize size, QSize limits);
 
-// Decoded images by absolute path, least recently used out first once their
-// pixel data exceeds the budget (the entry just used always stays).
+// Decoded images by absolute path, one cache for the panels of a window: an
+// image shown in both panels is decoded once. Least recently used out first
+// once their pixel data exceeds the budget (the entry just used always stays).
 class ImageCache {
   public:
+    static constexpr std::size_t kDefaultBudget = 256u * 1024 * 1024;
+    // Decodes an image file as read_image_file does.
+    using Decoder = std::function<QImage(const std::filesystem::path& file, QSize fit_within,
+                                         QSize* original_size)>;
+
+    struct Thumbnail {
+        QSize limits;
+        QPixmap pixmap;
+    };
     struct Entry {
-        QImage image;    // decoded, possibly reduced (see ImagePanel)
+        QImage image;    // decoded, reduced to what the panels show of it
         QSize original;  // size of the image in the file
-        QSize thumb_limits;
-        QPixmap thumb;  // the last thumbnail made from `image`, for thumb_limits
+        // The last thumbnails made from `image`, one for each set of limits
+        // most recently asked for (each panel has its own).
+        std::vector<Thumbnail> thumbnails;
     };
 
-    explicit ImageCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+    // `decode` null: read_image_file.
+    explicit ImageCache(std::size_t budget_bytes = kDefaultBudget, Decoder decode = {});
+
+    // The entry of `file`, decoded (again) to fit within `decode_box` unless
+    // the cached image shows it fitted within `limits` without enlarging.
+    Entry& image(const std::filesystem::path& file, QSize limits, QSize decode_box);
+    // The image of `file` (as `image` gives it) fitted within `limits`.
+    QPixmap thumbnail(const std::filesystem::path& file, QSize limits, QSize decode_box);
 
     Entry* find(const std::string& key);  // marks the entry used
     Entry& put(const std::string& key, Entry entry);
-    // After changing an entry's image or thumbnail in place.
+    // After changing an entry's image or thumbnails in place.
     void update_cost(const std::string& key);
 
     std::size_t size() const { return order_.size(); }
@@ -71,15 +96,19 @@ class ImageCache {
     std::size_t budget() const { return budget_; }
 
   private:
+    static constexpr std::size_t kThumbnailsPerImage = 2;
     struct Slot {
         std::string key;
         Entry entry;
         std::size_t cost = 0;
     };
     static std::size_t cost_of(const Entry& e);
+    Entry& image_at(const std::string& key, const std::filesystem::path& file, QSize limits,
+                    QSize decode_box);
     void evict();
 
     std::size_t budget_;
+    Decoder decode_;
     std::size_t bytes_ = 0;
     std::list<Slot> order_;  // most recently used first
     std::unordered_map<std::string, std::list<Slot>::iterator> index_;
@@ -96,13 +125,13 @@ struct ImagePlacement {
 
 class ImagePanel final : public QObject {
   public:
-    static constexpr std::size_t kDefaultCacheBudget = 256u * 1024 * 1024;
-
     // Builds the frame hidden, its label showing "(no image)" and the zoom
     // button disabled. Relative image paths are taken against `base_dir`.
+    // Decoded images are kept in `cache`, which other panels may share (null:
+    // a cache of the panel's own with the default budget).
     ImagePanel(QWidget* parent, std::filesystem::path base_dir, int thumb_size = 240,
                int zoom_max = 1200, int panel_width = 420,
-               std::size_t cache_budget = kDefaultCacheBudget);
+               std::shared_ptr<ImageCache> cache = nullptr);
     ~ImagePanel() override;
 
     // Only records where the panel goes; it is placed when shown.
@@ -132,7 +161,7 @@ class ImagePanel final : public QObject {
     QWidget* thumb_box() const { return thumb_box_; }
     QLabel* thumb_label() const { return thumb_label_; }
     QPushButton* zoom_button() const { return zoom_button_; }
-    const ImageCache& cache() const { return cache_; }
+    const ImageCache& cache() const { return *cache_; }
     // Limits the thumbnail was last fitted to (for tests and diagnostics).
     QSize last_thumb_limits() const { return last_limits_; }
 
@@ -141,9 +170,9 @@ class ImagePanel final : public QObject {
 
   private:
     QSize _box_size();
-    // The cached image of `file`, decoded (again) when the cached copy is
-    // smaller than `needed` requires.
-    ImageCache::Entry& _image_for(const std::filesystem::path& file, QSize needed);
+    // One decode serves both the thumbnail and the enlarged window: the image
+    // is kept no larger than the larger of the two shows it.
+    QSize _decode_box(QSize limits) const;
     void _show_text(const QString& text);
     void _show_thumbnail(const std::filesystem::path& file, QSize limits);
     void _refit_if_cropped();
@@ -154,7 +183,7 @@ class ImagePanel final : public QObject {
     int zoom_max_;
     int panel_width_;
     std::string current_path_;
-    ImageCache cache_;
+    std::shared_ptr<ImageCache> cache_;
     bool visible_ = false;
     std::optional<ImagePlacement> placement_;
     QSize last_box_;  // the thumbnail box's size when last on screen

@@ -44,6 +44,7 @@ namespace rz::ui {
 
 class GapFlowLayout;
 class GeometrySaver;
+class ImageCache;
 class ImagePanel;
 
 // What start-up hands the window (everything else falls back as documented).
@@ -72,6 +73,7 @@ struct StudyEnvironment {
     std::shared_ptr<MessageBoxes> boxes;       // null: real modal boxes
     Clock now;                                 // null: the system clock
     std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
+    std::shared_ptr<ImageCache> image_cache;  // null: the default budget, files decoded as they are
 };
 
 // A card list the window's lists share: never changed once made, so the
@@ -305,6 +307,7 @@ class RodevezoreApp final : public QWidget {
     std::shared_ptr<MessageBoxes> boxes_;
     StudyEnvironment::Clock now_;
     std::mt19937 rng_;
+    std::shared_ptr<ImageCache> image_cache_;  // decoded card images, shared by both panels
 
     // ---- State (names as the rest of the program knows them) ----
     std::string excel_path;

@@ -105,7 +105,8 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
       program_dir_(env.program_dir.empty() ? fileio::program_dir() : env.program_dir),
       boxes_(env.boxes ? env.boxes : std::make_shared<QtMessageBoxes>(this)),
       now_(std::move(env.now)),
-      rng_(env.random_seed ? *env.random_seed : std::random_device{}()) {
+      rng_(env.random_seed ? *env.random_seed : std::random_device{}()),
+      image_cache_(env.image_cache ? std::move(env.image_cache) : std::make_shared<ImageCache>()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("RodevezoreApp"));
     install_window_roles();

@@ -15,6 +15,7 @@
 
 #include "image_files.h"
 #include "study_fixture.h"
+#include "ui/image_panel.h"
 #include "workbook/book_writer.h"
 #include "workbook/question_sheets.h"
 
@@ -219,6 +220,35 @@ TEST_P(CardImagesTest, ThumbnailsFitTheFallbackBoxThenThePanelsRealBox) {
     ASSERT_LT(box->height() - 6, limits.height());
     const QSize small(std::max(80, box->width() - 6), std::max(80, box->height() - 6));
     EXPECT_EQ(thumb_size(question_panel()), QSize(4000, 3000).scaled(small, Qt::KeepAspectRatio));
+}
+
+TEST_P(CardImagesTest, BothPanelsShowOneDecodeOfTheSameImage) {
+    int decodes = 0;
+    image_cache_ = std::make_shared<ImageCache>(
+        ImageCache::kDefaultBudget, [&decodes](const fs::path& file, QSize box, QSize* original) {
+            ++decodes;
+            return read_image_file(file, box, original);
+        });
+    draw_image(dir() / "images" / "big.jpg", 4000, 3000, Qt::darkCyan, "JPEG");
+    open_deck({{"1", "問1", "答1", "images/big.jpg", "images/big.jpg"}});
+    ASSERT_TRUE(question_panel()->isVisible());
+    // A second decode would now fail and hide the answer panel.
+    write_text(dir() / "images" / "big.jpg", "no longer an image");
+    press(Qt::Key_F1);
+    ASSERT_TRUE(answer_panel()->isVisible());
+    EXPECT_FALSE(thumb(answer_panel())->pixmap().isNull());
+    EXPECT_TRUE(zoom(answer_panel())->isEnabled());
+    EXPECT_EQ(decodes, 1);
+    // One image, reduced to the enlarged window's 1200 x 900, with a thumbnail
+    // for each panel (neither larger than its fallback box).
+    EXPECT_EQ(image_cache_->size(), 1u);
+    EXPECT_LE(image_cache_->bytes(), (1200u * 900 + 2 * 398 * 234) * 4);
+
+    zoom(answer_panel())->click();
+    ASSERT_EQ(zoom_windows().size(), 1);
+    EXPECT_EQ(zoom_windows().front()->findChild<QLabel*>("zoom_image")->pixmap().size(),
+              QSize(1200, 900));
+    EXPECT_EQ(decodes, 1);
 }
 
 TEST_P(CardImagesTest, ZoomWindowsFitZoomMaxNeverEnlargeAndTakeTheShortcuts) {

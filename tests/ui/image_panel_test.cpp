@@ -14,7 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "fileio/fileio.h"
 #include "image_files.h"
@@ -85,6 +88,79 @@ TEST_F(ImagePanelTest, DecodesOnlyTheAllowedFormatsWithinTheSizeBound) {
     EXPECT_EQ(read_image_file(dir() / "b.jpg", {5000, 5000}).size(), QSize(4000, 3000));
 }
 
+// Each format's decoder is checked for what it allocates, which is not always
+// the size the reader reports; what is kept never exceeds the box asked for.
+TEST_F(ImagePanelTest, DecoderAllocationsAreBoundedAndTheImageKeptIsReduced) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> write;
+        QSize original;  // invalid: refused
+        QSize kept;
+    };
+    const std::vector<Case> cases = {
+        // The reader reports the 1 x 1 frame; the decoder paints it on the screen.
+        {"screen.gif",
+         [](const fs::path& p) { write_gif(p, 8000, 8000, 0, 0, 1, 1); },
+         {8000, 8000},
+         {1200, 1200}},
+        // A screen of zero takes the frame's extent.
+        {"extent.gif",
+         [](const fs::path& p) { write_gif(p, 0, 0, 3999, 2999, 1, 1); },
+         {4000, 3000},
+         {1200, 900}},
+        {"over.gif", [](const fs::path& p) { write_gif(p, 8193, 8193, 0, 0, 1, 1); }, {}, {}},
+        // The screen under the frame is saved as well: twice the screen.
+        {"saved.gif",
+         [](const fs::path& p) { write_gif(p, 6000, 6000, 0, 0, 6000, 6000, 3); },
+         {},
+         {}},
+        {"saved_small.gif",
+         [](const fs::path& p) { write_gif(p, 4000, 3000, 0, 0, 4000, 3000, 3); },
+         {4000, 3000},
+         {1200, 900}},
+        // Composited on a canvas that the decoder keeps besides the copy it returns.
+        {"anim.webp", [](const fs::path& p) { write_animated_webp(p, 6000, 6000); }, {}, {}},
+        {"anim_small.webp",
+         [](const fs::path& p) { write_animated_webp(p, 4000, 3000); },
+         {4000, 3000},
+         {1200, 900}},
+        // Coefficients of every block at full resolution: 384 MB.
+        {"progressive.jpg",
+         [](const fs::path& p) { write_progressive_jpeg(p, 8000, 8000); },
+         {},
+         {}},
+        {"progressive_small.jpg",
+         [](const fs::path& p) { write_progressive_jpeg(p, 4000, 3000); },
+         {4000, 3000},
+         {1200, 900}},
+        // 16-bit channels take 8 bytes a pixel, then 4 more once converted.
+        {"deep.png", [](const fs::path& p) { write_png_zeros(p, 5000, 5000, 16, 6); }, {}, {}},
+        // A palette image is decoded whole, then converted.
+        {"palette.png", [](const fs::path& p) { write_png_zeros(p, 8000, 8000, 8, 3); }, {}, {}},
+        {"palette_small.png",
+         [](const fs::path& p) { write_png_zeros(p, 4000, 3000, 8, 3); },
+         {4000, 3000},
+         {1200, 900}},
+        {"photo.bmp",
+         [this](const fs::path& p) { draw(p.filename().string(), 2400, 1800, "BMP"); },
+         {2400, 1800},
+         {1200, 900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir() / c.name;
+        c.write(file);
+        if (!c.original.isValid()) {
+            EXPECT_THROW(read_image_file(file, {1200, 1200}), Error);
+            continue;
+        }
+        QSize original;
+        const QImage image = read_image_file(file, {1200, 1200}, &original);
+        EXPECT_EQ(original, c.original);
+        EXPECT_EQ(image.size(), c.kept);
+    }
+}
+
 TEST_F(ImagePanelTest, FitSizeNeverEnlargesAndKeepsAtLeastOnePixel) {
     EXPECT_EQ(fit_size({4000, 3000}, {1200, 1200}), QSize(1200, 900));
     EXPECT_EQ(fit_size({300, 200}, {1200, 1200}), QSize(300, 200));
@@ -121,7 +197,8 @@ TEST_F(ImagePanelTest, CacheDropsTheLeastRecentlyUsedBeyondItsBudget) {
 TEST_F(ImagePanelTest, MovingBackAndForthDecodesEachImageOnceWithinTheBudget) {
     QWidget parent;
     // Room for two reduced 4000 x 3000 images (1200 x 900, 4 bytes a pixel).
-    ImagePanel panel(&parent, dir(), 220, 1200, 420, 2 * 1200 * 900 * 4 + 1024 * 1024);
+    ImagePanel panel(&parent, dir(), 220, 1200, 420,
+                     std::make_shared<ImageCache>(2 * 1200 * 900 * 4 + 1024 * 1024));
     for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) draw(name, 4000, 3000, "JPEG");
 
     panel.set_image("p1.jpg");

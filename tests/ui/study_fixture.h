@@ -184,6 +184,7 @@ class StudyWindowTest : public ::testing::Test {
         env.boxes = boxes_;
         env.now = [] { return fixed_time(); };
         env.random_seed = 7;
+        env.image_cache = image_cache_;
         window_ = new RodevezoreApp(std::move(a), profile_, env);
         probe_.emplace(window_.data());
         if (show) {
@@ -233,6 +234,7 @@ class StudyWindowTest : public ::testing::Test {
 
     QTemporaryDir tmp_;
     std::shared_ptr<RecordingBoxes> boxes_ = std::make_shared<RecordingBoxes>();
+    std::shared_ptr<ImageCache> image_cache_;  // null: the window's own
     profile::Profile profile_ = lite_profile();
     QPointer<RodevezoreApp> window_;
     std::optional<StudyWindowProbe> probe_;
