@@ -42,21 +42,6 @@ struct Relationship {
     std::string part;
 };
 
-// Elements of the spreadsheet vocabulary; elements in no namespace are taken
-// as such too (some writers leave the namespace out).
-template <std::size_t N>
-bool is_main(const XmlScanner& sc, const char (&local)[N]) {
-    return sc.is(Ns::main, Ns::none, local);
-}
-
-// At most `max` bytes of untrusted text for a message, cut at a character boundary.
-std::string excerpt(std::string_view s, std::size_t max = 80) {
-    if (s.size() <= max) return std::string(s);
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return std::string(s.substr(0, n)) + "…";
-}
-
 // The relationships of `source_part` (the package's own for ""); none when
 // the relationships part does not exist.
 std::vector<Relationship> read_relationships(const PartSource& parts,
@@ -124,7 +109,7 @@ BookStructure read_book_structure(const PartSource& parts, const XmlScanner::Lim
     }
     if (out.workbook_part.empty()) out.workbook_part = "xl/workbook.xml";
     if (!parts.has(out.workbook_part)) {
-        throw PackageError("ブックの本体 " + excerpt(out.workbook_part) +
+        throw PackageError("ブックの本体 " + excerpt(out.workbook_part, 80) +
                            " がありません。Excelのブックではないようです");
     }
 
@@ -142,7 +127,7 @@ BookStructure read_book_structure(const PartSource& parts, const XmlScanner::Lim
     if (!parts.has(out.styles_part)) out.styles_part.clear();
 
     auto workbook = parts.open(out.workbook_part);
-    if (!workbook) throw PackageError(excerpt(out.workbook_part) + " を読み込めません");
+    if (!workbook) throw PackageError(excerpt(out.workbook_part, 80) + " を読み込めません");
     scan_xml(std::move(workbook), out.workbook_part, limits, [&](XmlScanner& sc) {
         bool in_sheets = false;
         for (auto tok = sc.next(); tok != XmlScanner::Token::eof; tok = sc.next()) {

@@ -24,6 +24,8 @@ namespace rz::xlsx {
 
 using detail::ByteSource;
 using detail::DateKind;
+using detail::excerpt;
+using detail::is_main;
 using detail::Ns;
 using detail::trim_xml_space;
 using detail::XmlScanner;
@@ -33,21 +35,6 @@ namespace {
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
-
-// Elements of the spreadsheet vocabulary; elements in no namespace are taken
-// as such too (some writers leave the namespace out).
-template <std::size_t N>
-bool is_main(const XmlScanner& sc, const char (&local)[N]) {
-    return sc.is(Ns::main, Ns::none, local);
-}
-
-// At most `max` bytes of untrusted text for a message, cut at a character boundary.
-std::string excerpt(std::string_view s, std::size_t max = 32) {
-    if (s.size() <= max) return std::string(s);
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return std::string(s.substr(0, n)) + "…";
-}
 
 // Decimal digits only, no sign; false when empty, not digits, or above `max`.
 bool parse_uint(std::string_view s, std::uint64_t max, std::uint64_t& v) {
@@ -604,7 +591,7 @@ class SheetReader {
         if (const auto* r = sc.attr("r"); r != nullptr && !r->empty()) {
             std::uint64_t n = 0;
             if (!parse_uint(*r, UINT64_MAX / 16, n) || n == 0)
-                fail("行番号「" + excerpt(*r) + "」が正しくありません");
+                fail("行番号「" + excerpt(*r, 32) + "」が正しくありません");
             if (n > kMaxRows)
                 fail("行番号 " + std::to_string(n) + " がシートの上限 1048576 行を超えています");
             number = static_cast<std::uint32_t>(n);
@@ -630,9 +617,10 @@ class SheetReader {
                 case RefResult::ok:
                     break;
                 case RefResult::malformed:
-                    fail("セル参照「" + excerpt(*r) + "」が正しくありません");
+                    fail("セル参照「" + excerpt(*r, 32) + "」が正しくありません");
                 case RefResult::out_of_range:
-                    fail("セル参照「" + excerpt(*r) + "」がシートの範囲 XFD1048576 を超えています");
+                    fail("セル参照「" + excerpt(*r, 32) +
+                         "」がシートの範囲 XFD1048576 を超えています");
             }
         } else if (col >= kMaxColumns) {
             fail(std::to_string(row_number_) + "行目の列数がシートの上限 XFD 列を超えています");
@@ -683,7 +671,7 @@ class SheetReader {
                 std::uint64_t index = 0;
                 if (!parse_uint(v, UINT64_MAX / 16, index)) {
                     fail("セル " + detail::cell_ref(column_, row_number_) +
-                         " の共有文字列の番号「" + excerpt(v) + "」が正しくありません");
+                         " の共有文字列の番号「" + excerpt(v, 32) + "」が正しくありません");
                 }
                 std::string_view s;
                 if (!book_.strings->get(index, s)) {

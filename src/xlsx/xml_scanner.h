@@ -174,4 +174,19 @@ class XmlScanner {
 // "_x005F_x0041_" reads "_x0041_".
 void decode_xstring(std::string& s, std::size_t from = 0);
 
+// Elements of the spreadsheet vocabulary; elements in no namespace are taken
+// as such too (some writers leave the namespace out).
+template <std::size_t N>
+bool is_main(const XmlScanner& sc, const char (&local)[N]) {
+    return sc.is(Ns::main, Ns::none, local);
+}
+
+// At most `max` bytes of untrusted text for a message, cut at a character boundary.
+inline std::string excerpt(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return std::string(s);
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n)) + "…";
+}
+
 }  // namespace rz::xlsx::detail
