@@ -11,15 +11,9 @@
 #include <string_view>
 #include <utility>
 
-namespace rz {
+#include "fileio/error.h"
 
-// A failure whose message is meant for the user (shown as is in an error box).
-class Error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-namespace fileio {
+namespace rz::fileio {
 
 namespace fs = std::filesystem;
 
@@ -113,5 +107,4 @@ struct WriteFaults {
 };
 void set_write_faults_for_testing(const WriteFaults* faults);
 
-}  // namespace fileio
-}  // namespace rz
+}  // namespace rz::fileio

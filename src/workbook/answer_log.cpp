@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "fileio/fileio.h"
+#include "fileio/error.h"
 #include "text/text.h"
 #include "workbook/question_sheets.h"
 

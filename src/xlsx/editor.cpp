@@ -20,6 +20,7 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "fileio/fileio.h"
 #include "text/text.h"
 #include "xlsx/book_structure.h"
 #include "xlsx/editor_internal.h"

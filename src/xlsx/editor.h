@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fileio/fileio.h"
+#include "fileio/error.h"
 #include "xlsx/xlsx.h"
 
 namespace rz::xlsx {

@@ -10,6 +10,7 @@
 
 #include "editor_fixture.h"
 #include "package_builder.h"
+#include "fileio/fileio.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/xlsx.h"
