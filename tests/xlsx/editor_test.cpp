@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "editor_fixture.h"
-#include "package_builder.h"
 #include "fileio/fileio.h"
+#include "package_builder.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/xlsx.h"
