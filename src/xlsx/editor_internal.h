@@ -13,12 +13,13 @@
 
 #include "xlsx/cell_text.h"
 #include "xlsx/editor.h"
+#include "xlsx/xlsx.h"
 
 namespace rz::xlsx::detail {
 
-// Bounds on what the editor accepts from a file.
-inline constexpr std::size_t kEditMaxPartBytes = std::size_t{512} << 20;
-inline constexpr std::size_t kEditMaxDepth = 256;
+// Bounds on what the editor accepts from a file: the reader's.
+inline constexpr std::size_t kEditMaxPartBytes = Limits{}.max_part_bytes;
+inline constexpr std::size_t kEditMaxDepth = Limits{}.max_xml_depth;
 
 // Local name of an element, without its namespace prefix.
 std::string_view local_name(pugi::xml_node n);

@@ -65,13 +65,12 @@ void SheetEdit::Impl::load(std::string xml) {
             std::uint32_t n = 0;
             const std::string_view v = detail::trim_xml_space(a.value());
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (ec != std::errc() || end != v.data() + v.size() || n == 0 ||
-                n > detail::kEditMaxRows) {
+            if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > detail::kMaxRows) {
                 fail("行番号「" + std::string(v.substr(0, 16)) + "」が正しくありません");
             }
             number = n;
         } else {
-            if (number > detail::kEditMaxRows) fail("行数がシートの上限を超えています");
+            if (number > detail::kMaxRows) fail("行数がシートの上限を超えています");
             r.append_attribute("r") = number;
         }
         if (number <= last_row) fail("行 " + std::to_string(number) + " の順序が正しくありません");
@@ -84,12 +83,12 @@ void SheetEdit::Impl::load(std::string xml) {
             std::uint32_t col = first ? 0 : last_col + 1;
             if (pugi::xml_attribute a = c.attribute("r"); a && *a.value() != '\0') {
                 std::uint32_t ref_row = 0;
-                if (!detail::parse_cell_ref(a.value(), col, ref_row)) {
+                if (detail::parse_cell_ref(a.value(), col, ref_row) != detail::RefResult::ok) {
                     fail("セル参照「" + std::string(std::string_view(a.value()).substr(0, 16)) +
                          "」が正しくありません");
                 }
             } else {
-                if (col >= detail::kEditMaxColumns) fail("列数がシートの上限を超えています");
+                if (col >= detail::kMaxColumns) fail("列数がシートの上限を超えています");
                 c.append_attribute("r") = detail::cell_ref(col, number).c_str();
             }
             if (!first && col <= last_col) {
@@ -144,7 +143,7 @@ std::optional<std::uint32_t> SheetEdit::Impl::default_style(const RowRec& row, s
 }
 
 pugi::xml_node SheetEdit::Impl::cell_for_write(std::uint32_t row, std::uint32_t col) {
-    if (row == 0 || row > detail::kEditMaxRows || col >= detail::kEditMaxColumns) {
+    if (row == 0 || row > detail::kMaxRows || col >= detail::kMaxColumns) {
         throw std::out_of_range("cell outside the sheet");
     }
     auto rit = std::lower_bound(rows.begin(), rows.end(), row,
@@ -559,8 +558,8 @@ void exercise_sheet(std::string_view xml) {
     }
     const std::uint32_t last = sheet.rows.empty() ? 1 : sheet.rows.back().row;
     sheet.write_text(sheet.cell_for_write(last, 2), last, 2, "=x _x0041_ \x01");
-    sheet.write_raw(sheet.cell_for_write(std::min(last + 1, kEditMaxRows), 0),
-                    std::min(last + 1, kEditMaxRows), 0, nullptr, "1.5");
+    sheet.write_raw(sheet.cell_for_write(std::min(last + 1, kMaxRows), 0),
+                    std::min(last + 1, kMaxRows), 0, nullptr, "1.5");
     SheetEdit::Impl again;
     again.book = &book;
     again.name = name;

@@ -66,38 +66,6 @@ bool xml_char(char32_t c) {
 
 }  // namespace
 
-bool parse_cell_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row) {
-    std::size_t i = 0;
-    std::uint64_t c = 0;
-    for (; i < r.size() && is_alpha(r[i]); ++i) {
-        if (i == 3) return false;
-        const char ch = static_cast<char>(r[i] & ~0x20);
-        c = c * 26 + static_cast<std::uint64_t>(ch - 'A' + 1);
-    }
-    if (i == 0 || i == r.size() || c > kEditMaxColumns) return false;
-    std::uint64_t n = 0;
-    for (std::size_t k = i; k < r.size(); ++k) {
-        if (!is_digit(r[k]) || k - i >= 8) return false;
-        n = n * 10 + static_cast<std::uint64_t>(r[k] - '0');
-    }
-    if (n == 0 || n > kEditMaxRows) return false;
-    col = static_cast<std::uint32_t>(c - 1);
-    row = static_cast<std::uint32_t>(n);
-    return true;
-}
-
-std::string column_letters(std::uint32_t col) {
-    std::string name;
-    for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26) {
-        name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
-    }
-    return name;
-}
-
-std::string cell_ref(std::uint32_t col, std::uint32_t row) {
-    return column_letters(col) + std::to_string(row);
-}
-
 std::string encode_escapes(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -204,13 +172,13 @@ std::optional<std::string> shift_formula(std::string_view f, long dr, long dc) {
         if (!digits.empty() && digits.size() <= 8) {
             for (char d : digits) r = r * 10 + (d - '0');
         }
-        const bool c_ok = c >= 1 && c <= static_cast<long>(kEditMaxColumns);
-        const bool r_ok = r >= 1 && r <= static_cast<long>(kEditMaxRows);
+        const bool c_ok = c >= 1 && c <= static_cast<long>(kMaxColumns);
+        const bool r_ok = r >= 1 && r <= static_cast<long>(kMaxRows);
         if (cell && c_ok && r_ok) {
             if (!col_abs) c += dc;
             if (!row_abs) r += dr;
-            if (c < 1 || c > static_cast<long>(kEditMaxColumns) || r < 1 ||
-                r > static_cast<long>(kEditMaxRows)) {
+            if (c < 1 || c > static_cast<long>(kMaxColumns) || r < 1 ||
+                r > static_cast<long>(kMaxRows)) {
                 return std::nullopt;
             }
             if (col_abs) out.push_back('$');
@@ -219,12 +187,12 @@ std::optional<std::string> shift_formula(std::string_view f, long dr, long dc) {
             out.append(std::to_string(r));
         } else if (column && c_ok) {
             if (!col_abs) c += dc;
-            if (c < 1 || c > static_cast<long>(kEditMaxColumns)) return std::nullopt;
+            if (c < 1 || c > static_cast<long>(kMaxColumns)) return std::nullopt;
             if (col_abs) out.push_back('$');
             out.append(column_letters(static_cast<std::uint32_t>(c - 1)));
         } else if (row && r_ok) {
             if (!row_abs) r += dr;
-            if (r < 1 || r > static_cast<long>(kEditMaxRows)) return std::nullopt;
+            if (r < 1 || r > static_cast<long>(kMaxRows)) return std::nullopt;
             out.append(std::to_string(r));
         } else {
             out.append(tok);

@@ -7,15 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "xlsx/cell_ref.h"
+
 namespace rz::xlsx::detail {
-
-inline constexpr std::uint32_t kEditMaxRows = 1048576;
-inline constexpr std::uint32_t kEditMaxColumns = 16384;
-
-// "B12" -> column 1 (0-based), row 12. False when malformed or out of range.
-bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row);
-std::string column_letters(std::uint32_t col);  // 0 = A
-std::string cell_ref(std::uint32_t col, std::uint32_t row);
 
 // The inverse for writing: characters XML 1.0 cannot hold and carriage
 // returns become _xHHHH_, an underscore that would start such an escape

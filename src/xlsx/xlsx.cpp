@@ -14,6 +14,7 @@
 
 #include "fileio/fileio.h"
 #include "xlsx/book_structure.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/cell_text.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
@@ -26,14 +27,16 @@ using detail::ByteSource;
 using detail::DateKind;
 using detail::excerpt;
 using detail::is_main;
+using detail::kMaxColumns;
+using detail::kMaxRows;
 using detail::Ns;
+using detail::parse_cell_ref;
+using detail::RefResult;
 using detail::trim_xml_space;
 using detail::XmlScanner;
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
 
 // Decimal digits only, no sign; false when empty, not digits, or above `max`.
@@ -47,36 +50,6 @@ bool parse_uint(std::string_view s, std::uint64_t max, std::uint64_t& v) {
         if (v > max) return false;
     }
     return true;
-}
-
-enum class RefResult { ok, malformed, out_of_range };
-
-// "B12" -> column 1, row 12. Letters may be lower case.
-RefResult parse_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row) {
-    std::size_t i = 0;
-    std::uint64_t c = 0;
-    bool too_far = false;
-    for (; i < r.size(); ++i) {
-        char ch = r[i];
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        if (ch < 'A' || ch > 'Z') break;
-        c = c * 26 + static_cast<std::uint64_t>(ch - 'A' + 1);
-        if (c > kMaxColumns) {
-            too_far = true;
-            c = kMaxColumns + 1;
-        }
-    }
-    if (i == 0 || i == r.size()) return RefResult::malformed;
-    std::uint64_t n = 0;
-    for (std::size_t k = i; k < r.size(); ++k) {
-        if (r[k] < '0' || r[k] > '9') return RefResult::malformed;
-        n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(r[k] - '0'), kMaxRows + 1);
-    }
-    if (n == 0) return RefResult::malformed;
-    if (too_far || n > kMaxRows) return RefResult::out_of_range;
-    col = static_cast<std::uint32_t>(c - 1);
-    row = static_cast<std::uint32_t>(n);
-    return RefResult::ok;
 }
 
 // Thrown inside the shared-strings reader when the sheet read ended early.
@@ -613,7 +586,7 @@ class SheetReader {
         std::uint32_t col = next_column_;
         if (const auto* r = sc.attr("r"); r != nullptr && !r->empty()) {
             std::uint32_t row = 0;
-            switch (parse_ref(*r, col, row)) {
+            switch (parse_cell_ref(*r, col, row)) {
                 case RefResult::ok:
                     break;
                 case RefResult::malformed:
