@@ -307,9 +307,10 @@ class CellWriter {
     LogSheet& sheet_;
 };
 
-// Step 3 of the write: for each key, the title standing in the title row of
-// the rightmost column whose row-1 text is that key after trimming, else of
-// the key's own column.
+// The titles to keep, read before row 1 is rewritten: for each key, the title
+// standing in the title row of the rightmost column whose row-1 text is that
+// key after trimming, else of the key's own column. A title thus follows its
+// key to the key's column in the current layout.
 std::array<LogCell, FIELD_COUNT> remember_titles(const LogSheet& sheet, std::uint32_t title_row) {
     std::array<LogCell, FIELD_COUNT> titles{};
     std::array<std::uint32_t, FIELD_COUNT> source{};
