@@ -12,31 +12,41 @@
 
 namespace rz::ui {
 
+namespace {
+
+using profile::Switch;
+
+Switch self_grade_switch(bool is_ok) {
+    return is_ok ? Switch::USE_SELF_GRADE_CORRECT : Switch::USE_SELF_GRADE_INCORRECT;
+}
+
+}  // namespace
+
 // ---- Gates: the profile is read again at every call ----
 
-bool RodevezoreApp::_is_feature_enabled(std::string_view name, bool fallback) const {
-    return profile::is_feature_enabled(profile_, name, fallback);
+bool RodevezoreApp::_is_feature_enabled(Switch s, bool fallback) const {
+    return profile::is_feature_enabled(profile_, s, fallback);
 }
 bool RodevezoreApp::_can_use_ox_buttons() const {
-    return _is_feature_enabled("USE_OX_BUTTONS");
+    return _is_feature_enabled(Switch::USE_OX_BUTTONS);
 }
 bool RodevezoreApp::_can_save_answer() const {
-    return _is_feature_enabled("USE_SAVE_ANSWER");
+    return _is_feature_enabled(Switch::USE_SAVE_ANSWER);
 }
 bool RodevezoreApp::_can_toggle_answer_explain() const {
-    return _is_feature_enabled("USE_TOGGLE_ANSWER_EXPLAIN");
+    return _is_feature_enabled(Switch::USE_TOGGLE_ANSWER_EXPLAIN);
 }
 bool RodevezoreApp::_can_toggle_bookmark() const {
-    return _is_feature_enabled("USE_BOOKMARK_TOGGLE");
+    return _is_feature_enabled(Switch::USE_BOOKMARK_TOGGLE);
 }
 bool RodevezoreApp::_can_clear_all_bookmarks() const {
-    return _is_feature_enabled("USE_BOOKMARK_CLEAR_ALL");
+    return _is_feature_enabled(Switch::USE_BOOKMARK_CLEAR_ALL);
 }
 bool RodevezoreApp::_can_goto_next_bookmark() const {
-    return _is_feature_enabled("USE_BOOKMARK_NEXT");
+    return _is_feature_enabled(Switch::USE_BOOKMARK_NEXT);
 }
 bool RodevezoreApp::_can_use_topic_review() const {
-    return _is_feature_enabled("USE_TOPIC_REVIEW");
+    return _is_feature_enabled(Switch::USE_TOPIC_REVIEW);
 }
 std::pair<bool, std::string> RodevezoreApp::_can_self_grade(bool is_ok) const {
     return profile::can_self_grade(profile_, is_ok);
@@ -65,15 +75,15 @@ void RodevezoreApp::_place_row(ManagedRow& row, std::vector<std::pair<QWidget*, 
 
 void RodevezoreApp::_apply_function_button_visibility() {
     guarded([this] {
-        const bool f2 = _is_feature_enabled("USE_TOGGLE_ANSWER_EXPLAIN");
-        const bool save = _is_feature_enabled("USE_SAVE_ANSWER");
-        const bool mark = _is_feature_enabled("USE_BOOKMARK_TOGGLE");
-        const bool clear = _is_feature_enabled("USE_BOOKMARK_CLEAR_ALL");
-        const bool next_mark = _is_feature_enabled("USE_BOOKMARK_NEXT");
-        const bool grade_ok = _is_feature_enabled("USE_SELF_GRADE_CORRECT");
-        const bool grade_ng = _is_feature_enabled("USE_SELF_GRADE_INCORRECT");
-        const bool ox = _is_feature_enabled("USE_OX_BUTTONS");
-        const bool topic = _is_feature_enabled("USE_TOPIC_REVIEW");
+        const bool f2 = _is_feature_enabled(Switch::USE_TOGGLE_ANSWER_EXPLAIN);
+        const bool save = _is_feature_enabled(Switch::USE_SAVE_ANSWER);
+        const bool mark = _is_feature_enabled(Switch::USE_BOOKMARK_TOGGLE);
+        const bool clear = _is_feature_enabled(Switch::USE_BOOKMARK_CLEAR_ALL);
+        const bool next_mark = _is_feature_enabled(Switch::USE_BOOKMARK_NEXT);
+        const bool grade_ok = _is_feature_enabled(Switch::USE_SELF_GRADE_CORRECT);
+        const bool grade_ng = _is_feature_enabled(Switch::USE_SELF_GRADE_INCORRECT);
+        const bool ox = _is_feature_enabled(Switch::USE_OX_BUTTONS);
+        const bool topic = _is_feature_enabled(Switch::USE_TOPIC_REVIEW);
 
         std::vector<std::pair<QWidget*, int>> action{{check_button, 0}};
         if (f2) action.emplace_back(toggle_button, 8);
@@ -105,8 +115,8 @@ void RodevezoreApp::_update_self_grade_buttons() {
         std::vector<std::pair<QWidget*, int>> row = action_row_.placed;
         for (const auto& [button, is_ok, gap] :
              {std::tuple{self_ok_button, true, 16}, std::tuple{self_ng_button, false, 8}}) {
-            const char* name = is_ok ? "USE_SELF_GRADE_CORRECT" : "USE_SELF_GRADE_INCORRECT";
-            const bool wanted = _is_feature_enabled(name) && _can_self_grade(is_ok).first;
+            const bool wanted =
+                _is_feature_enabled(self_grade_switch(is_ok)) && _can_self_grade(is_ok).first;
             auto it = std::find_if(row.begin(), row.end(),
                                    [b = button](const auto& p) { return p.first == b; });
             if (wanted && it == row.end()) {
@@ -150,7 +160,7 @@ void RodevezoreApp::_handle_next_bookmark_hotkey() {
     guarded([this] { goto_next_bookmark(); });
 }
 void RodevezoreApp::_handle_self_grade_hotkey(bool is_ok) {
-    if (!_is_feature_enabled(is_ok ? "USE_SELF_GRADE_CORRECT" : "USE_SELF_GRADE_INCORRECT")) return;
+    if (!_is_feature_enabled(self_grade_switch(is_ok))) return;
     guarded([this, is_ok] { self_grade(is_ok); });
 }
 

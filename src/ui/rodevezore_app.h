@@ -214,7 +214,7 @@ class RodevezoreApp final : public QWidget {
     void _count_first_judgement(bool is_ok);
 
     // ---- Profile gates and function keys (function_keys.cpp) ----
-    bool _is_feature_enabled(std::string_view name, bool fallback = true) const;
+    bool _is_feature_enabled(profile::Switch s, bool fallback = true) const;
     bool _can_use_ox_buttons() const;
     bool _can_save_answer() const;
     bool _can_toggle_answer_explain() const;

@@ -166,7 +166,7 @@ TEST_F(AnswerCheckingTest, SelfGradingBeforeF1RevealsButLeavesTheCardUnjudged) {
 
 TEST_F(AnswerCheckingTest, SelfGradingSwitchedOffShowsTheRestrictionBox) {
     profile_ = all_on_profile();
-    profile_.set("USE_SELF_GRADE_CORRECT", false);
+    profile_.set(profile::Switch::USE_SELF_GRADE_CORRECT, false);
     open(three_cards());
     EXPECT_FALSE(probe().button("self_ok_button")->isVisible());
     EXPECT_TRUE(probe().button("self_ng_button")->isVisible());

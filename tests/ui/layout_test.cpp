@@ -131,7 +131,7 @@ TEST_F(LayoutTest, NarrowWindowWrapsTheFunctionButtonsInsteadOfSqueezingThem) {
 
 TEST_F(LayoutTest, ClearAllAloneFollowsTheCheckButtonSixteenPixelsOn) {
     profile_ = lite_profile();
-    profile_.set("USE_BOOKMARK_CLEAR_ALL", true);
+    profile_.set(profile::Switch::USE_BOOKMARK_CLEAR_ALL, true);
     open(three_cards());
     const auto row = action_row();
     ASSERT_GE(row.size(), 2u);
@@ -169,7 +169,7 @@ TEST_F(LayoutTest, HelpLineSpeaksOfSavingOnlyWhereTheEditionSaves) {
     };
     for (const auto& c : cases) {
         profile_ = lite_profile();
-        profile_.set("USE_SAVE_ANSWER", c.save);
+        profile_.set(profile::Switch::USE_SAVE_ANSWER, c.save);
         open(three_cards());
         EXPECT_EQ(probe().help_label()->text().toStdString(), c.text);
         delete window_.data();

@@ -119,25 +119,15 @@ inline workbook::CardPtr make_card(std::string no, std::string question, std::st
 
 // The shipped profile, every switch off.
 inline profile::Profile lite_profile() {
-    return profile::Profile{{"DEFAULT_INI_FILENAME", std::string_view("MorvexLite.ini")},
-                            {"USE_SELF_GRADE_CORRECT", false},
-                            {"USE_SELF_GRADE_INCORRECT", false},
-                            {"USE_OX_BUTTONS", false},
-                            {"USE_SAVE_ANSWER", false},
-                            {"USE_TOGGLE_ANSWER_EXPLAIN", false},
-                            {"USE_BOOKMARK_TOGGLE", false},
-                            {"USE_BOOKMARK_CLEAR_ALL", false},
-                            {"USE_BOOKMARK_NEXT", false},
-                            {"USE_TOPIC_REVIEW", false}};
+    profile::Profile p{{profile::DEFAULT_INI_FILENAME, "MorvexLite.ini"}};
+    for (profile::Switch s : profile::kAllSwitches) p.set(s, false);
+    return p;
 }
 
 // Every switch on (also what a profile lacking every entry means).
 inline profile::Profile all_on_profile() {
     profile::Profile p = lite_profile();
-    for (const char* name : {"USE_SELF_GRADE_CORRECT", "USE_SELF_GRADE_INCORRECT", "USE_OX_BUTTONS",
-                             "USE_SAVE_ANSWER", "USE_TOGGLE_ANSWER_EXPLAIN", "USE_BOOKMARK_TOGGLE",
-                             "USE_BOOKMARK_CLEAR_ALL", "USE_BOOKMARK_NEXT", "USE_TOPIC_REVIEW"})
-        p.set(name, true);
+    for (profile::Switch s : profile::kAllSwitches) p.set(s, true);
     return p;
 }
 
