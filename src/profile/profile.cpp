@@ -5,27 +5,13 @@
 namespace rz::profile {
 
 std::string_view switch_name(Switch s) {
-    switch (s) {
-        case Switch::USE_SELF_GRADE_CORRECT:
-            return "USE_SELF_GRADE_CORRECT";
-        case Switch::USE_SELF_GRADE_INCORRECT:
-            return "USE_SELF_GRADE_INCORRECT";
-        case Switch::USE_OX_BUTTONS:
-            return "USE_OX_BUTTONS";
-        case Switch::USE_SAVE_ANSWER:
-            return "USE_SAVE_ANSWER";
-        case Switch::USE_TOGGLE_ANSWER_EXPLAIN:
-            return "USE_TOGGLE_ANSWER_EXPLAIN";
-        case Switch::USE_BOOKMARK_TOGGLE:
-            return "USE_BOOKMARK_TOGGLE";
-        case Switch::USE_BOOKMARK_CLEAR_ALL:
-            return "USE_BOOKMARK_CLEAR_ALL";
-        case Switch::USE_BOOKMARK_NEXT:
-            return "USE_BOOKMARK_NEXT";
-        case Switch::USE_TOPIC_REVIEW:
-            return "USE_TOPIC_REVIEW";
-    }
-    return {};
+    // In the enum's order.
+    static constexpr std::array<std::string_view, kSwitchCount> kNames = {
+        "USE_SELF_GRADE_CORRECT", "USE_SELF_GRADE_INCORRECT",  "USE_OX_BUTTONS",
+        "USE_SAVE_ANSWER",        "USE_TOGGLE_ANSWER_EXPLAIN", "USE_BOOKMARK_TOGGLE",
+        "USE_BOOKMARK_CLEAR_ALL", "USE_BOOKMARK_NEXT",         "USE_TOPIC_REVIEW",
+    };
+    return kNames[static_cast<std::size_t>(s)];
 }
 
 Profile::Profile(std::initializer_list<Entry> entries) {

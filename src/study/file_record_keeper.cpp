@@ -21,6 +21,19 @@ void FileRecordKeeper::wait_for_writes() {
     writes_.wait_all();
 }
 
+void FileRecordKeeper::set_write_listener(WriteListener listener) {
+    if (!listener) {
+        writes_.set_listener({});
+        return;
+    }
+    writes_.set_listener([this, listener = std::move(listener)](const fileio::WriteOutcome& o) {
+        const RecordKind kind = o.file == shiori_path_          ? RecordKind::bookmarks
+                                : o.file == last_position_path_ ? RecordKind::last_position
+                                                                : RecordKind::progress_log;
+        listener(kind, o.failure);
+    });
+}
+
 // ---- Progress log ----
 
 bool FileRecordKeeper::has_progress_log(std::string_view sheet) {

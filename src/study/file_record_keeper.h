@@ -5,6 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "fileio/write_queue.h"
 #include "study/record_keeper.h"
@@ -30,6 +33,13 @@ class FileRecordKeeper final : public RecordKeeper {
     void save_last_positions(records::LastPositionData& data) override;
 
     void wait_for_writes() override;
+
+    // Called on the writer thread after every write it made, with the record
+    // it was for and, when it failed, why (fileio::failure_reason). It must
+    // return quickly. Once this returns, the previous listener is not running
+    // and is not called again; an empty one stops the reports.
+    using WriteListener = std::function<void(RecordKind, std::optional<std::string> failure)>;
+    void set_write_listener(WriteListener listener);
 
   private:
     // Hands a record file's new content to the queue.

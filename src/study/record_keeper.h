@@ -17,6 +17,9 @@
 
 namespace rz::study {
 
+// The records a write can be for; a sheet's progress logs count as one.
+enum class RecordKind { progress_log, bookmarks, last_position };
+
 // One F1 verdict as the progress log records it.
 struct Judgement {
     std::string question_no;  // as the card holds it

@@ -173,8 +173,7 @@ std::string Session::_shiori_key() const {
 }
 
 records::CurrentRecord Session::_present_record() const {
-    return {records::workbook_path_text(fileio::path_from_text(excel_path_)), source_sheet_,
-            index_};
+    return records::current_record(fileio::path_from_text(excel_path_), source_sheet_, index_);
 }
 
 void Session::_set_current_position(bool save) {
@@ -191,8 +190,10 @@ void Session::_set_current_position(bool save) {
 void Session::_save_shiori_data() {
     try {
         records_.save_bookmarks(shiori_data_, _present_record());
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The in-memory content stays in force for the rest of the run.
+        note_record_write(RecordKind::bookmarks, fileio::failure_reason(e));
+    } catch (...) {
     }
 }
 
@@ -203,8 +204,10 @@ void Session::_save_last_position() {
         if (records::put_last_position(last_position_data_, fileio::path_from_text(excel_path_),
                                        source_sheet_, card->question_no, now()))
             records_.save_last_positions(last_position_data_);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The in-memory map stays in force for the run.
+        note_record_write(RecordKind::last_position, fileio::failure_reason(e));
+    } catch (...) {
     }
 }
 
@@ -322,7 +325,21 @@ StatusLine Session::status_line() {
             " (" + one_decimal(stats.answered_rate) + "%)";
     line += "   正解進捗:" + std::to_string(stats.correct) + "/" + std::to_string(progress_total) +
             " (" + one_decimal(stats.correct_rate) + "%)";
-    return {std::move(line), has_progress_log()};
+    last_status_ = {std::move(line), has_progress_log()};
+    return _with_notice();
+}
+
+StatusLine Session::_with_notice() const {
+    if (failed_records_.empty()) return last_status_;
+    return {
+        "⚠ 記録を保存できません（" + failed_records_.back().second + "）   " + last_status_.text,
+        last_status_.has_progress_log};
+}
+
+StatusLine Session::note_record_write(RecordKind kind, std::optional<std::string> failure) {
+    std::erase_if(failed_records_, [kind](const auto& f) { return f.first == kind; });
+    if (failure) failed_records_.emplace_back(kind, std::move(*failure));
+    return _with_notice();
 }
 
 std::string Session::display_question() const {

@@ -250,6 +250,14 @@ class Session {
     // Returns once the record files hold every write handed over so far.
     void wait_for_record_writes() { records_.wait_for_writes(); }
 
+    // ---- Records that could not be saved ----
+    // While the latest write of a record has failed, the status line begins
+    // with "⚠ 記録を保存できません（{why}）" (the newest failure's reason).
+    // A write of `kind` made behind the session succeeded (no failure) or
+    // failed, and why: the status line last drawn, with the notice as it now
+    // stands (the log is not read again).
+    StatusLine note_record_write(RecordKind kind, std::optional<std::string> failure);
+
   private:
     std::pair<std::string, std::string> _current_card_key() const;
     void _rebuild_cards_view(bool keep_current = false, bool reset_index = false);
@@ -268,6 +276,8 @@ class Session {
     std::pair<bool, std::string> _can_self_grade(bool is_ok) const;
     bool _offers(profile::Switch s) const;
     records::ProgressStats _get_progress_stats();
+    // last_status_, after the notice of failed record writes when there is one.
+    StatusLine _with_notice() const;
     const workbook::Card* _standing_card(const workbook::Card& card) const;
     std::string _image_path(const workbook::Card& card, bool question_side) const;
 
@@ -300,6 +310,10 @@ class Session {
 
     records::ShioriData shiori_data_;
     records::LastPositionData last_position_data_;
+    // The records whose latest write failed, the newest failure last, each
+    // with why.
+    std::vector<std::pair<RecordKind, std::string>> failed_records_;
+    StatusLine last_status_;  // as status_line last drew it, without the notice
     // The sheet's question numbers for the progress figures, built when first
     // needed (a sheet without a log never needs them).
     records::QuestionNumberSet progress_numbers_;

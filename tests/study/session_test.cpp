@@ -7,6 +7,13 @@ namespace {
 
 constexpr const char* kStamp = "2025-01-31 08:05:09";
 
+// After a correct first F1 on three_cards()'s first card: counted and logged once.
+void expect_counted_once_as_ok(const Session& session, const std::string& log) {
+    EXPECT_EQ(session.correct_count(), 1);
+    EXPECT_EQ(session.wrong_count(), 0);
+    EXPECT_EQ(log, std::string(kStamp) + "\t1\tOK\t日本の首都は？\n");
+}
+
 // ---- Display and navigation ----
 
 TEST_F(SessionTest, FirstDisplayShowsTheFirstCardAndEveryStateOfTheWindow) {
@@ -84,21 +91,20 @@ TEST_F(SessionTest, JumpFindsTheNumberByItsKeyOrSaysItIsMissing) {
     struct Case {
         const char* entry;
         JumpOutcome outcome;
-        const char* message;
         int index;
     } cases[] = {
-        {"　 ", JumpOutcome::blank, "", 1},
-        {"99", JumpOutcome::not_found, "設問番号『99』は見つかりません。", 1},
-        {" q7 ", JumpOutcome::moved, "", 6},
+        {"　 ", JumpOutcome::blank, 1},
+        {"99", JumpOutcome::not_found, 1},
+        {" q7 ", JumpOutcome::moved, 6},
     };
     for (const Case& c : cases) {
         const JumpResult r = session().jump_to_question(c.entry);
         EXPECT_EQ(r.outcome, c.outcome) << c.entry;
-        EXPECT_EQ(r.message, c.message) << c.entry;
         EXPECT_EQ(session().index(), c.index) << c.entry;
         // Only a jump that moves clears the judgement.
         EXPECT_EQ(session().checked_this_card(), c.outcome != JumpOutcome::moved) << c.entry;
     }
+    EXPECT_EQ(session().jump_to_question("99").message, "設問番号『99』は見つかりません。");
 }
 
 TEST_F(SessionTest, RandomModeKeepsTheCardAndSwitchingBackRestoresSheetOrder) {
@@ -246,9 +252,7 @@ TEST_F(SessionTest, FirstJudgementCountsAndDrawsTheStatusLineBeforeItIsLogged) {
     EXPECT_FALSE(r.is_ok);
     EXPECT_EQ(r.result_line, "✖ 不正解");
     EXPECT_EQ(session().last_is_ok(), false);
-    EXPECT_EQ(session().correct_count(), 1);
-    EXPECT_EQ(session().wrong_count(), 0);
-    EXPECT_EQ(log(), std::string(kStamp) + "\t1\tOK\t日本の首都は？\n");
+    expect_counted_once_as_ok(session(), log());
 
     next();
     EXPECT_TRUE(display().status.text.ends_with("回答進捗:1/3 (33.3%)   正解進捗:1/3 (33.3%)"));
@@ -325,9 +329,7 @@ TEST_F(SessionTest, SelfGradingOverridesTheVerdictButNotTheCountsOrTheLog) {
     EXPECT_TRUE(r.allowed);
     EXPECT_EQ(r.result_line, "✖ 不正解（自己採点）");
     EXPECT_EQ(session().last_is_ok(), false);
-    EXPECT_EQ(session().correct_count(), 1);
-    EXPECT_EQ(session().wrong_count(), 0);
-    EXPECT_EQ(log(), std::string(kStamp) + "\t1\tOK\t日本の首都は？\n");
+    expect_counted_once_as_ok(session(), log());
 }
 
 TEST_F(SessionTest, SelfGradingBeforeF1RevealsButLeavesTheCardUnjudged) {
@@ -404,7 +406,9 @@ TEST_F(SessionTest, ImagePathsSwapInReverseModeAndFallBackToTheStandingCard) {
 
 // ---- Record files that cannot be written ----
 
-TEST_F(SessionTest, FailedRecordWritesChangeNothingTheUserSees) {
+// A record file that cannot be handed over for writing (here: every one) is
+// said before the status line's figures; the run goes on as usual.
+TEST_F(SessionTest, FailedRecordWritesAreSaidAndTheRunGoesOn) {
     profile_ = every_switch(true);
     records_.fail_writes = true;
     open(three_cards());
@@ -416,10 +420,37 @@ TEST_F(SessionTest, FailedRecordWritesChangeNothingTheUserSees) {
     EXPECT_EQ(session().correct_count(), 1);
     // The bookmark stays in force in memory for the rest of the run.
     go_to(1);
-    EXPECT_TRUE(display().status.text.starts_with("★しおり   No:2   2 / 3   ○:1"))
+    EXPECT_TRUE(display().status.text.starts_with(
+        "⚠ 記録を保存できません（書き込めません）   ★しおり   No:2   2 / 3   ○:1"))
         << display().status.text;
     EXPECT_FALSE(records_.bookmark_file.has_value());
     EXPECT_TRUE(records_.logs.empty());
+}
+
+// Writes made behind the session report their outcome later: the notice
+// follows each record's latest write, the newest failure's reason shown, and
+// the figures stay as last drawn (the log is not read for a report).
+TEST_F(SessionTest, ReportedWriteOutcomesSetAndClearTheNotice) {
+    open(three_cards());
+    const std::string figures = display().status.text;
+    records_.logs["基礎"] = "2025-01-01 00:00:00\t1\tOK\tq\n";  // not read for a report
+    const std::string full = "⚠ 記録を保存できません（ディスクの空き容量が足りません）   ";
+    const std::string denied = "⚠ 記録を保存できません（書き込みが許可されていません）   ";
+    struct Case {
+        RecordKind kind;
+        std::optional<std::string> failure;
+        std::string shown;
+    } cases[] = {
+        {RecordKind::progress_log, "ディスクの空き容量が足りません", full + figures},
+        {RecordKind::bookmarks, "書き込みが許可されていません", denied + figures},
+        {RecordKind::bookmarks, std::nullopt, full + figures},
+        {RecordKind::last_position, std::nullopt, full + figures},
+        {RecordKind::progress_log, std::nullopt, figures},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(session().note_record_write(c.kind, c.failure).text, c.shown);
+    // A new status line reads the log again.
+    EXPECT_TRUE(status().ends_with("回答進捗:1/3 (33.3%)   正解進捗:1/3 (33.3%)")) << status();
 }
 
 }  // namespace

@@ -129,6 +129,22 @@ TEST_F(LayoutTest, NarrowWindowWrapsTheFunctionButtonsInsteadOfSqueezingThem) {
               probe().middle_area()->y());
 }
 
+TEST_F(LayoutTest, TabLeadsFromTheCommandRowToTheAnswerBoxAndOnToTheActionRow) {
+    for (bool all_on : {false, true}) {
+        profile_ = all_on ? all_on_profile() : lite_profile();
+        open(tagged_cards());  // the first card has a tag: the topic button is enabled
+        // The last widget of the command row that takes the focus.
+        QPushButton* last = probe().button(all_on ? "topic_button" : "random_button");
+        last->setFocus();
+        QTest::keyClick(last, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), probe().answer_box()) << all_on;
+        probe().button("check_button")->setFocus();
+        QTest::keyClick(probe().button("check_button"), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), probe().answer_box()) << all_on;
+        delete window_.data();
+    }
+}
+
 TEST_F(LayoutTest, ClearAllAloneFollowsTheCheckButtonSixteenPixelsOn) {
     profile_ = lite_profile();
     profile_.set(profile::Switch::USE_BOOKMARK_CLEAR_ALL, true);
