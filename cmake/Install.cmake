@@ -33,8 +33,8 @@ set(RZ_PKG_DATADIR ${CMAKE_INSTALL_FULL_DATADIR}/${RZ_PKG})
 # The settings file name comes from the edition profile; a profile without one
 # means "MorvexPro.ini" (the program's own fallback).
 file(STRINGS ${PROJECT_SOURCE_DIR}/editions/${EDITION}/MorvexFunctions.h rz_ini_line
-     REGEX "\"DEFAULT_INI_FILENAME\"")
-if(rz_ini_line MATCHES "string_view\\(\"([^\"]+)\"\\)")
+     REGEX "{DEFAULT_INI_FILENAME,")
+if(rz_ini_line MATCHES "{DEFAULT_INI_FILENAME, *\"([^\"]+)\"}")
   set(RZ_SETTINGS_FILE ${CMAKE_MATCH_1})
 else()
   set(RZ_SETTINGS_FILE MorvexPro.ini)

@@ -1,46 +1,83 @@
-// The edition profile: named switches fixed at build time. Entries are looked
-// up by name so that a profile lacking an entry gets the documented fallback
-// (a switch counts as on, the settings file is "MorvexPro.ini").
+// The edition profile: switches fixed at build time. Each switch is an
+// enumerator, so a misspelt switch does not compile; a profile may still leave
+// an entry out and then gets the documented fallback (a switch counts as on,
+// the settings file is "MorvexPro.ini").
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace rz::profile {
 
-using Value = std::variant<bool, std::string_view>;
-struct Entry {
-    std::string_view name;
-    Value value;
+// The optional functions an edition switches on or off.
+enum class Switch : unsigned char {
+    USE_SELF_GRADE_CORRECT,
+    USE_SELF_GRADE_INCORRECT,
+    USE_OX_BUTTONS,
+    USE_SAVE_ANSWER,
+    USE_TOGGLE_ANSWER_EXPLAIN,
+    USE_BOOKMARK_TOGGLE,
+    USE_BOOKMARK_CLEAR_ALL,
+    USE_BOOKMARK_NEXT,
+    USE_TOPIC_REVIEW,
 };
+inline constexpr std::size_t kSwitchCount = 9;
+inline constexpr std::array<Switch, kSwitchCount> kAllSwitches = {
+    Switch::USE_SELF_GRADE_CORRECT, Switch::USE_SELF_GRADE_INCORRECT,  Switch::USE_OX_BUTTONS,
+    Switch::USE_SAVE_ANSWER,        Switch::USE_TOGGLE_ANSWER_EXPLAIN, Switch::USE_BOOKMARK_TOGGLE,
+    Switch::USE_BOOKMARK_CLEAR_ALL, Switch::USE_BOOKMARK_NEXT,         Switch::USE_TOPIC_REVIEW,
+};
+// The switch's name as an edition header writes it.
+std::string_view switch_name(Switch s);
+
+// The key of the settings file's name in an edition header.
+struct IniFileNameKey {};
+inline constexpr IniFileNameKey DEFAULT_INI_FILENAME{};
 
 class Profile {
   public:
-    Profile() = default;
-    explicit Profile(std::initializer_list<Entry> entries);
+    // One line of an edition header: a switch, or the settings file's name.
+    struct Entry {
+        constexpr Entry(Switch s, bool on) : is_switch(true), which(s), on(on) {}
+        constexpr Entry(IniFileNameKey, std::string_view name) : ini_file_name(name) {}
+        bool is_switch = false;
+        Switch which{};
+        bool on = false;
+        std::string_view ini_file_name;
+    };
+
+    Profile() = default;  // every entry missing
+    Profile(std::initializer_list<Entry> entries);
     // The profile compiled into this build (editions/<edition>/MorvexFunctions.h).
     static const Profile& built_in();
 
-    std::optional<bool> get_bool(std::string_view name) const;
-    std::optional<std::string> get_text(std::string_view name) const;
-    void set(std::string_view name, Value v);  // for tests and profile building
-    void erase(std::string_view name);
+    // nullopt when the profile lacks the entry.
+    std::optional<bool> get(Switch s) const { return switches_[index(s)]; }
+    std::optional<std::string> ini_file_name_entry() const { return ini_file_name_; }
+
+    // For tests and profile building.
+    void set(Switch s, bool on) { switches_[index(s)] = on; }
+    void erase(Switch s) { switches_[index(s)].reset(); }
+    void set_ini_file_name(std::string_view name) { ini_file_name_ = std::string(name); }
+    void erase_ini_file_name() { ini_file_name_.reset(); }
 
   private:
-    std::map<std::string, Value, std::less<>> entries_;
+    static constexpr std::size_t index(Switch s) { return static_cast<std::size_t>(s); }
+    std::array<std::optional<bool>, kSwitchCount> switches_{};
+    std::optional<std::string> ini_file_name_;
 };
 
 inline constexpr std::string_view kFallbackIniFileName = "MorvexPro.ini";
 
 // DEFAULT_INI_FILENAME, or "MorvexPro.ini" when the profile has none.
 std::string ini_file_name(const Profile& p);
-// The named switch, or `fallback` when the profile lacks it.
-bool is_feature_enabled(const Profile& p, std::string_view name, bool fallback = true);
+// The switch, or `fallback` when the profile lacks it.
+bool is_feature_enabled(const Profile& p, Switch s, bool fallback = true);
 // (allowed, reason) for self-grading as correct (is_ok) or wrong.
 std::pair<bool, std::string> can_self_grade(const Profile& p, bool is_ok);
 

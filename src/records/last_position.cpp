@@ -41,15 +41,22 @@ void save_last_position_data(const fs::path& file, LastPositionData& data,
                         write);
 }
 
-bool save_last_position(const fs::path& file, LastPositionData& data, const fs::path& excel_path,
-                        std::string_view sheet_name, std::string_view question_no,
-                        std::chrono::system_clock::time_point now,
-                        const fileio::ContentWriter& write) {
+bool put_last_position(LastPositionData& data, const fs::path& excel_path,
+                       std::string_view sheet_name, std::string_view question_no,
+                       std::chrono::system_clock::time_point now) {
     std::string no = text::trim(question_no);
     if (no.empty()) return false;
     LastPosition rec{workbook_path_text(excel_path), text::trim(sheet_name), std::move(no),
                      text::timestamp_text(now)};
     data.records.insert_or_assign(join_deck_key(rec.excel_path, rec.sheet_name), std::move(rec));
+    return true;
+}
+
+bool save_last_position(const fs::path& file, LastPositionData& data, const fs::path& excel_path,
+                        std::string_view sheet_name, std::string_view question_no,
+                        std::chrono::system_clock::time_point now,
+                        const fileio::ContentWriter& write) {
+    if (!put_last_position(data, excel_path, sheet_name, question_no, now)) return false;
     save_last_position_data(file, data, write);
     return true;
 }

@@ -49,9 +49,14 @@ void save_last_position_data(const fs::path& file, LastPositionData& data,
                              const fileio::ContentWriter& write = fileio::write_now);
 
 // Stores (workbook path, sheet, trimmed question number, timestamp of `now`)
-// under deck_key(excel_path, sheet_name) and writes the file. Returns false,
-// changing nothing, when the question number is blank. The record stays in
-// `data` even when the write throws.
+// under deck_key(excel_path, sheet_name). Returns false, changing nothing,
+// when the question number is blank.
+bool put_last_position(LastPositionData& data, const fs::path& excel_path,
+                       std::string_view sheet_name, std::string_view question_no,
+                       std::chrono::system_clock::time_point now);
+
+// put_last_position, then writes the file when it stored a record. The record
+// stays in `data` even when the write throws.
 bool save_last_position(const fs::path& file, LastPositionData& data, const fs::path& excel_path,
                         std::string_view sheet_name, std::string_view question_no,
                         std::chrono::system_clock::time_point now,

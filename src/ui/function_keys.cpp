@@ -1,42 +1,55 @@
 // Edition gates, the layout of the function buttons, and the keyboard.
 #include <QKeySequence>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <algorithm>
+#include <tuple>
 
+#include "ui/answer_area.h"
+#include "ui/command_rows.h"
 #include "ui/composing_f1.h"
-#include "ui/gap_flow_layout.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
 
 namespace rz::ui {
 
+namespace {
+
+using profile::Switch;
+
+Switch self_grade_switch(bool is_ok) {
+    return is_ok ? Switch::USE_SELF_GRADE_CORRECT : Switch::USE_SELF_GRADE_INCORRECT;
+}
+
+}  // namespace
+
 // ---- Gates: the profile is read again at every call ----
 
-bool RodevezoreApp::_is_feature_enabled(std::string_view name, bool fallback) const {
-    return profile::is_feature_enabled(profile_, name, fallback);
+bool RodevezoreApp::_is_feature_enabled(Switch s, bool fallback) const {
+    return profile::is_feature_enabled(profile_, s, fallback);
 }
 bool RodevezoreApp::_can_use_ox_buttons() const {
-    return _is_feature_enabled("USE_OX_BUTTONS");
+    return _is_feature_enabled(Switch::USE_OX_BUTTONS);
 }
 bool RodevezoreApp::_can_save_answer() const {
-    return _is_feature_enabled("USE_SAVE_ANSWER");
+    return _is_feature_enabled(Switch::USE_SAVE_ANSWER);
 }
 bool RodevezoreApp::_can_toggle_answer_explain() const {
-    return _is_feature_enabled("USE_TOGGLE_ANSWER_EXPLAIN");
+    return _is_feature_enabled(Switch::USE_TOGGLE_ANSWER_EXPLAIN);
 }
 bool RodevezoreApp::_can_toggle_bookmark() const {
-    return _is_feature_enabled("USE_BOOKMARK_TOGGLE");
+    return _is_feature_enabled(Switch::USE_BOOKMARK_TOGGLE);
 }
 bool RodevezoreApp::_can_clear_all_bookmarks() const {
-    return _is_feature_enabled("USE_BOOKMARK_CLEAR_ALL");
+    return _is_feature_enabled(Switch::USE_BOOKMARK_CLEAR_ALL);
 }
 bool RodevezoreApp::_can_goto_next_bookmark() const {
-    return _is_feature_enabled("USE_BOOKMARK_NEXT");
+    return _is_feature_enabled(Switch::USE_BOOKMARK_NEXT);
 }
 bool RodevezoreApp::_can_use_topic_review() const {
-    return _is_feature_enabled("USE_TOPIC_REVIEW");
+    return _is_feature_enabled(Switch::USE_TOPIC_REVIEW);
 }
 std::pair<bool, std::string> RodevezoreApp::_can_self_grade(bool is_ok) const {
     return profile::can_self_grade(profile_, is_ok);
@@ -44,69 +57,48 @@ std::pair<bool, std::string> RodevezoreApp::_can_self_grade(bool is_ok) const {
 
 // ---- Function-button layout ----
 
-RodevezoreApp::ManagedRow& RodevezoreApp::_row_of(QWidget* w) {
-    if (w == ox_frame) return answer_label_row_;
-    if (w == topic_button || w == topic_label) return command_row_;
-    return action_row_;
-}
-
-void RodevezoreApp::_place_row(ManagedRow& row, std::vector<std::pair<QWidget*, int>> wanted) {
-    if (row.placed == wanted) return;  // already so: no relayout
-    while (QLayoutItem* item = row.layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->hide();
-        delete item;
-    }
-    for (const auto& [w, gap] : wanted) {
-        row.layout->add_widget(w, gap);
-        w->show();
-    }
-    row.placed = std::move(wanted);
-}
-
 void RodevezoreApp::_apply_function_button_visibility() {
     guarded([this] {
-        const bool f2 = _is_feature_enabled("USE_TOGGLE_ANSWER_EXPLAIN");
-        const bool save = _is_feature_enabled("USE_SAVE_ANSWER");
-        const bool mark = _is_feature_enabled("USE_BOOKMARK_TOGGLE");
-        const bool clear = _is_feature_enabled("USE_BOOKMARK_CLEAR_ALL");
-        const bool next_mark = _is_feature_enabled("USE_BOOKMARK_NEXT");
-        const bool grade_ok = _is_feature_enabled("USE_SELF_GRADE_CORRECT");
-        const bool grade_ng = _is_feature_enabled("USE_SELF_GRADE_INCORRECT");
-        const bool ox = _is_feature_enabled("USE_OX_BUTTONS");
-        const bool topic = _is_feature_enabled("USE_TOPIC_REVIEW");
+        CommandRows& rows = *command_rows_;
+        const bool save = _can_save_answer();
+        const bool mark = _can_toggle_bookmark();
+        ManagedRow::Placement action{{rows.check_button, 0}};
+        if (_can_toggle_answer_explain()) action.emplace_back(rows.toggle_button, 8);
+        if (save) action.emplace_back(rows.save_button, 8);
+        if (mark) action.emplace_back(rows.bookmark_button, save ? 8 : 16);
+        if (_can_clear_all_bookmarks())
+            action.emplace_back(rows.bookmark_clear_button, (save || mark) ? 8 : 16);
+        action.emplace_back(rows.prev_button, 16);
+        action.emplace_back(rows.next_button, 8);
+        if (_can_goto_next_bookmark()) action.emplace_back(rows.next_bookmark_button, 16);
+        if (_is_feature_enabled(Switch::USE_SELF_GRADE_CORRECT))
+            action.emplace_back(rows.self_ok_button, 16);
+        if (_is_feature_enabled(Switch::USE_SELF_GRADE_INCORRECT))
+            action.emplace_back(rows.self_ng_button, 8);
+        rows.action_row.place(std::move(action));
 
-        std::vector<std::pair<QWidget*, int>> action{{check_button, 0}};
-        if (f2) action.emplace_back(toggle_button, 8);
-        if (save) action.emplace_back(save_button, 8);
-        if (mark) action.emplace_back(bookmark_button, save ? 8 : 16);
-        if (clear) action.emplace_back(bookmark_clear_button, (save || mark) ? 8 : 16);
-        action.emplace_back(prev_button, 16);
-        action.emplace_back(next_button, 8);
-        if (next_mark) action.emplace_back(next_bookmark_button, 16);
-        if (grade_ok) action.emplace_back(self_ok_button, 16);
-        if (grade_ng) action.emplace_back(self_ng_button, 8);
-        _place_row(action_row_, std::move(action));
+        ManagedRow::Placement ox;
+        if (_can_use_ox_buttons()) ox.emplace_back(answer_area_->ox_frame, 10);
+        answer_area_->label_row.place(std::move(ox));
 
-        std::vector<std::pair<QWidget*, int>> label_row;
-        if (ox) label_row.emplace_back(ox_frame, 10);
-        _place_row(answer_label_row_, std::move(label_row));
-
-        std::vector<std::pair<QWidget*, int>> command;
-        if (topic) {
-            command.emplace_back(topic_button, 16);
-            command.emplace_back(topic_label, 8);
+        ManagedRow::Placement topic;
+        if (_can_use_topic_review()) {
+            topic.emplace_back(rows.topic_button, 16);
+            topic.emplace_back(rows.topic_label, 8);
         }
-        _place_row(command_row_, std::move(command));
+        rows.topic_row.place(std::move(topic));
     });
 }
 
 void RodevezoreApp::_update_self_grade_buttons() {
     guarded([this] {
-        std::vector<std::pair<QWidget*, int>> row = action_row_.placed;
+        ManagedRow& action = command_rows_->action_row;
+        ManagedRow::Placement row = action.placed();
         for (const auto& [button, is_ok, gap] :
-             {std::tuple{self_ok_button, true, 16}, std::tuple{self_ng_button, false, 8}}) {
-            const char* name = is_ok ? "USE_SELF_GRADE_CORRECT" : "USE_SELF_GRADE_INCORRECT";
-            const bool wanted = _is_feature_enabled(name) && _can_self_grade(is_ok).first;
+             {std::tuple{command_rows_->self_ok_button, true, 16},
+              std::tuple{command_rows_->self_ng_button, false, 8}}) {
+            const bool wanted =
+                _is_feature_enabled(self_grade_switch(is_ok)) && _can_self_grade(is_ok).first;
             auto it = std::find_if(row.begin(), row.end(),
                                    [b = button](const auto& p) { return p.first == b; });
             if (wanted && it == row.end()) {
@@ -115,7 +107,7 @@ void RodevezoreApp::_update_self_grade_buttons() {
                 row.erase(it);
             }
         }
-        _place_row(action_row_, std::move(row));
+        action.place(std::move(row));
     });
 }
 
@@ -131,7 +123,7 @@ void RodevezoreApp::_safe_invoke(QPushButton* button) {
 
 void RodevezoreApp::_handle_toggle_answer_explain_hotkey() {
     if (!_can_toggle_answer_explain()) return;
-    _safe_invoke(toggle_button);
+    _safe_invoke(command_rows_->toggle_button);
 }
 void RodevezoreApp::_handle_save_answer_hotkey() {
     if (!_can_save_answer()) return;
@@ -150,7 +142,7 @@ void RodevezoreApp::_handle_next_bookmark_hotkey() {
     guarded([this] { goto_next_bookmark(); });
 }
 void RodevezoreApp::_handle_self_grade_hotkey(bool is_ok) {
-    if (!_is_feature_enabled(is_ok ? "USE_SELF_GRADE_CORRECT" : "USE_SELF_GRADE_INCORRECT")) return;
+    if (!_is_feature_enabled(self_grade_switch(is_ok))) return;
     guarded([this, is_ok] { self_grade(is_ok); });
 }
 
@@ -164,23 +156,24 @@ void RodevezoreApp::_install_shortcuts() {
         connect(s, &QShortcut::activated, this, [this, action] { action(this); });
         shortcuts_.push_back(s);
     };
-    bind(Qt::Key_F1, [](RodevezoreApp* w) { w->_safe_invoke(w->check_button); });
-    bind(Qt::Key_F2, [](RodevezoreApp* w) { w->_handle_toggle_answer_explain_hotkey(); });
-    bind(Qt::Key_F3, [](RodevezoreApp* w) { w->_handle_save_answer_hotkey(); });
-    bind(Qt::Key_F5, [](RodevezoreApp* w) { w->_handle_toggle_bookmark_hotkey(); });
-    bind(Qt::Key_F6, [](RodevezoreApp* w) { w->_handle_clear_bookmarks_hotkey(); });
-    bind(Qt::Key_F7, [](RodevezoreApp* w) { w->_safe_invoke(w->prev_button); });
-    bind(Qt::Key_PageUp, [](RodevezoreApp* w) { w->_safe_invoke(w->prev_button); });
-    bind(Qt::Key_F8, [](RodevezoreApp* w) { w->_safe_invoke(w->next_button); });
-    bind(Qt::Key_PageDown, [](RodevezoreApp* w) { w->_safe_invoke(w->next_button); });
-    bind(Qt::Key_F9, [](RodevezoreApp* w) { w->_handle_next_bookmark_hotkey(); });
-    bind(Qt::Key_F10, [](RodevezoreApp* w) { w->_handle_self_grade_hotkey(true); });
-    bind(Qt::Key_F11, [](RodevezoreApp* w) { w->_handle_self_grade_hotkey(false); });
-    bind(Qt::Key_Escape, [](RodevezoreApp* w) { w->_safe_invoke(w->exit_button); });
-    // Return in the jump entry is the entry's own returnPressed (see its construction).
+    using W = RodevezoreApp;
+    bind(Qt::Key_F1, [](W* w) { w->_safe_invoke(w->command_rows_->check_button); });
+    bind(Qt::Key_F2, [](W* w) { w->_handle_toggle_answer_explain_hotkey(); });
+    bind(Qt::Key_F3, [](W* w) { w->_handle_save_answer_hotkey(); });
+    bind(Qt::Key_F5, [](W* w) { w->_handle_toggle_bookmark_hotkey(); });
+    bind(Qt::Key_F6, [](W* w) { w->_handle_clear_bookmarks_hotkey(); });
+    bind(Qt::Key_F7, [](W* w) { w->_safe_invoke(w->command_rows_->prev_button); });
+    bind(Qt::Key_PageUp, [](W* w) { w->_safe_invoke(w->command_rows_->prev_button); });
+    bind(Qt::Key_F8, [](W* w) { w->_safe_invoke(w->command_rows_->next_button); });
+    bind(Qt::Key_PageDown, [](W* w) { w->_safe_invoke(w->command_rows_->next_button); });
+    bind(Qt::Key_F9, [](W* w) { w->_handle_next_bookmark_hotkey(); });
+    bind(Qt::Key_F10, [](W* w) { w->_handle_self_grade_hotkey(true); });
+    bind(Qt::Key_F11, [](W* w) { w->_handle_self_grade_hotkey(false); });
+    bind(Qt::Key_Escape, [](W* w) { w->_safe_invoke(w->command_rows_->exit_button); });
+    // Return in the jump entry is the entry's own returnPressed (CommandRows).
     // F1 that an input method would keep while composing in the answer box.
     new ComposingF1Filter(
-        answer_text, [this] { _safe_invoke(check_button); }, this);
+        answer_area_->answer_text, [this] { _safe_invoke(command_rows_->check_button); }, this);
 }
 
 }  // namespace rz::ui

@@ -43,7 +43,7 @@ const std::string kDefaultText = lines({
 });
 
 const Profile& lite() {
-    static const Profile p{{"DEFAULT_INI_FILENAME", std::string_view("MorvexLite.ini")}};
+    static const Profile p{{rz::profile::DEFAULT_INI_FILENAME, "MorvexLite.ini"}};
     return p;
 }
 

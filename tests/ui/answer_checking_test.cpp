@@ -1,5 +1,6 @@
-// Judging the reply: strict and lenient match, placeholders, counting once,
-// the progress log, result texts, F2, ○/× input and self-grading.
+// Judging the reply on screen: placeholders, counting once, the progress log,
+// result texts, F2, ○/× input and self-grading. Which replies match is the
+// session's rule (tests/study).
 #include <QInputMethodEvent>
 
 #include "study_fixture.h"
@@ -8,35 +9,6 @@ namespace rz::ui {
 namespace {
 
 using AnswerCheckingTest = StudyWindowTest;
-
-struct JudgeCase {
-    const char* answer;
-    const char* reply;
-    bool ok;
-};
-
-TEST_F(AnswerCheckingTest, StrictAndLenientMatches) {
-    const JudgeCase cases[] = {
-        {"東京都", "東京都", true},
-        {"東京都", "東京　都", true},  // ideographic blank ignored
-        {"東京都", " 東京都\n", true},
-        {"ＡＢＣ", "abc", true},
-        {"○", "〇", true},
-        {"○", "o", false},  // only x and X stand in for ×
-        {"×", "x", true},
-        {"東京都", "大阪府", false},
-        {"東京都", "", false},
-    };
-    for (const JudgeCase& c : cases) {
-        workbook::CardList cards{make_card("1", "問", c.answer)};
-        open(cards);
-        type_answer(QString::fromUtf8(c.reply));
-        press(Qt::Key_F1);
-        EXPECT_EQ(result(), c.ok ? "✅ 正解！" : "✖ 不正解") << c.answer << " / " << c.reply;
-        EXPECT_EQ(probe().last_is_ok(), c.ok);
-        delete window_.data();
-    }
-}
 
 TEST_F(AnswerCheckingTest, FirstJudgementCountsAndLogsAfterTheStatusLine) {
     open(three_cards());
@@ -166,7 +138,7 @@ TEST_F(AnswerCheckingTest, SelfGradingBeforeF1RevealsButLeavesTheCardUnjudged) {
 
 TEST_F(AnswerCheckingTest, SelfGradingSwitchedOffShowsTheRestrictionBox) {
     profile_ = all_on_profile();
-    profile_.set("USE_SELF_GRADE_CORRECT", false);
+    profile_.set(profile::Switch::USE_SELF_GRADE_CORRECT, false);
     open(three_cards());
     EXPECT_FALSE(probe().button("self_ok_button")->isVisible());
     EXPECT_TRUE(probe().button("self_ng_button")->isVisible());

@@ -36,10 +36,10 @@ TEST_F(FunctionKeysTest, SwitchesAreReadAtEveryPress) {
     profile_ = all_on_profile();
     open({make_card("1", "問", "答", "解説")});
     press(Qt::Key_F1);
-    profile_.set("USE_TOGGLE_ANSWER_EXPLAIN", false);
+    profile_.set(profile::Switch::USE_TOGGLE_ANSWER_EXPLAIN, false);
     press(Qt::Key_F2);
     EXPECT_EQ(probe().lower_mode(), "answer");
-    profile_.set("USE_TOGGLE_ANSWER_EXPLAIN", true);
+    profile_.set(profile::Switch::USE_TOGGLE_ANSWER_EXPLAIN, true);
     press(Qt::Key_F2);
     EXPECT_EQ(probe().lower_mode(), "explain");
 }

@@ -129,9 +129,25 @@ TEST_F(LayoutTest, NarrowWindowWrapsTheFunctionButtonsInsteadOfSqueezingThem) {
               probe().middle_area()->y());
 }
 
+TEST_F(LayoutTest, TabLeadsFromTheCommandRowToTheAnswerBoxAndOnToTheActionRow) {
+    for (bool all_on : {false, true}) {
+        profile_ = all_on ? all_on_profile() : lite_profile();
+        open(tagged_cards());  // the first card has a tag: the topic button is enabled
+        // The last widget of the command row that takes the focus.
+        QPushButton* last = probe().button(all_on ? "topic_button" : "random_button");
+        last->setFocus();
+        QTest::keyClick(last, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), probe().answer_box()) << all_on;
+        probe().button("check_button")->setFocus();
+        QTest::keyClick(probe().button("check_button"), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), probe().answer_box()) << all_on;
+        delete window_.data();
+    }
+}
+
 TEST_F(LayoutTest, ClearAllAloneFollowsTheCheckButtonSixteenPixelsOn) {
     profile_ = lite_profile();
-    profile_.set("USE_BOOKMARK_CLEAR_ALL", true);
+    profile_.set(profile::Switch::USE_BOOKMARK_CLEAR_ALL, true);
     open(three_cards());
     const auto row = action_row();
     ASSERT_GE(row.size(), 2u);
@@ -169,7 +185,7 @@ TEST_F(LayoutTest, HelpLineSpeaksOfSavingOnlyWhereTheEditionSaves) {
     };
     for (const auto& c : cases) {
         profile_ = lite_profile();
-        profile_.set("USE_SAVE_ANSWER", c.save);
+        profile_.set(profile::Switch::USE_SAVE_ANSWER, c.save);
         open(three_cards());
         EXPECT_EQ(probe().help_label()->text().toStdString(), c.text);
         delete window_.data();

@@ -56,7 +56,8 @@ TEST_F(RecordRobustnessTest, FiguresAndSettingsIgnoreTheProcessLocale) {
         << status();
 
     write_text(dir() / "MorvexLite.ini", "[ui]\nauto_ratio = 0.5\n");
-    EXPECT_DOUBLE_EQ(config::load_settings(dir()).ui.auto_ratio, 0.5);
+    // The fixture's profile names MorvexLite.ini in either edition's build.
+    EXPECT_DOUBLE_EQ(config::load_settings(dir(), profile_).ui.auto_ratio, 0.5);
 }
 
 // The log separates fields by tabs and lines by line ends; such numbers are

@@ -24,8 +24,15 @@
 #include <vector>
 
 #include "profile/profile.h"
+#include "study/test_cards.h"
+#include "ui/answer_area.h"
+#include "ui/command_rows.h"
+#include "ui/fitted_label.h"
+#include "ui/lower_area.h"
 #include "ui/message_boxes.h"
+#include "ui/question_area.h"
 #include "ui/rodevezore_app.h"
+#include "ui/top_bar.h"
 #include "workbook/card.h"
 
 namespace rz::ui {
@@ -56,45 +63,49 @@ class RecordingBoxes final : public MessageBoxes {
     }
 };
 
-// Reaches the window's internals for inspection.
+// The window's state through its session, and its widgets through its
+// widget groups.
 class StudyWindowProbe {
   public:
     explicit StudyWindowProbe(RodevezoreApp* w) : w_(w) {}
     RodevezoreApp* window() const { return w_; }
-    int index() const { return w_->index; }
-    int correct_count() const { return w_->correct_count; }
-    int wrong_count() const { return w_->wrong_count; }
-    bool checked() const { return w_->_checked_this_card; }
-    std::optional<bool> last_is_ok() const { return w_->_last_is_ok; }
-    const std::string& lower_mode() const { return w_->lower_mode; }
-    bool random_mode() const { return w_->random_mode; }
-    bool reverse_mode() const { return w_->reverse_mode; }
-    const workbook::CardList& cards() const { return w_->cards.get(); }
+    const study::Session& session() const { return w_->session(); }
+    int index() const { return session().index(); }
+    int correct_count() const { return session().correct_count(); }
+    int wrong_count() const { return session().wrong_count(); }
+    bool checked() const { return session().checked_this_card(); }
+    std::optional<bool> last_is_ok() const { return session().last_is_ok(); }
+    std::string lower_mode() const {
+        return session().lower_mode() == study::LowerMode::explain ? "explain" : "answer";
+    }
+    bool random_mode() const { return session().random_mode(); }
+    bool reverse_mode() const { return session().reverse_mode(); }
+    const workbook::CardList& cards() const { return session().cards(); }
     std::string current_no() const {
         return w_->current() ? std::string(w_->current()->question_no) : std::string();
     }
-    const std::vector<std::string>& sheet_names() const { return w_->sheet_names; }
+    const std::vector<std::string>& sheet_names() const { return w_->sheet_names_; }
     void self_grade(bool ok) { w_->self_grade(ok); }
     void set_answer_symbol(const QString& s) { w_->set_answer_symbol(s); }
     void tick_clock() { w_->_tick_clock(); }
 
-    QPlainTextEdit* answer_box() const { return w_->answer_text; }
-    QPlainTextEdit* question_box() const { return w_->q_text; }
-    QPlainTextEdit* lower_box() const { return w_->correct_text; }
-    QLineEdit* jump_entry() const { return w_->jump_entry; }
-    QLabel* top_info() const { return w_->top_info; }
-    QLabel* result_label() const { return w_->result_label; }
-    QLabel* badge() const { return w_->lower_mode_badge; }
-    QLabel* mode_label() const { return w_->mode_label; }
-    QLabel* clock_label() const { return w_->clock_label; }
-    QLabel* topic_label() const { return w_->topic_label; }
-    QLabel* help_label() const { return w_->help_label; }
-    QLabel* answer_label() const { return w_->answer_label; }
-    QWidget* ox_frame() const { return w_->ox_frame; }
-    QWidget* question_area() const { return w_->question_area; }
-    QWidget* middle_area() const { return w_->middle_area; }
-    QWidget* lower_area() const { return w_->lower_area; }
-    QWidget* action_frame() const { return w_->action_frame; }
+    QPlainTextEdit* answer_box() const { return w_->answer_area_->answer_text; }
+    QPlainTextEdit* question_box() const { return w_->question_area_->q_text; }
+    QPlainTextEdit* lower_box() const { return w_->lower_area_->correct_text; }
+    QLineEdit* jump_entry() const { return w_->command_rows_->jump_entry; }
+    QLabel* top_info() const { return w_->top_bar_->top_info; }
+    QLabel* result_label() const { return w_->lower_area_->result_label; }
+    QLabel* badge() const { return w_->lower_area_->lower_mode_badge; }
+    QLabel* mode_label() const { return w_->top_bar_->mode_label; }
+    QLabel* clock_label() const { return w_->top_bar_->clock_label; }
+    QLabel* topic_label() const { return w_->command_rows_->topic_label; }
+    QLabel* help_label() const { return w_->help_label_; }
+    QLabel* answer_label() const { return w_->answer_area_->answer_label; }
+    QWidget* ox_frame() const { return w_->answer_area_->ox_frame; }
+    QWidget* question_area() const { return w_->question_area_; }
+    QWidget* middle_area() const { return w_->middle_area_; }
+    QWidget* lower_area() const { return w_->lower_area_; }
+    QWidget* action_frame() const { return w_->command_rows_->action_frame; }
     QPushButton* button(const char* name) const {
         return w_->findChild<QPushButton*>(QString::fromLatin1(name));
     }
@@ -103,41 +114,23 @@ class StudyWindowProbe {
     RodevezoreApp* w_;
 };
 
-inline workbook::CardPtr make_card(std::string no, std::string question, std::string answer,
-                                   std::string explanation = {}, std::string mnemonic = {},
-                                   std::vector<std::string> tags = {}) {
-    workbook::CardFields f;
-    f.question_no = std::move(no);
-    f.question = std::move(question);
-    f.answer = std::move(answer);
-    f.explanation = std::move(explanation);
-    f.mnemonic = std::move(mnemonic);
-    f.tags = std::move(tags);
-    f.source_sheet = "基礎";
-    return workbook::make_card(f);
-}
+using study::make_card;
+using study::numbered;
+using study::order;
+using study::tagged_cards;
+using study::three_cards;
 
 // The shipped profile, every switch off.
 inline profile::Profile lite_profile() {
-    return profile::Profile{{"DEFAULT_INI_FILENAME", std::string_view("MorvexLite.ini")},
-                            {"USE_SELF_GRADE_CORRECT", false},
-                            {"USE_SELF_GRADE_INCORRECT", false},
-                            {"USE_OX_BUTTONS", false},
-                            {"USE_SAVE_ANSWER", false},
-                            {"USE_TOGGLE_ANSWER_EXPLAIN", false},
-                            {"USE_BOOKMARK_TOGGLE", false},
-                            {"USE_BOOKMARK_CLEAR_ALL", false},
-                            {"USE_BOOKMARK_NEXT", false},
-                            {"USE_TOPIC_REVIEW", false}};
+    profile::Profile p{{profile::DEFAULT_INI_FILENAME, "MorvexLite.ini"}};
+    for (profile::Switch s : profile::kAllSwitches) p.set(s, false);
+    return p;
 }
 
 // Every switch on (also what a profile lacking every entry means).
 inline profile::Profile all_on_profile() {
     profile::Profile p = lite_profile();
-    for (const char* name : {"USE_SELF_GRADE_CORRECT", "USE_SELF_GRADE_INCORRECT", "USE_OX_BUTTONS",
-                             "USE_SAVE_ANSWER", "USE_TOGGLE_ANSWER_EXPLAIN", "USE_BOOKMARK_TOGGLE",
-                             "USE_BOOKMARK_CLEAR_ALL", "USE_BOOKMARK_NEXT", "USE_TOPIC_REVIEW"})
-        p.set(name, true);
+    for (profile::Switch s : profile::kAllSwitches) p.set(s, true);
     return p;
 }
 
@@ -239,26 +232,5 @@ class StudyWindowTest : public ::testing::Test {
     QPointer<RodevezoreApp> window_;
     std::optional<StudyWindowProbe> probe_;
 };
-
-// Cards "1".."n" with questions 問1.. and answers 答1..
-inline workbook::CardList numbered(int n) {
-    workbook::CardList cards;
-    for (int i = 1; i <= n; ++i)
-        cards.push_back(
-            make_card(std::to_string(i), "問" + std::to_string(i), "答" + std::to_string(i)));
-    return cards;
-}
-
-// The question numbers of a card list, in its order.
-inline std::vector<std::string> order(const workbook::CardList& cards) {
-    std::vector<std::string> out;
-    for (const auto& c : cards) out.emplace_back(c->question_no);
-    return out;
-}
-
-inline workbook::CardList three_cards() {
-    return {make_card("1", "日本の首都は？", "東京都"), make_card("2", "富士山の高さは？", "3776m"),
-            make_card("3", "琵琶湖がある県は？", "滋賀県")};
-}
 
 }  // namespace rz::ui

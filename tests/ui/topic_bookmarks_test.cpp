@@ -7,17 +7,6 @@ namespace {
 
 using TopicBookmarksTest = StudyWindowTest;
 
-// Six cards: 2, 4 and 5 carry 論点A (not always first); 6 carries only a tag
-// that merely begins with it.
-workbook::CardList tagged_cards() {
-    return {make_card("1", "問1", "答1", "", "", {"論点B"}),
-            make_card("2", "問2", "答2", "", "", {"論点A", "論点B"}),
-            make_card("3", "問3", "答3"),
-            make_card("4", "問4", "答4", "", "", {"論点A"}),
-            make_card("5", "問5", "答5", "", "", {"論点C", "論点A"}),
-            make_card("6", "問6", "答6", "", "", {"論点AA"})};
-}
-
 struct TopicState {
     std::string button;
     bool enabled;

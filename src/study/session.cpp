@@ -1,0 +1,689 @@
+#include "study/session.h"
+
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
+#include "fileio/fileio.h"
+#include "records/deck_key.h"
+#include "text/matching.h"
+#include "text/text.h"
+#include "workbook/answer_log.h"
+#include "xlsx/xlsx.h"
+
+namespace rz::study {
+
+namespace {
+
+using profile::Switch;
+
+constexpr const char* kEmptyAnswerCell = "（この問題は解答セルが空です）";
+constexpr const char* kEmptyQuestionCell = "（この問題は設問セルが空です）";
+constexpr const char* kNothingToCompare = "ℹ️ 正解（比較対象セルが空です）";
+constexpr const char* kNoProgressContent = "(ログはありますが、表示できる内容がありません)";
+
+std::string_view question_no_of(const workbook::CardPtr& card) {
+    return card ? card->question_no : std::string_view();
+}
+
+bool has_tag(const workbook::Card& card, std::string_view tag) {
+    for (const auto& t : card.tags) {
+        if (std::string_view(t) == tag) return true;
+    }
+    return false;
+}
+
+// A rate as printed in the status line: exactly one digit after a decimal
+// point, whatever the process locale (printf would write "2,5" under a
+// decimal-comma locale).
+std::string one_decimal(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+Session::Session(SessionArgs args, const profile::Profile& profile, RecordKeeper& records,
+                 SessionEnvironment env)
+    : profile_(profile),
+      records_(records),
+      now_(std::move(env.now)),
+      rng_(env.random_seed ? *env.random_seed : std::random_device{}()),
+      excel_path_(std::move(args.excel_path)),
+      source_sheet_(std::move(args.source_sheet)),
+      wrong_sheet_(std::move(args.wrong_sheet)),
+      wrong_start_row_(args.wrong_start_row),
+      reverse_label_normal_(std::move(args.reverse_label_normal)),
+      reverse_label_reversed_(std::move(args.reverse_label_reversed)),
+      random_mode_(args.random) {
+    shiori_data_ = records_.load_bookmarks();
+    last_position_data_ = records_.load_last_positions();
+}
+
+std::chrono::system_clock::time_point Session::now() const {
+    return now_ ? now_() : std::chrono::system_clock::now();
+}
+
+bool Session::_offers(Switch s) const {
+    return profile::is_feature_enabled(profile_, s);
+}
+
+// ---- The deck ----
+
+void Session::open_deck(workbook::CardList loaded, workbook::CardList base) {
+    all_cards_ = std::move(loaded);
+    filtered_cards_ = workbook::CardList();  // no topic: the whole sheet
+    // The usual case holds the sheet's cards once.
+    if (base.empty() || base == all_cards_.get()) {
+        base_cards_ = workbook::CardList();
+    } else {
+        base_cards_ = std::move(base);
+    }
+    progress_numbers_built_ = false;
+    image_index_.reset();
+    _rebuild_cards_view(false, true);
+    _restore_last_position();
+}
+
+void Session::replace_deck(std::string sheet, workbook::CardList loaded) {
+    if (loaded.empty()) throw Error("カードが0件です。");
+    base_cards_ = workbook::CardList();  // the sheet's cards are all_cards_
+    all_cards_ = std::move(loaded);
+    filtered_cards_ = workbook::CardList();
+    cards_ = all_cards_;
+    progress_numbers_built_ = false;
+    image_index_.reset();
+    index_ = 0;
+    topic_tag_.reset();
+    correct_count_ = 0;
+    wrong_count_ = 0;
+    _clear_judgement();
+    source_sheet_ = std::move(sheet);
+    _rebuild_cards_view(false, true);  // a new shuffle in random mode
+    _restore_last_position();
+}
+
+const workbook::CardPtr& Session::current() const {
+    static const workbook::CardPtr none;
+    if (index_ < 0 || static_cast<std::size_t>(index_) >= cards_.size()) return none;
+    return cards_[static_cast<std::size_t>(index_)];
+}
+
+std::pair<std::string, std::string> Session::_current_card_key() const {
+    const workbook::CardPtr& card = current();
+    if (!card) return {};
+    std::string sheet = text::trim(card->source_sheet);
+    if (sheet.empty()) sheet = source_sheet_;
+    return {sheet, text::trim(card->question_no)};
+}
+
+void Session::_rebuild_cards_view(bool keep_current, bool reset_index) {
+    const SharedCardList& source = filtered_cards_.empty() ? all_cards_ : filtered_cards_;
+    std::optional<std::pair<std::string, std::string>> key;
+    if (keep_current && !cards_.empty()) key = _current_card_key();
+
+    if (random_mode_) {
+        workbook::CardList view = source;
+        std::shuffle(view.begin(), view.end(), rng_);
+        cards_ = std::move(view);
+    } else {
+        cards_ = source;
+    }
+
+    if (cards_.empty() || reset_index) {
+        index_ = 0;
+        return;
+    }
+    if (key) {
+        for (std::size_t i = 0; i < cards_.size(); ++i) {
+            const workbook::Card& c = *cards_[i];
+            std::string sheet = text::trim(c.source_sheet);
+            if (sheet.empty()) sheet = source_sheet_;
+            if (sheet == key->first && text::trim(c.question_no) == key->second) {
+                index_ = static_cast<int>(i);
+                return;
+            }
+        }
+    }
+    index_ = std::clamp(index_, 0, static_cast<int>(cards_.size()) - 1);
+}
+
+int Session::_find_index_by_question_no(std::string_view question_no) const {
+    return records::find_index_by_question_no(question_no, cards_.get(), question_no_of);
+}
+
+bool Session::_restore_last_position() {
+    try {
+        const auto it = last_position_data_.records.find(_shiori_key());
+        if (it == last_position_data_.records.end()) return false;
+        const int found = _find_index_by_question_no(it->second.question_no);
+        if (found < 0) return false;
+        index_ = found;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- Position records ----
+
+std::string Session::_shiori_key() const {
+    return records::deck_key(fileio::path_from_text(excel_path_), source_sheet_);
+}
+
+records::CurrentRecord Session::_present_record() const {
+    return records::current_record(fileio::path_from_text(excel_path_), source_sheet_, index_);
+}
+
+void Session::_set_current_position(bool save) {
+    try {
+        shiori_data_.current = _present_record();
+        if (save) {
+            _save_shiori_data();
+            _save_last_position();
+        }
+    } catch (...) {
+    }
+}
+
+void Session::_save_shiori_data() {
+    try {
+        records_.save_bookmarks(shiori_data_, _present_record());
+    } catch (const std::exception& e) {
+        // The in-memory content stays in force for the rest of the run.
+        note_record_write(RecordKind::bookmarks, fileio::failure_reason(e));
+    } catch (...) {
+    }
+}
+
+void Session::_save_last_position() {
+    try {
+        const workbook::CardPtr& card = current();
+        if (!card) return;
+        if (records::put_last_position(last_position_data_, fileio::path_from_text(excel_path_),
+                                       source_sheet_, card->question_no, now()))
+            records_.save_last_positions(last_position_data_);
+    } catch (const std::exception& e) {
+        // The in-memory map stays in force for the run.
+        note_record_write(RecordKind::last_position, fileio::failure_reason(e));
+    } catch (...) {
+    }
+}
+
+// ---- Display and navigation ----
+
+Display Session::render() {
+    Display d;
+    d.card = current();
+    if (!d.card) return d;
+    _set_current_position(true);
+    d.question_no = std::string(d.card->question_no);
+    d.question_text = display_question();
+    d.question_image = question_image_path(*d.card);
+    d.nav = nav_buttons();
+    d.modes = mode_texts();
+    d.topic = topic_button();
+    d.status = status_line();
+    clear_answer_area();
+    d.badge = badge();
+    d.bookmarks = bookmark_buttons();
+    d.f2_label = f2_label();
+    return d;
+}
+
+bool Session::next_card() {
+    if (index_ >= static_cast<int>(cards_.size()) - 1) return false;
+    ++index_;
+    return true;
+}
+
+bool Session::prev_card() {
+    if (index_ <= 0) return false;
+    --index_;
+    return true;
+}
+
+JumpResult Session::jump_to_question(std::string_view entry) {
+    const std::string wanted = text::trim(entry);
+    if (wanted.empty()) return {};
+    const int found = _find_index_by_question_no(wanted);
+    if (found < 0) return {JumpOutcome::not_found, "設問番号『" + wanted + "』は見つかりません。"};
+    index_ = found;
+    _clear_judgement();
+    return {JumpOutcome::moved, {}};
+}
+
+void Session::toggle_random_mode() {
+    random_mode_ = !random_mode_;
+    _rebuild_cards_view(true, false);
+}
+
+void Session::toggle_reverse_mode() {
+    reverse_mode_ = !reverse_mode_;
+    lower_mode_ = LowerMode::answer;
+    _clear_judgement();
+}
+
+NavButtons Session::nav_buttons() const {
+    return {index_ > 0, index_ < static_cast<int>(cards_.size()) - 1};
+}
+
+ModeTexts Session::mode_texts() const {
+    const std::string& label = reverse_mode_ ? reverse_label_reversed_ : reverse_label_normal_;
+    const char* fallback = reverse_mode_ ? "設問⇔解答" : "解答⇔設問";
+    return {random_mode_ ? "ランダム出題" : "通常出題", label.empty() ? fallback : label,
+            random_mode_ ? "通常出題" : "ランダム出題"};
+}
+
+bool Session::is_current_bookmarked() {
+    try {
+        const std::vector<int> marks = _current_bookmark_list();
+        return std::find(marks.begin(), marks.end(), index_) != marks.end();
+    } catch (...) {
+        return false;
+    }
+}
+
+records::ProgressStats Session::_get_progress_stats() {
+    try {
+        // The log is read afresh every time; only the sheet's numbers are kept.
+        const workbook::CardList& sheet = sheet_cards();
+        if (sheet.empty()) {
+            if (cards_.empty()) return {};
+            return records_.progress_stats(
+                source_sheet_, records::QuestionNumberSet::of(cards_.get(), question_no_of),
+                cards_.size());
+        }
+        if (!progress_numbers_built_) {
+            // Without a log the figures are zero whatever the numbers are.
+            if (!records_.has_progress_log(source_sheet_)) return {};
+            progress_numbers_ = records::QuestionNumberSet::of(sheet, question_no_of);
+            progress_numbers_built_ = true;
+        }
+        return records_.progress_stats(source_sheet_, progress_numbers_, sheet.size());
+    } catch (...) {
+        return {};
+    }
+}
+
+StatusLine Session::status_line() {
+    const int ok = correct_count_;
+    const int ng = wrong_count_;
+    const double rate = (ok + ng) > 0 ? static_cast<double>(ok) / (ok + ng) * 100.0 : 0.0;
+    const records::ProgressStats stats = _get_progress_stats();
+    const std::size_t progress_total = sheet_cards().empty() ? cards_.size() : sheet_cards().size();
+    const workbook::CardPtr& card = current();
+
+    std::string line = is_current_bookmarked() ? "★しおり   " : "";
+    line += "No:" + (card ? std::string(card->question_no) : std::string());
+    line += "   " + std::to_string(index_ + 1) + " / " + std::to_string(cards_.size());
+    line += "   ○:" + std::to_string(ok);
+    line += "   ✕:" + std::to_string(ng);
+    line += "   正答率:" + one_decimal(rate) + "%";
+    line += "   回答進捗:" + std::to_string(stats.answered) + "/" + std::to_string(progress_total) +
+            " (" + one_decimal(stats.answered_rate) + "%)";
+    line += "   正解進捗:" + std::to_string(stats.correct) + "/" + std::to_string(progress_total) +
+            " (" + one_decimal(stats.correct_rate) + "%)";
+    last_status_ = {std::move(line), has_progress_log()};
+    return _with_notice();
+}
+
+StatusLine Session::_with_notice() const {
+    if (failed_records_.empty()) return last_status_;
+    return {
+        "⚠ 記録を保存できません（" + failed_records_.back().second + "）   " + last_status_.text,
+        last_status_.has_progress_log};
+}
+
+StatusLine Session::note_record_write(RecordKind kind, std::optional<std::string> failure) {
+    std::erase_if(failed_records_, [kind](const auto& f) { return f.first == kind; });
+    if (failure) failed_records_.emplace_back(kind, std::move(*failure));
+    return _with_notice();
+}
+
+std::string Session::display_question() const {
+    const workbook::CardPtr& card = current();
+    if (!card) return {};
+    return std::string(reverse_mode_ ? card->answer : card->question);
+}
+
+// ---- Answer checking ----
+
+std::string Session::display_answer() const {
+    const workbook::CardPtr& card = current();
+    if (!card) return {};
+    if (reverse_mode_) {
+        std::string q = text::trim(card->question);
+        return q.empty() ? std::string(kEmptyQuestionCell) : q;
+    }
+    std::string a = text::trim(card->answer);
+    return a.empty() ? std::string(kEmptyAnswerCell) : a;
+}
+
+std::vector<LowerMode> Session::_build_lower_modes(const workbook::Card& card) const {
+    std::vector<LowerMode> modes{LowerMode::answer};
+    if (!text::is_blank(card.explanation)) modes.push_back(LowerMode::explain);
+    return modes;
+}
+
+std::string Session::f2_label() const {
+    const workbook::CardPtr& card = current();
+    std::string label = reverse_mode_ ? "設問" : "正解";
+    if (card && !text::is_blank(card->explanation)) label += "/解説";
+    return label + "(F2)";
+}
+
+std::string Session::_build_result_message(bool is_ok, bool self_graded) const {
+    std::string msg = is_ok ? "✅ 正解！" : "✖ 不正解";
+    if (self_graded) msg += "（自己採点）";
+    if (const workbook::CardPtr& card = current()) {
+        const std::string mnemonic = text::trim(card->mnemonic);
+        if (!mnemonic.empty()) msg += "    語呂：" + mnemonic;
+    }
+    return msg;
+}
+
+std::string Session::lower_text() const {
+    const workbook::CardPtr& card = current();
+    if (!card) return {};
+    if (lower_mode_ == LowerMode::explain) {
+        std::string body = text::trim(card->explanation);
+        return body.empty() ? std::string("（解説なし）") : body;
+    }
+    return display_answer();
+}
+
+std::string Session::badge() const {
+    return checked_this_card_ && lower_mode_ == LowerMode::explain ? "[解説]" : "";
+}
+
+void Session::_clear_judgement() {
+    checked_this_card_ = false;
+    last_is_ok_.reset();
+}
+
+void Session::clear_answer_area() {
+    if (const workbook::CardPtr& card = current()) {
+        lower_modes_ = _build_lower_modes(*card);
+        lower_mode_ = LowerMode::answer;
+    }
+    _clear_judgement();
+}
+
+std::optional<CheckResult> Session::check_answer(std::string_view reply_text) {
+    const workbook::CardPtr card = current();
+    if (!card) return std::nullopt;
+    CheckResult r;
+    const std::string reply = text::trim(reply_text);
+    const std::string target = text::trim(display_answer());
+    r.first = !checked_this_card_;
+
+    if (target.empty() || target == kEmptyAnswerCell || target == kEmptyQuestionCell) {
+        // Nothing to compare with: any reply, also none, is accepted.
+        r.is_ok = true;
+        r.result_line = kNothingToCompare;
+    } else {
+        r.is_ok =
+            reply == target || text::normalize_answer(reply) == text::normalize_answer(target);
+        r.result_line = _build_result_message(r.is_ok);
+    }
+    if (r.first) {
+        ++(r.is_ok ? correct_count_ : wrong_count_);
+        checked_this_card_ = true;
+        // The status line is drawn before the log line is handed over: its
+        // progress figures take this judgement in from the next redraw on.
+        r.status = status_line();
+        records_.log_judgement(source_sheet_, {std::string(card->question_no),
+                                               std::string(card->question), r.is_ok, now()});
+    }
+    last_is_ok_ = r.is_ok;
+    r.lower_text = lower_text();
+    r.badge = badge();
+    r.answer_image = answer_image_path(*card);
+    return r;
+}
+
+LowerUpdate Session::toggle_answer_explain() {
+    const workbook::CardPtr& card = current();
+    if (!card) return {badge(), std::nullopt};
+    const std::vector<LowerMode> modes =
+        lower_modes_.empty() ? _build_lower_modes(*card) : lower_modes_;
+    const auto at = std::find(modes.begin(), modes.end(), lower_mode_);
+    lower_mode_ = (at == modes.end() || at + 1 == modes.end()) ? modes.front() : *(at + 1);
+    // Before a judgement the box stays empty; the mode chosen is what F1 reveals.
+    LowerUpdate u{badge(), std::nullopt};
+    if (checked_this_card_) u.lower_text = lower_text();
+    return u;
+}
+
+std::pair<bool, std::string> Session::_can_self_grade(bool is_ok) const {
+    return profile::can_self_grade(profile_, is_ok);
+}
+
+SelfGradeResult Session::self_grade(bool is_ok) {
+    SelfGradeResult r;
+    std::tie(r.allowed, r.reason) = _can_self_grade(is_ok);
+    const workbook::CardPtr card = current();
+    if (!r.allowed || !card) return r;
+    // Overrides the verdict a save writes; the counts and the progress log
+    // keep what F1 decided.
+    last_is_ok_ = is_ok;
+    r.result_line = _build_result_message(is_ok, true);
+    r.lower_text = lower_text();
+    r.badge = badge();
+    r.answer_image = answer_image_path(*card);
+    return r;
+}
+
+SaveResult Session::save_answer_log() {
+    if (!_offers(Switch::USE_SAVE_ANSWER)) return {};
+    // Only a verdict that F1 has judged is saved (self-grading alone is not).
+    if (!checked_this_card_ || !last_is_ok_)
+        return {SaveOutcome::not_judged,
+                "先に「回答(F1)」で判定してください（保存は判定後のみ）。"};
+    const workbook::CardPtr card = current();
+    if (!card) return {};
+    const bool is_ok = *last_is_ok_;
+    const std::string question_no(std::string_view(card->question_no));
+    std::string card_sheet(std::string_view(card->source_sheet));
+    if (text::is_blank(card_sheet)) card_sheet = source_sheet_;
+    // The card's own fields, also in reverse mode.
+    workbook::upsert_answer_log(fileio::path_from_text(excel_path_), wrong_sheet_, card_sheet,
+                                question_no, std::string_view(card->question),
+                                std::string_view(card->answer), std::string_view(card->subject),
+                                is_ok, wrong_start_row_, now());
+    return {SaveOutcome::saved,
+            (is_ok ? "💾 正解保存：No." : "💾 不正解保存：No.") + text::trim(question_no)};
+}
+
+// ---- Card images ----
+
+const workbook::Card* Session::_standing_card(const workbook::Card& card) const {
+    if (!image_index_) {
+        image_index_.emplace();
+        // The index only serves a card without an image path of its own, and
+        // only when some card has one: most decks have images on every card or
+        // on none.
+        bool some_without = false;
+        bool some_with = false;
+        for (const workbook::CardPtr& c : sheet_cards()) {
+            if (!c) continue;
+            const bool q = !text::is_blank(c->question_image_path);
+            const bool a = !text::is_blank(c->answer_image_path);
+            some_with = some_with || q || a;
+            some_without = some_without || !q || !a;
+            if (some_with && some_without) break;
+        }
+        if (some_with && some_without) *image_index_ = workbook::LastCardIndex(sheet_cards());
+    }
+    return image_index_->find(card);
+}
+
+std::string Session::_image_path(const workbook::Card& card, bool question_side) const {
+    try {
+        // Reverse mode shows the answer image beside the question, and the
+        // other way round.
+        const bool question_column = question_side != reverse_mode_;
+        const auto path_of = [question_column](const workbook::Card& c) {
+            return text::trim(question_column ? c.question_image_path : c.answer_image_path);
+        };
+        std::string own = path_of(card);
+        if (!own.empty()) return own;
+        const workbook::Card* standing = _standing_card(card);
+        return standing == nullptr ? std::string() : path_of(*standing);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string Session::question_image_path(const workbook::Card& card) const {
+    return _image_path(card, true);
+}
+
+std::string Session::answer_image_path(const workbook::Card& card) const {
+    return _image_path(card, false);
+}
+
+// ---- Topic review ----
+
+TopicButton Session::topic_button() const {
+    try {
+        if (!_offers(Switch::USE_TOPIC_REVIEW)) return {};
+        if (topic_tag_) return {"復習解除", true, *topic_tag_};
+        if (const workbook::CardPtr& card = current(); card && !card->tags.empty())
+            return {"論点復習", true, std::string(std::string_view(card->tags.front()))};
+    } catch (...) {
+    }
+    return {};
+}
+
+bool Session::filter_by_current_topic() {
+    if (!_offers(Switch::USE_TOPIC_REVIEW)) return false;
+    if (topic_tag_) {
+        // Lifting the review keeps the card on screen, now at its place in the
+        // whole sheet.
+        filtered_cards_ = workbook::CardList();
+        topic_tag_.reset();
+        _rebuild_cards_view(true, false);
+        return true;
+    }
+    const workbook::CardPtr card = current();
+    if (!card || card->tags.empty()) return false;
+    std::string tag(std::string_view(card->tags.front()));
+    workbook::CardList selection;
+    for (const workbook::CardPtr& c : all_cards_) {
+        if (c && has_tag(*c, tag)) selection.push_back(c);
+    }
+    // The selection holds at least the card it was made from, unless that card
+    // is not one of the sheet's (never so): then nothing changes.
+    if (selection.empty()) return false;
+    topic_tag_ = std::move(tag);
+    filtered_cards_ = std::move(selection);
+    index_ = 0;
+    _rebuild_cards_view(false, true);
+    return true;
+}
+
+// ---- Bookmarks ----
+
+std::vector<int> Session::_current_bookmark_list() {
+    try {
+        return records::current_bookmark_list(shiori_data_, _shiori_key(), cards_.size());
+    } catch (...) {
+        return {};
+    }
+}
+
+BookmarkButtons Session::bookmark_buttons() {
+    const bool any = !_current_bookmark_list().empty();
+    return {_offers(Switch::USE_BOOKMARK_TOGGLE), _offers(Switch::USE_BOOKMARK_CLEAR_ALL) && any,
+            _offers(Switch::USE_BOOKMARK_NEXT) && any};
+}
+
+std::optional<BookmarkChange> Session::_after_bookmark_change() {
+    // The "★しおり   " prefix follows at once.
+    return BookmarkChange{status_line(), badge(), bookmark_buttons()};
+}
+
+std::optional<BookmarkChange> Session::toggle_bookmark() {
+    if (!_offers(Switch::USE_BOOKMARK_TOGGLE)) return std::nullopt;
+    try {
+        std::vector<int>& marks = shiori_data_.bookmarks[_shiori_key()];
+        if (std::find(marks.begin(), marks.end(), index_) != marks.end())
+            std::erase(marks, index_);
+        else
+            marks.push_back(index_);
+        std::sort(marks.begin(), marks.end());
+        marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+        _set_current_position(false);
+        _save_shiori_data();
+    } catch (...) {
+    }
+    return _after_bookmark_change();
+}
+
+std::optional<BookmarkChange> Session::clear_all_bookmarks() {
+    if (!_offers(Switch::USE_BOOKMARK_CLEAR_ALL)) return std::nullopt;
+    try {
+        // Only this workbook and sheet lose their bookmarks; every other key
+        // keeps its list and its place in the file.
+        if (std::vector<int>* marks = shiori_data_.bookmarks.find(_shiori_key())) marks->clear();
+        _set_current_position(false);
+        _save_shiori_data();
+    } catch (...) {
+    }
+    return _after_bookmark_change();
+}
+
+bool Session::goto_next_bookmark() {
+    if (!_offers(Switch::USE_BOOKMARK_NEXT)) return false;
+    const std::vector<int> marks = _current_bookmark_list();
+    if (marks.empty()) return false;
+    // The first bookmark after the current position, else the first one: the
+    // search wraps around (and a lone bookmark here shows this card again,
+    // unjudged).
+    const auto after = std::upper_bound(marks.begin(), marks.end(), index_);
+    index_ = after != marks.end() ? *after : marks.front();
+    _clear_judgement();
+    _set_current_position(true);
+    return true;
+}
+
+// ---- Progress log ----
+
+bool Session::has_progress_log() {
+    return records_.has_progress_log(source_sheet_);
+}
+
+std::optional<ProgressLogView> Session::progress_log_view() {
+    if (!has_progress_log()) return std::nullopt;
+    // has_progress_log waited for the log's queued writes: the text holds
+    // every judgement made so far.
+    ProgressLogView view{fileio::path_text(records_.progress_log_path(source_sheet_)),
+                         records_.progress_log_text(source_sheet_)};
+    if (text::is_blank(view.body)) view.body = kNoProgressContent;
+    return view;
+}
+
+void Session::reset_progress_log() {
+    records_.reset_progress_log(source_sheet_);
+}
+
+// ---- Sheets ----
+
+std::string sheet_name_in_workbook(const std::string& excel_path, const std::string& chosen) {
+    try {
+        const auto book = xlsx::Workbook::open(fileio::path_from_text(excel_path));
+        const std::vector<std::string>& names = book.sheet_names();
+        for (const std::string& name : names)
+            if (name == chosen) return chosen;
+        for (const std::string& name : names)
+            if (text::trim(name) == chosen) return name;
+    } catch (...) {
+        // load_cards reports what is wrong with the workbook.
+    }
+    return chosen;
+}
+
+}  // namespace rz::study

@@ -1,0 +1,331 @@
+// A study run over one question sheet, without widgets: the card lists and
+// their order, the position, random and reverse mode, topic review,
+// bookmarks, the counts of the run, the judgement of the card display and the
+// answer check. It is driven by plain calls and answers with what the window
+// must show; the record files sit behind a RecordKeeper.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "profile/profile.h"
+#include "records/last_position.h"
+#include "records/progress_log.h"
+#include "records/question_number_set.h"
+#include "records/shiori.h"
+#include "study/record_keeper.h"
+#include "study/shared_card_list.h"
+#include "workbook/card.h"
+#include "workbook/card_index.h"
+
+namespace rz::study {
+
+// What the lower box shows once the card is judged.
+enum class LowerMode { answer, explain };
+
+struct SessionArgs {
+    std::string excel_path;
+    std::string source_sheet;
+    std::string wrong_sheet = "回答シート";  // the answer-log sheet
+    int wrong_start_row = 3;
+    // Texts of the reverse button (the settings); empty: "解答⇔設問" / "設問⇔解答".
+    std::string reverse_label_normal;
+    std::string reverse_label_reversed;
+    bool random = false;  // initial random mode
+};
+
+// Seams for tests; the defaults are what the program uses.
+struct SessionEnvironment {
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    Clock now;                                 // null: the system clock
+    std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
+};
+
+// ---- What the window shows ----
+
+// The status line and, with it, the state of the two progress-log buttons.
+struct StatusLine {
+    std::string text;
+    bool has_progress_log = false;  // both progress buttons enabled
+    bool operator==(const StatusLine&) const = default;
+};
+
+struct NavButtons {
+    bool prev_enabled = false;
+    bool next_enabled = false;
+    bool operator==(const NavButtons&) const = default;
+};
+
+struct ModeTexts {
+    std::string mode_label;
+    std::string reverse_button;
+    std::string random_button;  // names the mode it switches to
+    bool operator==(const ModeTexts&) const = default;
+};
+
+struct TopicButton {
+    std::string text = "論点復習";
+    bool enabled = false;
+    std::string label;
+    bool operator==(const TopicButton&) const = default;
+};
+
+struct BookmarkButtons {
+    bool toggle_enabled = false;
+    bool clear_enabled = false;
+    bool next_enabled = false;
+    bool operator==(const BookmarkButtons&) const = default;
+};
+
+// One card display: everything a render brings up to date. The answer area
+// starts empty (unjudged, no result line, lower box or answer image).
+struct Display {
+    workbook::CardPtr card;
+    std::string question_no;     // the jump entry
+    std::string question_text;   // the question box
+    std::string question_image;  // path; empty: the panel is hidden
+    NavButtons nav;
+    ModeTexts modes;
+    TopicButton topic;
+    StatusLine status;
+    std::string badge;
+    BookmarkButtons bookmarks;
+    std::string f2_label;
+};
+
+struct CheckResult {
+    bool is_ok = false;
+    // The first judgement of this display: it was counted and logged, and
+    // `status` is the status line drawn before the log line was handed over.
+    bool first = false;
+    StatusLine status;  // only when first
+    std::string result_line;
+    std::string lower_text;
+    std::string badge;
+    std::string answer_image;  // path; empty: the panel is hidden
+};
+
+struct SelfGradeResult {
+    bool allowed = false;
+    std::string reason;  // when not allowed: the text of the "制限" box
+    std::string result_line;
+    std::string lower_text;
+    std::string badge;
+    std::string answer_image;
+};
+
+struct LowerUpdate {
+    std::string badge;
+    std::optional<std::string> lower_text;  // only once the card is judged
+};
+
+enum class JumpOutcome { blank, not_found, moved };
+struct JumpResult {
+    JumpOutcome outcome = JumpOutcome::blank;
+    std::string message;  // not_found: the text of the "情報" box
+};
+
+// After a bookmark command: the status line, badge and bookmark buttons.
+struct BookmarkChange {
+    StatusLine status;
+    std::string badge;
+    BookmarkButtons buttons;
+};
+
+enum class SaveOutcome { not_offered, not_judged, saved };
+struct SaveResult {
+    SaveOutcome outcome = SaveOutcome::not_offered;
+    // not_judged: the text of the "情報" box; saved: the result line.
+    std::string text;
+};
+
+struct ProgressLogView {
+    std::string path;  // absolute
+    std::string body;
+};
+
+class Session {
+  public:
+    // Loads the bookmark and last-position files. `profile` and `records`
+    // must outlive the session; switches are read at every call.
+    Session(SessionArgs args, const profile::Profile& profile, RecordKeeper& records,
+            SessionEnvironment env = {});
+
+    // ---- The deck ----
+    // Takes the sheet's cards (`base` empty or equal: every card of the sheet
+    // is in `loaded`), builds the study order and resumes at the card shown
+    // last. Render next.
+    void open_deck(workbook::CardList loaded, workbook::CardList base = {});
+    // A sheet switch: throws rz::Error "カードが0件です。" without changing
+    // anything when `loaded` is empty; otherwise the sheet's state (deck,
+    // position, topic, counts, judgement) is replaced and the user's modes
+    // stay. Render next.
+    void replace_deck(std::string sheet, workbook::CardList loaded);
+
+    // ---- State ----
+    const workbook::CardPtr& current() const;
+    int index() const { return index_; }
+    const workbook::CardList& cards() const { return cards_; }
+    // Every card of the sheet, in sheet order.
+    const workbook::CardList& sheet_cards() const {
+        return base_cards_.empty() ? all_cards_.get() : base_cards_.get();
+    }
+    bool random_mode() const { return random_mode_; }
+    bool reverse_mode() const { return reverse_mode_; }
+    const std::optional<std::string>& topic_tag() const { return topic_tag_; }
+    int correct_count() const { return correct_count_; }
+    int wrong_count() const { return wrong_count_; }
+    bool checked_this_card() const { return checked_this_card_; }
+    std::optional<bool> last_is_ok() const { return last_is_ok_; }
+    LowerMode lower_mode() const { return lower_mode_; }
+    const std::string& excel_path() const { return excel_path_; }
+    const std::string& source_sheet() const { return source_sheet_; }
+    std::chrono::system_clock::time_point now() const;
+
+    // ---- Display and navigation ----
+    // A new display of the current card: writes both position files, starts
+    // the card unjudged in answer mode, and gives what the window shows.
+    Display render();
+    // Each true when it moved: render next.
+    bool next_card();
+    bool prev_card();
+    // The jump entry's text. moved: render next. Throws what finding throws.
+    JumpResult jump_to_question(std::string_view entry);
+    // Render next.
+    void toggle_random_mode();
+    void toggle_reverse_mode();
+
+    StatusLine status_line();
+    NavButtons nav_buttons() const;
+    ModeTexts mode_texts() const;
+    TopicButton topic_button() const;
+    BookmarkButtons bookmark_buttons();
+    bool is_current_bookmarked();
+    std::string badge() const;
+    std::string f2_label() const;
+
+    // ---- Answer checking ----
+    // The reply as typed; nullopt without a card.
+    std::optional<CheckResult> check_answer(std::string_view reply);
+    LowerUpdate toggle_answer_explain();
+    SelfGradeResult self_grade(bool is_ok);
+    // The judgement state of a new display (render does it too).
+    void clear_answer_area();
+    // Writes the verdict into the workbook's answer-log sheet; throws
+    // rz::Error with the message of the "保存エラー" box.
+    SaveResult save_answer_log();
+
+    // Texts of the current card.
+    std::string display_question() const;
+    std::string display_answer() const;
+    std::string lower_text() const;  // what the lower box shows when judged
+    // Image paths of a card in the present mode (the two swap in reverse
+    // mode); empty: none.
+    std::string question_image_path(const workbook::Card& card) const;
+    std::string answer_image_path(const workbook::Card& card) const;
+
+    // ---- Topic review and bookmarks ----
+    // True when the deck changed: render next.
+    bool filter_by_current_topic();
+    // nullopt when the edition does not offer the command.
+    std::optional<BookmarkChange> toggle_bookmark();
+    std::optional<BookmarkChange> clear_all_bookmarks();
+    // True when it moved (also onto the same card): render next.
+    bool goto_next_bookmark();
+
+    // ---- Progress log ----
+    bool has_progress_log();
+    // nullopt when the sheet has no non-empty log.
+    std::optional<ProgressLogView> progress_log_view();
+    // Throws rz::Error when the log cannot be removed.
+    void reset_progress_log();
+
+    // Returns once the record files hold every write handed over so far.
+    void wait_for_record_writes() { records_.wait_for_writes(); }
+
+    // ---- Records that could not be saved ----
+    // While the latest write of a record has failed, the status line begins
+    // with "⚠ 記録を保存できません（{why}）" (the newest failure's reason).
+    // A write of `kind` made behind the session succeeded (no failure) or
+    // failed, and why: the status line last drawn, with the notice as it now
+    // stands (the log is not read again).
+    StatusLine note_record_write(RecordKind kind, std::optional<std::string> failure);
+
+  private:
+    std::pair<std::string, std::string> _current_card_key() const;
+    void _rebuild_cards_view(bool keep_current = false, bool reset_index = false);
+    int _find_index_by_question_no(std::string_view question_no) const;
+    bool _restore_last_position();
+    void _set_current_position(bool save = true);
+    void _save_shiori_data();
+    void _save_last_position();
+    std::string _shiori_key() const;
+    records::CurrentRecord _present_record() const;
+    std::vector<int> _current_bookmark_list();
+    std::optional<BookmarkChange> _after_bookmark_change();
+    void _clear_judgement();
+    std::vector<LowerMode> _build_lower_modes(const workbook::Card& card) const;
+    std::string _build_result_message(bool is_ok, bool self_graded = false) const;
+    std::pair<bool, std::string> _can_self_grade(bool is_ok) const;
+    bool _offers(profile::Switch s) const;
+    records::ProgressStats _get_progress_stats();
+    // last_status_, after the notice of failed record writes when there is one.
+    StatusLine _with_notice() const;
+    const workbook::Card* _standing_card(const workbook::Card& card) const;
+    std::string _image_path(const workbook::Card& card, bool question_side) const;
+
+    const profile::Profile& profile_;
+    RecordKeeper& records_;
+    SessionEnvironment::Clock now_;
+    std::mt19937 rng_;
+
+    std::string excel_path_;
+    std::string source_sheet_;
+    std::string wrong_sheet_;
+    int wrong_start_row_ = 3;
+    std::string reverse_label_normal_;
+    std::string reverse_label_reversed_;
+
+    SharedCardList all_cards_;
+    SharedCardList filtered_cards_;  // the topic's cards; empty without a topic
+    SharedCardList cards_;           // study order: one of the two above, or its shuffle
+    SharedCardList base_cards_;      // empty while it would equal all_cards_
+    int index_ = 0;
+    std::optional<std::string> topic_tag_;
+    bool reverse_mode_ = false;
+    bool random_mode_ = false;
+    int correct_count_ = 0;
+    int wrong_count_ = 0;
+    bool checked_this_card_ = false;
+    std::optional<bool> last_is_ok_;
+    LowerMode lower_mode_ = LowerMode::answer;
+    std::vector<LowerMode> lower_modes_{LowerMode::answer};
+
+    records::ShioriData shiori_data_;
+    records::LastPositionData last_position_data_;
+    // The records whose latest write failed, the newest failure last, each
+    // with why.
+    std::vector<std::pair<RecordKind, std::string>> failed_records_;
+    StatusLine last_status_;  // as status_line last drew it, without the notice
+    // The sheet's question numbers for the progress figures, built when first
+    // needed (a sheet without a log never needs them).
+    records::QuestionNumberSet progress_numbers_;
+    bool progress_numbers_built_ = false;
+    // A card without an image path of its own shows that of the card standing
+    // for its question; built when first needed, forgotten with the deck.
+    mutable std::optional<workbook::LastCardIndex> image_index_;
+};
+
+// The chooser lists sheet names trimmed: the workbook's own name of the sheet
+// listed as `chosen` (an exact name wins; `chosen` itself when the workbook
+// cannot be read, so that loading reports what is wrong with it).
+std::string sheet_name_in_workbook(const std::string& excel_path, const std::string& chosen);
+
+}  // namespace rz::study
