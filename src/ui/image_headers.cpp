@@ -166,9 +166,10 @@ FrameHeader jpeg_header(Bytes& in) {
             width = be16(&field[3]);
             progressive = (marker & 3) == 2;
             for (unsigned c = 0; c < field[5] && rest >= 3; ++c, rest -= 3) {
-                std::array<unsigned char, 3> spec{};
-                if (!in.read(spec)) return h;
-                const unsigned sampling = spec[1];
+                // Component id, sampling factors (horizontal << 4 | vertical), table.
+                std::array<unsigned char, 3> component{};
+                if (!in.read(component)) return h;
+                const unsigned sampling = component[1];
                 components.push_back({std::max(1u, sampling >> 4), std::max(1u, sampling & 15u)});
             }
             if (components.empty()) return h;
