@@ -33,27 +33,21 @@ class CommandRows {
     void show_bookmarks(const study::BookmarkButtons& bookmarks);
     void show_f2_label(const std::string& label);
 
-    // The command row's layout, and the widgets of both rows (owned by their
-    // Qt parents).
-    QBoxLayout* command_row = nullptr;
+    // The widgets of both rows, owned by their Qt parents.
+    QBoxLayout* command_row = nullptr;  // the command row's layout
     QLineEdit* jump_entry = nullptr;
-    QPushButton* jump_button = nullptr;
-    QPushButton* reverse_button = nullptr;
-    QPushButton* random_button = nullptr;
+    QPushButton *jump_button = nullptr, *reverse_button = nullptr, *random_button = nullptr;
     QPushButton* topic_button = nullptr;
     QLabel* topic_label = nullptr;
-    QWidget* action_frame = nullptr;
-    QPushButton* check_button = nullptr;
-    QPushButton* toggle_button = nullptr;  // F2
-    QPushButton* save_button = nullptr;
-    QPushButton* self_ok_button = nullptr;
-    QPushButton* self_ng_button = nullptr;
-    QPushButton* bookmark_button = nullptr;
-    QPushButton* bookmark_clear_button = nullptr;
-    QPushButton* prev_button = nullptr;
-    QPushButton* next_button = nullptr;
-    QPushButton* next_bookmark_button = nullptr;
-    QPushButton* exit_button = nullptr;
+    QWidget* action_frame = nullptr;  // the action row
+    // F1, F2, F3; F10, F11.
+    QPushButton *check_button = nullptr, *toggle_button = nullptr, *save_button = nullptr;
+    QPushButton *self_ok_button = nullptr, *self_ng_button = nullptr;
+    // F5, F6, F9.
+    QPushButton *bookmark_button = nullptr, *bookmark_clear_button = nullptr,
+                *next_bookmark_button = nullptr;
+    // F7, F8, Escape.
+    QPushButton *prev_button = nullptr, *next_button = nullptr, *exit_button = nullptr;
     // The topic button and label after the random button, and the function
     // buttons, placed as the edition has them.
     ManagedRow topic_row;

@@ -30,11 +30,9 @@ class TopBar final : public QWidget {
 
     // Owned by the bar.
     QComboBox* sheet_combo = nullptr;
-    QLabel* mode_label = nullptr;
-    QLabel* clock_label = nullptr;
+    QLabel *mode_label = nullptr, *clock_label = nullptr;
     FittedLabel* top_info = nullptr;  // the status line, cut with "…" when too narrow
-    QPushButton* progress_reset_button = nullptr;
-    QPushButton* progress_log_button = nullptr;
+    QPushButton *progress_reset_button = nullptr, *progress_log_button = nullptr;
 };
 
 }  // namespace rz::ui
