@@ -2,6 +2,7 @@
 // directory, whole-file reads and atomic replacement.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -103,7 +104,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir,
 struct WriteFaults {
     long long fail_after_bytes = -1;  // >= 0: the data write fails after this many bytes
     bool fail_rename = false;         // the final rename fails
-    int error = 5;                    // errno of the failure (EIO; ENOSPC for a full disk)
+    int error = EIO;                  // errno of the failure (ENOSPC for a full disk)
 };
 void set_write_faults_for_testing(const WriteFaults* faults);
 
