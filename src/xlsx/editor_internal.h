@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,10 +84,34 @@ class SheetRefFinder {
     std::string lower_;
 };
 
+// A cell's parts as stored, from the DOM or from the text form, for reading
+// it as the fast reader does.
+struct CellParts {
+    std::string_view ref;   // the r attribute, for messages
+    std::string_view type;  // the t attribute
+    std::optional<std::uint32_t> style;
+    bool has_formula = false;
+    bool has_v = false;
+    bool has_is = false;
+    std::string_view v;        // text of the first <v>, entities decoded
+    std::string_view is_runs;  // text of the first <is>, runs joined, escapes kept
+};
+
+class SheetText;
+
+// A row's spans (a hint of its first and last column, 1-based) widened to
+// cover `first`..`last`; dropped when unreadable. Nothing when it has none.
+void widen_spans(pugi::xml_node row, std::uint32_t first, std::uint32_t last);
+// A cell left with nothing but its reference, which can go.
+bool is_bare(pugi::xml_node c);
+
 // Parses `xml` as a worksheet the way the editor does, reads every cell, edits
 // a few and reparses the result; rz::Error is the only failure it lets out.
 // For the fuzz target of the sheet parser.
 void exercise_sheet(std::string_view xml);
+// The same over the text form (sheet_rewrite.cpp), which must read as the
+// DOM does, before and after edits; a disagreement traps.
+void exercise_sheet_text(std::string_view xml);
 
 }  // namespace rz::xlsx::detail
 
@@ -118,9 +143,30 @@ struct SheetEdit::Impl {
     bool dirty = false;
     bool cols_loaded = false;
     std::vector<ColStyle> col_styles;
+    // The text form (sheet_rewrite.cpp): the part's bytes with an index of its
+    // rows and cells; a save rewrites only the rows edited. Null when the
+    // sheet is held in the DOM above instead.
+    std::unique_ptr<detail::SheetText> text;
+
+    Impl();
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     [[noreturn]] void fail(const std::string& what) const;
+    // The text form when the part allows it, else the DOM.
+    void load_any(std::string xml);
     void load(std::string xml);
+    // Moves a sheet held in the text form into the DOM, edits kept.
+    void to_dom();
+    // The cell to change (text form: its own small DOM), created when
+    // `create`; null when absent and not created.
+    pugi::xml_node edit_node(std::uint32_t row, std::uint32_t col, bool create);
+    // Whether the cell is the master of a shared formula, whose removal
+    // rewrites the cells sharing it (done in the DOM).
+    bool shared_master(std::uint32_t row, std::uint32_t col) const;
+    StoredCell read_at(std::uint32_t row, std::uint32_t col) const;
+    StoredCell read(const detail::CellParts& parts) const;
     const RowRec* find_row(std::uint32_t row) const;
     pugi::xml_node find_cell(std::uint32_t row, std::uint32_t col) const;
     std::optional<std::uint32_t> default_style(const RowRec& row, std::uint32_t col);

@@ -305,7 +305,7 @@ SheetEdit& WorkbookEditor::Impl::load_sheet(SheetRec& rec) {
     impl->name = rec.name;
     auto xml = rec.part.empty() ? std::nullopt : read_part(rec.part);
     if (!xml) impl->fail("シートのデータがありません");
-    impl->load(std::move(*xml));
+    impl->load_any(std::move(*xml));
     rec.edit.reset(new SheetEdit(std::move(impl)));
     return *rec.edit;
 }
@@ -432,7 +432,7 @@ SheetEdit& WorkbookEditor::Impl::load_sheet_from(SheetRec& rec, const std::strin
     auto impl = std::make_unique<SheetEdit::Impl>();
     impl->book = shared.get();
     impl->name = rec.name;
-    impl->load(xml);
+    impl->load_any(xml);
     rec.edit.reset(new SheetEdit(std::move(impl)));
     return *rec.edit;
 }
