@@ -703,7 +703,8 @@ void exercise_sheet_text(std::string_view xml) {
     dom.name = name;
     dom.load(std::string(xml));
     const auto cells = s.text->positions();
-    for (const auto& [row, col] : cells) {
+    for (const auto& pos : cells) {
+        const std::uint32_t row = pos.first, col = pos.second;
         if (!same(try_read([&] { return s.read_at(row, col); }),
                   try_read([&] { return dom.read_at(row, col); })))
             disagree();
@@ -733,7 +734,8 @@ void exercise_sheet_text(std::string_view xml) {
     // What was written reads back the same from a DOM of the result.
     std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::optional<StoredCell>>> now;
     const auto at = edit.impl_->text ? edit.impl_->text->positions() : cells;
-    for (const auto& [row, col] : at) {
+    for (const auto& pos : at) {
+        const std::uint32_t row = pos.first, col = pos.second;
         now.push_back({{row, col}, try_read([&] { return edit.cell(row, col); })});
     }
     SheetEdit::Impl again;
@@ -742,7 +744,8 @@ void exercise_sheet_text(std::string_view xml) {
     again.load(edit.impl_->serialize());
     if (!edit.impl_->text) return;  // moved into the DOM (a shared formula's master)
     for (const auto& [pos, cell] : now) {
-        if (!same(cell, try_read([&] { return again.read_at(pos.first, pos.second); }))) disagree();
+        const std::uint32_t row = pos.first, col = pos.second;
+        if (!same(cell, try_read([&] { return again.read_at(row, col); }))) disagree();
     }
 }
 
