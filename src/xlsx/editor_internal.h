@@ -87,7 +87,8 @@ class SheetRefFinder {
 // A cell's parts as stored, from the DOM or from the text form, for reading
 // it as the fast reader does.
 struct CellParts {
-    std::string_view ref;   // the r attribute, for messages
+    std::string_view ref;  // the r attribute, for messages; else row and col
+    std::uint32_t row = 0, col = 0;
     std::string_view type;  // the t attribute
     std::optional<std::uint32_t> style;
     bool has_formula = false;
@@ -98,6 +99,8 @@ struct CellParts {
 };
 
 class SheetText;
+struct DeflatedPart;
+struct CopiedRun;
 
 // A row's spans (a hint of its first and last column, 1-based) widened to
 // cover `first`..`last`; dropped when unreadable. Nothing when it has none.
@@ -147,6 +150,9 @@ struct SheetEdit::Impl {
     // rows and cells; a save rewrites only the rows edited. Null when the
     // sheet is held in the DOM above instead.
     std::unique_ptr<detail::SheetText> text;
+    // The part's stream as stored, when read from the package: a save keeps
+    // the compressed segments of what it copies unchanged.
+    std::shared_ptr<const detail::DeflatedPart> deflated;
 
     Impl();
     ~Impl();
@@ -181,7 +187,8 @@ struct SheetEdit::Impl {
                    std::string_view raw);
     void remove_if_bare(std::uint32_t row, std::uint32_t col);
     StoredCell read(pugi::xml_node c) const;
-    std::string serialize();
+    // `runs`, when given, receives the runs of the result copied from `source`.
+    std::string serialize(std::vector<detail::CopiedRun>* runs = nullptr);
 };
 
 }  // namespace rz::xlsx

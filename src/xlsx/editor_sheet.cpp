@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "xlsx/cell_text.h"
+#include "xlsx/deflate_segments.h"
 #include "xlsx/editor.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
@@ -406,7 +407,9 @@ StoredCell SheetEdit::Impl::read(const detail::CellParts& p) const {
                                        ? book->shared_string(i)
                                        : nullptr;
             if (s == nullptr) {
-                fail("セル " + std::string(p.ref) + " が指す共有文字列がありません");
+                const std::string ref = p.ref.empty() && p.row != 0 ? detail::cell_ref(p.col, p.row)
+                                                                    : std::string(p.ref);
+                fail("セル " + ref + " が指す共有文字列がありません");
             }
             out.text = *s;
         }
@@ -463,8 +466,8 @@ StoredCell SheetEdit::Impl::read(const detail::CellParts& p) const {
     return out;
 }
 
-std::string SheetEdit::Impl::serialize() {
-    if (text) return text->serialize(*this);
+std::string SheetEdit::Impl::serialize(std::vector<detail::CopiedRun>* runs) {
+    if (text) return text->serialize(*this, runs);
     if (pugi::xml_node dim = child_of(root, "dimension")) {
         std::uint32_t min_row = 0, max_row = 0, min_col = UINT32_MAX, max_col = 0;
         for (const RowRec& r : rows) {

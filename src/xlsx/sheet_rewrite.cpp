@@ -16,12 +16,34 @@ namespace {
 
 using Token = XmlScanner::Token;
 
-// A number attribute read the way the DOM's as_uint reads it (leading
-// digits; anything else 0), so both forms take the same style.
+// A number attribute read the way the DOM's as_uint reads it (blanks,
+// a sign, decimal or 0x digits; a negative number 0, an overflow the
+// largest), so both forms take the same style.
 std::uint32_t as_uint(std::string_view s) {
-    const std::string text(s);
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    return text.find('-') != std::string::npos ? 0 : static_cast<std::uint32_t>(v);
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::uint64_t v = 0;
+    bool overflow = false;
+    const bool hex = i + 1 < s.size() && s[i] == '0' && (s[i + 1] | ' ') == 'x';
+    if (hex) i += 2;
+    while (i < s.size() && s[i] == '0') ++i;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        unsigned d = 0;
+        if (static_cast<unsigned>(c - '0') < 10) {
+            d = static_cast<unsigned>(c - '0');
+        } else if (hex && static_cast<unsigned>((c | ' ') - 'a') < 6) {
+            d = static_cast<unsigned>((c | ' ') - 'a' + 10);
+        } else {
+            break;
+        }
+        v = v * (hex ? 16 : 10) + d;
+        if (v > UINT32_MAX) overflow = true;
+    }
+    if (negative) return 0;
+    return overflow ? UINT32_MAX : static_cast<std::uint32_t>(v);
 }
 
 // The element name of a tag's bytes ("<x:row r=\"1\">" gives "x:row").
@@ -370,8 +392,8 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
         if (c == nullptr) return {};
     }
     CellParts p = parts(*c);
-    const std::string ref = cell_ref(col, row);
-    p.ref = ref;
+    p.row = row;
+    p.col = col;
     return sheet.read(p);
 }
 
@@ -574,11 +596,12 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     out += bytes(pos, r->end);
 }
 
-std::string SheetText::serialize(const SheetEdit::Impl& sheet) const {
+std::string SheetText::serialize(const SheetEdit::Impl& sheet, std::vector<CopiedRun>* runs) const {
     std::string out;
     out.reserve(source_->size() + edits_.size() * 512 + 4096);
     std::uint64_t pos = 0;
     const auto copy_to = [&](std::uint64_t at) {
+        if (runs != nullptr && at > pos) runs->push_back({out.size(), pos, at - pos});
         out += bytes(pos, at);
         pos = at;
     };

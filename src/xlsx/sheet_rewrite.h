@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "xlsx/deflate_segments.h"
 #include "xlsx/editor_internal.h"
 
 namespace rz::xlsx::detail {
@@ -43,7 +44,10 @@ class SheetText {
     // Drops the cell when it is left with nothing but its reference.
     void remove_if_bare(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col);
     bool is_blank_sheet(const SheetEdit::Impl& sheet) const;
-    std::string serialize(const SheetEdit::Impl& sheet) const;
+    // `runs`, when given, receives the runs of the result copied from the
+    // part as read (row by row, the bytes between the edited rows).
+    std::string serialize(const SheetEdit::Impl& sheet,
+                          std::vector<CopiedRun>* runs = nullptr) const;
 
     const std::string& prefix() const { return prefix_; }
     // Every cell there is now, rows and columns ascending (for the fuzz target).

@@ -153,5 +153,48 @@ TEST(SheetRewrite, RowsAndCellsAddedRemovedAndOutOfTheWay) {
     }
 }
 
+// A save of a large sheet re-deflates only the segments around its edit: the
+// stored stream before and after it is the previous save's, byte for byte.
+TEST(SheetRewrite, ASecondSaveKeepsTheCompressedBytesOfWhatItDidNotTouch) {
+    std::string rows;
+    for (int r = 1; r <= 20000; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\" t=\"inlineStr\"><is><t>記録" + std::to_string(r * 7919 % 10007) +
+                "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c></row>";
+    }
+    testing::MiniBook mb;
+    mb.sheets.push_back({"S", rows, false});
+    TempDir dir;
+    const fs::path p = dir.path() / "b.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.zip();
+    const auto stored = [&] {
+        for (const auto& e : testing::raw_entries(p)) {
+            if (e.name == "xl/worksheets/sheet1.xml") return e.compressed;
+        }
+        return std::string();
+    };
+    const auto save = [&](std::uint32_t row, const char* text) {
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        ed.sheet("S")->set_text(row, 0, text);
+        ed.save();
+    };
+    save(10000, "一");  // written in segments for the first time
+    const std::string first = stored();
+    save(10000, "二二二");  // longer: a whole re-deflate would shift every later segment
+    const std::string second = stored();
+    std::size_t head = 0;
+    while (head < first.size() && head < second.size() && first[head] == second[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < first.size() && tail < second.size() &&
+           first[first.size() - 1 - tail] == second[second.size() - 1 - tail])
+        ++tail;
+    EXPECT_GT(head, first.size() * 2 / 5);
+    EXPECT_GT(tail, first.size() * 2 / 5);
+    EXPECT_EQ(WorkbookEditor::open(p).sheet("S")->cell(10000, 0).text, "二二二");
+    EXPECT_EQ(WorkbookEditor::open(p).sheet("S")->cell(19999, 0).text,
+              "記録" + std::to_string(19999 * 7919 % 10007));
+}
+
 }  // namespace
 }  // namespace rz::xlsx
