@@ -1,6 +1,7 @@
 // The debounced settings rewrite after the window stops changing, the save of
 // the close box, and the start in the maximised state.
 #include <QScreen>
+#include <cmath>
 
 #include "study_fixture.h"
 #include "ui/geometry.h"
