@@ -33,28 +33,12 @@ void to_category(diag::Layer layer, std::string_view message) noexcept {
 }  // namespace
 
 const QLoggingCategory& log_category(diag::Layer layer) {
-    using L = diag::Layer;
-    switch (layer) {
-        case L::fileio:
-            return lc_fileio();
-        case L::text:
-            return lc_text();
-        case L::config:
-            return lc_config();
-        case L::xlsx:
-            return lc_xlsx();
-        case L::workbook:
-            return lc_workbook();
-        case L::records:
-            return lc_records();
-        case L::study:
-            return lc_study();
-        case L::ui:
-            return lc_ui();
-        case L::app:
-            return lc_app();
-    }
-    return lc_ui();
+    // In the order of diag::Layer.
+    using Category = const QLoggingCategory& (*)();
+    static constexpr std::array<Category, diag::kLayerCount> kCategories = {
+        lc_fileio, lc_text, lc_config, lc_xlsx, lc_workbook, lc_records, lc_study, lc_ui, lc_app};
+    const auto i = static_cast<std::size_t>(layer);
+    return i < kCategories.size() ? kCategories[i]() : lc_ui();
 }
 
 void install_log_sink() {
