@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "text/text.h"
 #include "xlsx/book_structure.h"
@@ -593,6 +594,7 @@ bool WorkbookEditor::Impl::is_sheet_referenced(std::string_view name) {
                 continue;
             if (finder.in_part(*xml)) return true;
         } catch (const Error&) {
+            diag::swallowed(diag::Layer::xlsx, "looking for references to a sheet");
             return true;  // a part that cannot be read may refer to it
         }
     }
