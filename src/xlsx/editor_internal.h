@@ -38,6 +38,12 @@ void parse_xml_in_place(pugi::xml_document& doc, std::string& xml,
                         const std::function<void(const std::string&)>& fail);
 // `size_hint`: the expected size of the result, reserved up front.
 std::string serialize_xml(const pugi::xml_document& doc, std::size_t size_hint = 0);
+// One element's XML, parsed as parse_xml_in_place parses (the depth is the
+// caller's to bound) and appended to `parent`; calls `fail` when it is not
+// well-formed. The element, or null.
+pugi::xml_node parse_fragment(pugi::xml_node parent, std::string_view xml,
+                              const std::function<void(const std::string&)>& fail);
+std::string serialize_node(pugi::xml_node node);
 
 // What the sheets of one book share: texts of shared strings and the date
 // kinds of cell styles, read from the original package on first use.

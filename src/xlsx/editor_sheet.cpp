@@ -94,6 +94,9 @@ void SheetEdit::Impl::to_dom() {
 }
 
 pugi::xml_node SheetEdit::Impl::edit_node(std::uint32_t row, std::uint32_t col, bool create) {
+    if (text && text->edited_rows() >= detail::kMaxTextEditRows && !text->is_edited(row) &&
+        (create || text->exists(row, col)))
+        to_dom();
     if (!text) return create ? cell_for_write(row, col) : find_cell(row, col);
     if (create && (row == 0 || row > detail::kMaxRows || col >= detail::kMaxColumns)) {
         throw std::out_of_range("cell outside the sheet");

@@ -16,6 +16,14 @@ namespace {
 
 using Token = XmlScanner::Token;
 
+// An element's name as the DOM's local_name takes it: after the last ':'
+// (the scanner splits at the first, and keeps a leading one).
+std::string_view local_of(const XmlScanner& sc) {
+    const std::string_view name = sc.local();
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 // A number attribute read the way the DOM's as_uint reads it (blanks,
 // a sign, decimal or 0x digits; a negative number 0, an overflow the
 // largest), so both forms take the same style.
@@ -119,7 +127,7 @@ bool SheetText::scan(const std::string& part) {
             if (tok != Token::start) continue;
             const std::size_t depth = sc.depth();
             if (depth == 1) {
-                if (sc.local() != "worksheet") return false;
+                if (local_of(sc) != "worksheet") return false;
                 const std::string_view name = tag_name(xml.substr(sc.token_begin()));
                 const std::size_t colon = name.rfind(':');
                 prefix_ = colon == std::string_view::npos ? std::string()
@@ -128,7 +136,7 @@ bool SheetText::scan(const std::string& part) {
                 continue;
             }
             if (depth != 2) continue;
-            const std::string_view local = sc.local();
+            const std::string_view local = local_of(sc);
             for (const char* kept : {"drawing", "legacyDrawing", "legacyDrawingHF", "picture",
                                      "tableParts", "mergeCells", "hyperlinks", "dataValidations",
                                      "conditionalFormatting", "oleObjects", "controls"}) {
@@ -143,7 +151,7 @@ bool SheetText::scan(const std::string& part) {
                 dim_end_ = sc.offset();
             } else if (local == "cols") {
                 for (Token t = sc.next(); !(t == Token::end && sc.depth() == 2); t = sc.next()) {
-                    if (t != Token::start || sc.depth() != 3 || sc.local() != "col") continue;
+                    if (t != Token::start || sc.depth() != 3 || local_of(sc) != "col") continue;
                     const std::string_view* style = sc.attr("style");
                     if (style == nullptr) continue;
                     const std::string_view* mn = sc.attr("min");
@@ -163,7 +171,7 @@ bool SheetText::scan(const std::string& part) {
                         data_end_ = sc.offset();
                         break;
                     }
-                    if (t != Token::start || sc.depth() != 3 || sc.local() != "row") continue;
+                    if (t != Token::start || sc.depth() != 3 || local_of(sc) != "row") continue;
                     Row r;
                     r.begin = sc.token_begin();
                     r.open_end = sc.offset();
@@ -191,7 +199,7 @@ bool SheetText::scan(const std::string& part) {
                     bool first = true;
                     for (Token u = sc.next();; u = sc.next()) {
                         if (u == Token::end && sc.depth() == 3) break;
-                        if (u != Token::start || sc.depth() != 4 || sc.local() != "c") continue;
+                        if (u != Token::start || sc.depth() != 4 || local_of(sc) != "c") continue;
                         Cell c;
                         c.begin = sc.token_begin();
                         std::uint32_t col = first ? 0 : last_col + 1;
@@ -224,7 +232,7 @@ bool SheetText::scan(const std::string& part) {
                         for (Token w = sc.next();; w = sc.next()) {
                             if (w == Token::end && sc.depth() == 4) break;
                             if (w != Token::start || sc.depth() != 5) continue;
-                            const std::string_view child = sc.local();
+                            const std::string_view child = local_of(sc);
                             if (child == "f" && !c.has_f) {
                                 c.has_f = true;
                                 const std::string_view* ft = sc.attr("t");
@@ -244,14 +252,14 @@ bool SheetText::scan(const std::string& part) {
                                 for (Token x = sc.next(); !(x == Token::end && sc.depth() == 5);
                                      x = sc.next()) {
                                     if (x != Token::start || sc.depth() != 6) continue;
-                                    if (sc.local() == "t") {
+                                    if (local_of(sc) == "t") {
                                         text_of(6, scratch);
-                                    } else if (sc.local() == "r") {
+                                    } else if (local_of(sc) == "r") {
                                         bool found = false;
                                         for (Token y = sc.next();
                                              !(y == Token::end && sc.depth() == 6); y = sc.next()) {
                                             if (y == Token::start && sc.depth() == 7 &&
-                                                sc.local() == "t" && !found) {
+                                                local_of(sc) == "t" && !found) {
                                                 found = true;
                                                 text_of(7, scratch);
                                             }
@@ -354,7 +362,7 @@ bool SheetText::shared_master(std::uint32_t row, std::uint32_t col) const {
         const auto it = find_edit_cell(e->cells, col);
         if (it == e->cells.end() || it->col != col) return false;
         if (it->doc) {
-            const pugi::xml_node f = child_of(it->doc->doc.document_element(), "f");
+            const pugi::xml_node f = child_of(it->doc->node, "f");
             return f && std::string_view(f.attribute("t").value()) == "shared" &&
                    f.attribute("ref") && f.attribute("si");
         }
@@ -384,7 +392,7 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
     if (const EditRow* e = edited(row)) {
         const auto it = find_edit_cell(e->cells, col);
         if (it == e->cells.end() || it->col != col) return {};
-        if (it->doc) return sheet.read(it->doc->doc.document_element());
+        if (it->doc) return sheet.read(it->doc->node);
         c = &cells_[static_cast<std::size_t>(it->orig)];
     } else {
         const Row* r = find_row(row);
@@ -439,17 +447,18 @@ SheetText::EditRow& SheetText::edit_row(SheetEdit::Impl& sheet, std::uint32_t ro
 pugi::xml_node SheetText::row_start(SheetEdit::Impl& sheet, std::uint32_t row, EditRow& e) {
     if (!e.start) {
         e.start = std::make_unique<Doc>();
+        std::string tag;
         if (e.orig >= 0) {
             const Row& r = rows_[static_cast<std::size_t>(e.orig)];
-            e.start->buf = closed_form(bytes(r.begin, r.open_end), r.open_end == r.end);
+            tag = closed_form(bytes(r.begin, r.open_end), r.open_end == r.end);
         } else {
-            e.start->buf = "<" + prefix_ + "row r=\"" + std::to_string(row) + "\"/>";
+            tag = "<" + prefix_ + "row r=\"" + std::to_string(row) + "\"/>";
         }
-        parse_xml_in_place(e.start->doc, e.start->buf,
-                           [&](const std::string& why) { sheet.fail(why); });
-        e.start->before = e.orig >= 0 ? serialize_xml(e.start->doc) : std::string();
+        e.start->node =
+            parse_fragment(nodes_, tag, [&](const std::string& why) { sheet.fail(why); });
+        e.start->before = e.orig >= 0 ? serialize_node(e.start->node) : std::string();
     }
-    return e.start->doc.document_element();
+    return e.start->node;
 }
 
 pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
@@ -461,25 +470,25 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
         if (!it->doc) {
             const Cell& c = cells_[static_cast<std::size_t>(it->orig)];
             it->doc = std::make_unique<Doc>();
-            it->doc->buf = std::string(bytes(c.begin, c.end));
-            parse_xml_in_place(it->doc->doc, it->doc->buf,
-                               [&](const std::string& why) { sheet.fail(why); });
-            pugi::xml_node node = it->doc->doc.document_element();
+            pugi::xml_node node = parse_fragment(nodes_, bytes(c.begin, c.end),
+                                                 [&](const std::string& why) { sheet.fail(why); });
+            it->doc->node = node;
             if (!node.attribute("r")) node.append_attribute("r") = cell_ref(col, row).c_str();
-            it->doc->before = serialize_xml(it->doc->doc);
+            it->doc->before = serialize_node(node);
         }
-        return it->doc->doc.document_element();
+        return it->doc->node;
     }
     const Row* orig = e.orig >= 0 ? &rows_[static_cast<std::size_t>(e.orig)] : nullptr;
     auto doc = std::make_unique<Doc>();
-    pugi::xml_node node = doc->doc.append_child((prefix_ + "c").c_str());
+    pugi::xml_node node = nodes_.append_child((prefix_ + "c").c_str());
+    doc->node = node;
     node.append_attribute("r") = cell_ref(col, row).c_str();
     if (const auto s = default_style(orig, col)) node.append_attribute("s") = *s;
     it = e.cells.insert(it, EditCell{col, -1, std::move(doc)});
     if (orig != nullptr) {
         widen_spans(row_start(sheet, row, e), e.cells.front().col + 1, e.cells.back().col + 1);
     }
-    return it->doc->doc.document_element();
+    return it->doc->node;
 }
 
 void SheetText::remove_if_bare(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col) {
@@ -487,7 +496,8 @@ void SheetText::remove_if_bare(SheetEdit::Impl& sheet, std::uint32_t row, std::u
     if (e == nullptr) return;
     const auto it = find_edit_cell(e->cells, col);
     if (it == e->cells.end() || it->col != col || !it->doc) return;
-    if (!is_bare(it->doc->doc.document_element())) return;
+    if (!is_bare(it->doc->node)) return;
+    nodes_.remove_child(it->doc->node);
     e->cells.erase(it);
     sheet.dirty = true;
 }
@@ -547,7 +557,7 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     const bool self_closing = r == nullptr || r->open_end == r->end;
     const auto cell_bytes = [&](const EditCell& c) {
         if (c.doc) {
-            std::string s = serialize_xml(c.doc->doc);
+            std::string s = serialize_node(c.doc->node);
             if (c.orig < 0 || s != c.doc->before) return s;
         }
         const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
@@ -555,7 +565,7 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     };
     std::string open;
     if (e.start) {
-        std::string s = serialize_xml(e.start->doc);
+        std::string s = serialize_node(e.start->node);
         if (r == nullptr || s != e.start->before) open = open_form(s);
     }
     if (open.empty()) {

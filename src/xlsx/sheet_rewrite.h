@@ -7,7 +7,9 @@
 //
 // The DOM (SheetEdit::Impl's document) still serves where this form cannot:
 // a part that is not plain UTF-8 or that the scanner does not take, and the
-// removal of a shared formula's master, which rewrites every cell sharing it.
+// removal of a shared formula's master, which rewrites every cell sharing it;
+// and where it would be slower: an edit of more than kMaxTextEditRows rows
+// (a table rewritten whole), where one DOM beats a small one per cell.
 #pragma once
 
 #include <pugixml.hpp>
@@ -25,6 +27,8 @@
 #include "xlsx/editor_internal.h"
 
 namespace rz::xlsx::detail {
+
+inline constexpr std::size_t kMaxTextEditRows = 1024;
 
 class SheetText {
   public:
@@ -50,6 +54,9 @@ class SheetText {
                           std::vector<CopiedRun>* runs = nullptr) const;
 
     const std::string& prefix() const { return prefix_; }
+    // Rows edited so far; whether `row` is one of them.
+    std::size_t edited_rows() const { return edits_.size(); }
+    bool is_edited(std::uint32_t row) const { return edits_.count(row) != 0; }
     // Every cell there is now, rows and columns ascending (for the fuzz target).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> positions() const;
 
@@ -71,10 +78,10 @@ class SheetText {
         std::uint32_t first_cell = 0, cells = 0;  // in cells_
         std::optional<std::uint32_t> custom_style;
     };
-    // An element edited in a DOM of its own, parsed in place in `buf`.
+    // An element edited in the DOM of the edits (`nodes_`, one for all, so
+    // that a table rewritten whole costs one document, not one per cell).
     struct Doc {
-        std::string buf;
-        pugi::xml_document doc;
+        pugi::xml_node node;
         std::string before;  // its serialization when parsed: unchanged if still equal
     };
     struct EditCell {
@@ -113,6 +120,7 @@ class SheetText {
     std::string values_;
     std::vector<ColStyle> col_styles_;
     std::map<std::uint32_t, EditRow> edits_;
+    pugi::xml_document nodes_;
     bool has_dimension_ = false;
     std::uint64_t dim_begin_ = 0, dim_end_ = 0;
     std::string dim_ref_;
