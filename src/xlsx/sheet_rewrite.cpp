@@ -105,6 +105,11 @@ bool SheetText::scan(const std::string& part) {
     const auto* p = reinterpret_cast<const unsigned char*>(xml.data());
     if (check_utf8(p, xml.size()).good != xml.size() || declares_other_encoding(xml)) return false;
     try {
+        // Sized from the part, so that a large sheet's index is not copied
+        // as it grows: a cell takes some 40 bytes of XML at the least.
+        cells_.reserve(xml.size() / 48);
+        rows_.reserve(xml.size() / 512);
+        values_.reserve(xml.size() / 3);
         MemorySource src(xml);
         XmlScanner sc(src, {kEditMaxDepth, std::size_t{64} << 20});
         std::string scratch;
