@@ -716,6 +716,36 @@ std::optional<StoredCell> try_read(const std::function<StoredCell()>& read) {
     }
 }
 
+// Whether every '&' begins a reference both parsers decode alike: one of the
+// five entities or a character reference to a code point that may stand in
+// text. Malformed ones the scanner keeps as written (as the reader does) and
+// the DOM reads otherwise; the text form follows the reader.
+bool references_well_formed(std::string_view xml) {
+    for (std::size_t at = xml.find('&'); at != std::string_view::npos; at = xml.find('&', at + 1)) {
+        const std::size_t semi = xml.find(';', at);
+        if (semi == std::string_view::npos || semi - at > 12) return false;
+        const std::string_view name = xml.substr(at + 1, semi - at - 1);
+        if (name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos")
+            continue;
+        if (name.size() < 2 || name[0] != '#') return false;
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty()) return false;
+        std::uint32_t cp = 0;
+        for (const char c : digits) {
+            const int v = c >= '0' && c <= '9'          ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
+            if (v < 0) return false;
+            cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+            if (cp > 0x10FFFF) return false;
+        }
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
 bool same(const std::optional<StoredCell>& a, const std::optional<StoredCell>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a || (a->kind == b->kind && a->text == b->text && a->raw == b->raw &&
@@ -735,6 +765,7 @@ void exercise_sheet_text(std::string_view xml) {
     impl->load_any(std::string(xml));
     if (!impl->text) return;  // the DOM's, exercised by exercise_sheet
     SheetEdit::Impl& s = *impl;
+    const bool comparable = references_well_formed(xml);
     // The text form reads as the DOM of the same bytes does.
     SheetEdit::Impl dom;
     dom.book = &book;
@@ -743,8 +774,8 @@ void exercise_sheet_text(std::string_view xml) {
     const auto cells = s.text->positions();
     for (const auto& pos : cells) {
         const std::uint32_t row = pos.first, col = pos.second;
-        if (!same(try_read([&] { return s.read_at(row, col); }),
-                  try_read([&] { return dom.read_at(row, col); })))
+        if (comparable && !same(try_read([&] { return s.read_at(row, col); }),
+                                try_read([&] { return dom.read_at(row, col); })))
             disagree();
     }
     SheetEdit edit(std::move(impl));
@@ -783,7 +814,8 @@ void exercise_sheet_text(std::string_view xml) {
     if (!edit.impl_->text) return;  // moved into the DOM (a shared formula's master)
     for (const auto& [pos, cell] : now) {
         const std::uint32_t row = pos.first, col = pos.second;
-        if (!same(cell, try_read([&] { return again.read_at(row, col); }))) disagree();
+        if (comparable && !same(cell, try_read([&] { return again.read_at(row, col); })))
+            disagree();
     }
 }
 
