@@ -1,6 +1,6 @@
 #include "app/stale_files.h"
 
-#include "fileio/fileio.h"
+#include "fileio/replace.h"
 #include "records/last_position.h"
 #include "records/shiori.h"
 
