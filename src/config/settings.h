@@ -11,6 +11,7 @@
 
 #include "fileio/file_system.h"
 #include "profile/profile.h"
+#include "text/text.h"
 
 namespace rz::config {
 
@@ -37,7 +38,7 @@ struct Settings {
     std::string app_version = APP_VERSION;
     std::string EXCEL_PATH = "RodevEzore.xlsx";  // resolved
     std::string initial_sheet = "sheet0";
-    std::string wrong_sheet = "回答シート";
+    std::string wrong_sheet{text::DEFAULT_ANSWER_LOG_SHEET};
     int data_start_row_default = 2;
     int wrong_start_row = 3;
     bool wrong_only = false;

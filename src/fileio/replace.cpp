@@ -6,6 +6,8 @@
 #include <random>
 #include <system_error>
 
+#include "diag/diag.h"
+
 namespace rz::fileio {
 
 namespace fs = std::filesystem;
@@ -204,6 +206,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir,
         }
     } catch (...) {
         // Housekeeping only: what cannot be removed stays.
+        diag::swallowed(diag::Layer::fileio, "removing stale temporaries");
     }
     return removed;
 }
