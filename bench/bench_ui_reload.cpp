@@ -112,7 +112,11 @@ void BM_LiveReload_100000Cards(benchmark::State& state) {
         new rz::ui::RodevezoreApp(std::move(args), rz::profile::Profile::built_in(), env);
     window->show();
     (void)QTest::qWaitForWindowExposed(window);
-    QTest::keyClick(window, Qt::Key_F8);
+    // A judged card, so the sheet has a progress log whose figures the
+    // status line counts against the new deck.
+    window->next_card();
+    window->check_answer();
+    window->wait_for_record_writes();
 
     StallMeter meter;
     double worst = 0;

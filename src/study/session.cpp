@@ -140,20 +140,51 @@ std::unordered_map<std::string_view, std::size_t> by_question_no(const workbook:
     return at;
 }
 
+// A card without an image path of its own shows that of the card standing for
+// its question. The index only serves such a card, and only when some card
+// has a path: most decks have images on every card or on none.
+workbook::LastCardIndex image_fallback_index(const workbook::CardList& cards) {
+    bool some_without = false;
+    bool some_with = false;
+    for (const workbook::CardPtr& c : cards) {
+        if (!c) continue;
+        const bool q = !text::is_blank(c->question_image_path);
+        const bool a = !text::is_blank(c->answer_image_path);
+        some_with = some_with || q || a;
+        some_without = some_without || !q || !a;
+        if (some_with && some_without) return workbook::LastCardIndex(cards);
+    }
+    return {};
+}
+
 }  // namespace
 
-ReloadResult Session::reload_deck(workbook::CardList loaded) {
-    if (loaded.empty()) throw Error("カードが0件です。");
+ReloadedDeck prepare_reload(workbook::CardList cards) {
+    ReloadedDeck deck;
+    deck.by_number = by_question_no(cards);
+    deck.numbers = records::QuestionNumberSet::of(cards, question_no_of);
+    deck.image_index = image_fallback_index(cards);
+    deck.cards = std::move(cards);
+    return deck;
+}
+
+ReloadResult Session::reload_deck(ReloadedDeck deck) {
+    if (deck.cards.empty()) throw Error("カードが0件です。");
     // Every card of one load carries the sheet's name: the question number
     // alone tells the cards of the sheet apart.
     const workbook::CardPtr before = current();
-    const SharedCardList old_view = cards_;
     const int old_index = index_;
+    ReloadResult r;
+    r.cards = deck.cards.size();
+    const SharedCardList old_view = std::move(cards_);
+    r.retired.lists = {std::move(all_cards_), std::move(filtered_cards_), std::move(base_cards_)};
+    r.retired.numbers = std::move(progress_numbers_);
+    r.retired.image_index = std::move(image_index_);
 
-    base_cards_ = workbook::CardList();
-    all_cards_ = std::move(loaded);
-    progress_numbers_built_ = false;
-    image_index_.reset();
+    all_cards_ = std::move(deck.cards);
+    progress_numbers_ = std::move(deck.numbers);
+    progress_numbers_built_ = true;
+    image_index_ = std::move(deck.image_index);
     if (topic_tag_) {
         workbook::CardList selection;
         for (const workbook::CardPtr& c : all_cards_)
@@ -162,7 +193,8 @@ ReloadResult Session::reload_deck(workbook::CardList loaded) {
         filtered_cards_ = std::move(selection);
     }
     const SharedCardList& source = filtered_cards_.empty() ? all_cards_ : filtered_cards_;
-    const auto in_source = by_question_no(source.get());
+    auto& in_source = r.retired.by_number;
+    in_source = filtered_cards_.empty() ? std::move(deck.by_number) : by_question_no(source.get());
     const auto find_in_source = [&](const workbook::CardPtr& c) -> std::optional<std::size_t> {
         if (!c) return std::nullopt;
         const auto it = in_source.find(std::string_view(c->question_no));
@@ -170,8 +202,6 @@ ReloadResult Session::reload_deck(workbook::CardList loaded) {
         return it->second;
     };
 
-    ReloadResult r;
-    r.cards = all_cards_.size();
     const std::optional<std::size_t> still = find_in_source(before);
     r.same_card = still.has_value();
     if (!random_mode_) {
@@ -207,6 +237,7 @@ ReloadResult Session::reload_deck(workbook::CardList loaded) {
         index_ = std::clamp(still ? static_cast<int>(passed) - 1 : static_cast<int>(passed), 0,
                             count - 1);
     }
+    r.retired.lists.push_back(old_view);
     if (!r.same_card) _clear_judgement();
     keep_reload_notice_ = true;
     reload_notice_ = "🔄 ブックを再読み込みしました（" + std::to_string(r.cards) + "件）   ";
@@ -636,23 +667,7 @@ SaveResult Session::save_answer_log() {
 // ---- Card images ----
 
 const workbook::Card* Session::_standing_card(const workbook::Card& card) const {
-    if (!image_index_) {
-        image_index_.emplace();
-        // The index only serves a card without an image path of its own, and
-        // only when some card has one: most decks have images on every card or
-        // on none.
-        bool some_without = false;
-        bool some_with = false;
-        for (const workbook::CardPtr& c : sheet_cards()) {
-            if (!c) continue;
-            const bool q = !text::is_blank(c->question_image_path);
-            const bool a = !text::is_blank(c->answer_image_path);
-            some_with = some_with || q || a;
-            some_without = some_without || !q || !a;
-            if (some_with && some_without) break;
-        }
-        if (some_with && some_without) *image_index_ = workbook::LastCardIndex(sheet_cards());
-    }
+    if (!image_index_) image_index_ = image_fallback_index(sheet_cards());
     return image_index_->find(card);
 }
 

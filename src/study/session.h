@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -146,10 +147,31 @@ struct SaveResult {
     std::string text;
 };
 
+// The sheet's cards read again, with the lookups the session needs of them
+// built beside them (prepare_reload), off the event loop.
+struct ReloadedDeck {
+    workbook::CardList cards;
+    // Question number -> the position of its first card in `cards`.
+    std::unordered_map<std::string_view, std::size_t> by_number;
+    records::QuestionNumberSet numbers;  // for the progress figures
+    std::optional<workbook::LastCardIndex> image_index;
+};
+ReloadedDeck prepare_reload(workbook::CardList cards);
+
 // After the sheet was read again (reload_deck).
 struct ReloadResult {
     std::size_t cards = 0;   // the sheet's cards now
     bool same_card = false;  // the card on screen is still there, judged as it was
+    // What the session let go of: the old deck's lists (freeing the last of
+    // them frees its text) and lookups. Large for a large deck; the caller may
+    // free it on another thread.
+    struct Retired {
+        std::vector<SharedCardList> lists;
+        std::unordered_map<std::string_view, std::size_t> by_number;
+        records::QuestionNumberSet numbers;
+        std::optional<workbook::LastCardIndex> image_index;
+    };
+    Retired retired;
 };
 
 struct ProgressLogView {
@@ -191,7 +213,10 @@ class Session {
     // the order of the cards already passed and shuffles the rest with the new
     // ones. Until the next render the status line begins with how many cards
     // the sheet now has. Then: redisplay when same_card, else render.
-    ReloadResult reload_deck(workbook::CardList loaded);
+    ReloadResult reload_deck(ReloadedDeck deck);
+    ReloadResult reload_deck(workbook::CardList loaded) {
+        return reload_deck(prepare_reload(std::move(loaded)));
+    }
 
     // ---- State ----
     const workbook::CardPtr& current() const;

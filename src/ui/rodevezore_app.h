@@ -187,8 +187,9 @@ class RodevezoreApp final : public QWidget {
     // sheet in use.
     void _follow_workbook();
     // The sheet's cards read again: the deck swapped in, the card on screen
-    // kept when it is still there. Throws when the session refuses them.
-    void _apply_reload(workbook::CardList cards);
+    // kept when it is still there; gives back the lists let go of. Throws when
+    // the session refuses them.
+    study::ReloadResult::Retired _apply_reload(study::ReloadedDeck deck);
     // The current card shown again with its judgement and answer area kept.
     void _show_redisplay();
 

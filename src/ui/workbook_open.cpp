@@ -48,7 +48,7 @@ void RodevezoreApp::_install_workbook_opening(std::chrono::milliseconds reload_s
     shortcuts_.push_back(open);
     drop_filter_ = new WorkbookDropFilter(this, [this](const fs::path& p) { open_workbook(p); });
     watcher_ = std::make_unique<WorkbookWatcher>(
-        nullptr, [this](workbook::CardList cards) { _apply_reload(std::move(cards)); },
+        nullptr, [this](study::ReloadedDeck deck) { return _apply_reload(std::move(deck)); },
         reload_settle);
 }
 
@@ -107,16 +107,17 @@ void RodevezoreApp::_follow_workbook() {
     for (ImagePanel* panel : {question_area_->image_panel, lower_area_->image_panel})
         panel->set_second_dir(book.parent_path());
     watcher_->watch(book, [book, sheet = session_.source_sheet(), row = data_start_row_default_] {
-        return workbook::load_cards(book, sheet, row);
+        return study::prepare_reload(workbook::load_cards(book, sheet, row));
     });
 }
 
-void RodevezoreApp::_apply_reload(workbook::CardList cards) {
-    const study::ReloadResult r = session_.reload_deck(std::move(cards));
+study::ReloadResult::Retired RodevezoreApp::_apply_reload(study::ReloadedDeck deck) {
+    study::ReloadResult r = session_.reload_deck(std::move(deck));
     if (r.same_card)
         _show_redisplay();
     else
         render();
+    return std::move(r.retired);
 }
 
 void RodevezoreApp::_show_redisplay() {

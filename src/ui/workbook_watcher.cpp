@@ -28,6 +28,7 @@ WorkbookWatcher::WorkbookWatcher(QObject* parent, Apply apply, std::chrono::mill
 WorkbookWatcher::~WorkbookWatcher() {
     ++generation_;
     if (reader_.joinable()) reader_.join();
+    if (disposer_.joinable()) disposer_.join();
 }
 
 void WorkbookWatcher::watch(const fs::path& workbook, Read read) {
@@ -74,34 +75,37 @@ void WorkbookWatcher::_start_read(const study::FileStamp& stamp) {
     if (reader_.joinable()) reader_.join();
     reading_ = true;
     reader_ = std::jthread([this, generation = generation_, stamp, read = read_, path = path_] {
-        auto cards = std::make_shared<workbook::CardList>();
+        auto deck = std::make_shared<study::ReloadedDeck>();
         bool failed = false;
         try {
-            *cards = read();
+            *deck = read();
         } catch (...) {
             failed = true;
         }
         // A file that changed while it was read is read again once settled.
-        if (study::stamp_of(path) != stamp) cards.reset();
+        if (study::stamp_of(path) != stamp) deck.reset();
         QMetaObject::invokeMethod(
             this,
-            [this, generation, stamp, cards, failed] { _finish(generation, stamp, cards, failed); },
+            [this, generation, stamp, deck, failed] { _finish(generation, stamp, deck, failed); },
             Qt::QueuedConnection);
     });
 }
 
 void WorkbookWatcher::_finish(std::uint64_t generation, const study::FileStamp& stamp,
-                              const std::shared_ptr<workbook::CardList>& cards, bool failed) {
+                              const std::shared_ptr<study::ReloadedDeck>& deck, bool failed) {
     reading_ = false;
     if (generation == generation_) {
-        if (cards && !failed) {
+        if (deck && !failed) {
             try {
-                apply_(std::move(*cards));
+                study::ReloadResult::Retired retired = apply_(std::move(*deck));
                 watch_.in_use(stamp);
+                // Freeing a large deck takes a while: not on the event loop.
+                if (disposer_.joinable()) disposer_.join();
+                disposer_ = std::jthread([old = std::move(retired)]() mutable { old = {}; });
             } catch (...) {
                 watch_.read_failed(stamp);
             }
-        } else if (cards) {
+        } else if (deck) {
             watch_.read_failed(stamp);
         }
     }

@@ -14,9 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
+#include "study/session.h"
 #include "study/workbook_watch.h"
-#include "workbook/card.h"
 
 namespace rz::ui {
 
@@ -24,9 +25,11 @@ class WorkbookWatcher final : public QObject {
     Q_OBJECT
   public:
     // Reads the sheet's cards; runs on the reading thread.
-    using Read = std::function<workbook::CardList()>;
-    // Takes the cards read, on the event loop; throwing counts as a failed read.
-    using Apply = std::function<void(workbook::CardList)>;
+    using Read = std::function<study::ReloadedDeck()>;
+    // Takes the cards read, on the event loop, and gives back the lists it let
+    // go of, which are freed on another thread; throwing counts as a failed
+    // read.
+    using Apply = std::function<study::ReloadResult::Retired(study::ReloadedDeck)>;
 
     explicit WorkbookWatcher(QObject* parent, Apply apply,
                              std::chrono::milliseconds settle = std::chrono::milliseconds(300),
@@ -51,7 +54,7 @@ class WorkbookWatcher final : public QObject {
     void _look();
     void _start_read(const study::FileStamp& stamp);
     void _finish(std::uint64_t generation, const study::FileStamp& stamp,
-                 const std::shared_ptr<workbook::CardList>& cards, bool failed);
+                 const std::shared_ptr<study::ReloadedDeck>& deck, bool failed);
 
     Apply apply_;
     int poll_ms_;
@@ -63,6 +66,7 @@ class WorkbookWatcher final : public QObject {
     std::uint64_t generation_ = 0;  // a watch() or note_own_write() drops older reads
     bool reading_ = false;
     std::jthread reader_;
+    std::jthread disposer_;  // frees the lists of the deck replaced last
 };
 
 }  // namespace rz::ui

@@ -126,7 +126,7 @@ TEST_F(SessionTest, ReloadInRandomModeKeepsThePassedCardsAndShufflesTheRestWithT
 TEST_F(SessionTest, ReloadOfASheetWithoutCardsChangesNothing) {
     open(cards_of({"1", "2"}));
     next();
-    EXPECT_THROW(session().reload_deck({}), Error);
+    EXPECT_THROW(session().reload_deck(workbook::CardList{}), Error);
     EXPECT_EQ(current_no(), "2");
     EXPECT_EQ(session().cards().size(), 2u);
     EXPECT_FALSE(status().starts_with("🔄"));
