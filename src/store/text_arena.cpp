@@ -1,4 +1,4 @@
-#include "xlsx/text_arena.h"
+#include "store/text_arena.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-namespace rz::xlsx {
+namespace rz::store {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string_view TextArena::commit(std::size_t used) {
     return {p, used};
 }
 
-}  // namespace rz::xlsx
+}  // namespace rz::store
