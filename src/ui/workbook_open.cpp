@@ -8,6 +8,7 @@
 #include <QShortcut>
 
 #include "config/settings.h"
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "text/text.h"
 #include "ui/answer_area.h"
@@ -97,6 +98,7 @@ bool RodevezoreApp::open_workbook(const fs::path& path, bool remember) {
             config::update_settings_file(ini_path_, "app", {{"excel_path", book_text}});
         } catch (...) {
             // The settings file keeps the workbook it named; this run goes on.
+            diag::swallowed(diag::Layer::ui, "remembering the workbook in the settings file");
         }
     }
     return true;

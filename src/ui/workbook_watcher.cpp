@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "ui/ui_text.h"
 
@@ -80,6 +81,8 @@ void WorkbookWatcher::_start_read(const study::FileStamp& stamp) {
         try {
             *deck = read();
         } catch (...) {
+            // Half-written, locked, damaged: tried again at the next change.
+            diag::swallowed(diag::Layer::ui, "reading the changed workbook");
             failed = true;
         }
         // A file that changed while it was read is read again once settled.
@@ -103,6 +106,7 @@ void WorkbookWatcher::_finish(std::uint64_t generation, const study::FileStamp& 
                 if (disposer_.joinable()) disposer_.join();
                 disposer_ = std::jthread([old = std::move(retired)]() mutable { old = {}; });
             } catch (...) {
+                diag::swallowed(diag::Layer::ui, "taking the changed workbook's cards");
                 watch_.read_failed(stamp);
             }
         } else if (deck) {
