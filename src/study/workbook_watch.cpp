@@ -1,37 +1,19 @@
 #include "study/workbook_watch.h"
 
-#include <system_error>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "fileio/file_system.h"
 
 namespace rz::study {
 
-namespace fs = std::filesystem;
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-#ifndef _WIN32
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    const auto st = fileio::system_file_system().status(path);
+    if (!st || st->kind != fileio::FileKind::regular) return std::nullopt;
     FileStamp s;
-    s.size = static_cast<std::uintmax_t>(st.st_size);
-    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = st->identity.size;
+    s.mtime_ns = st->identity.modified_ns;
+    s.device = st->identity.volume;
+    s.inode = st->identity.file;
+    s.ctime_ns = st->changed_ns;
     return s;
-#else
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    FileStamp s;
-    s.size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const auto t = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    s.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    return s;
-#endif
 }
 
 void WorkbookWatch::in_use(std::optional<FileStamp> stamp) {
