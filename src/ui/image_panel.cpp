@@ -1,9 +1,5 @@
 #include "ui/image_panel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 #include "fileio/fileio.h"
@@ -35,8 +32,8 @@ namespace {
 }
 
 bool file_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
 // A frame or box whose requested size is fixed: what it holds never changes it.
@@ -95,20 +92,12 @@ std::uint64_t decoded_bytes(QSize size, QImage::Format format) {
 
 QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_size) {
     // Only a regular file: opening a FIFO would block until a writer comes, a
-    // device may never end. Checked before opening, then again on what was
-    // opened (the name may have been replaced in between); O_NONBLOCK keeps the
-    // open itself from waiting on a FIFO.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) refuse(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // device may never end.
+    const int fd = fileio::open_regular_file(path);
     if (fd < 0) refuse(path);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        refuse(path);
-    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        fileio::close_file(fd);
         refuse(path);
     }
 
@@ -374,7 +363,10 @@ fs::path ImagePanel::_resolve_path(std::string_view path) const {
     if (trimmed.empty()) return {};
     fs::path p = fileio::path_from_text(trimmed);
     if (p.is_absolute()) return p;
-    return base_dir_ / p;
+    fs::path in_base = base_dir_ / p;
+    if (second_dir_.empty() || file_exists(in_base)) return in_base;
+    fs::path in_second = second_dir_ / p;
+    return file_exists(in_second) ? in_second : in_base;
 }
 
 void ImagePanel::_show_text(const QString& text) {

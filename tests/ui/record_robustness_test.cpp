@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <clocale>
 #include <filesystem>
+#include <string>
 
 #include "config/settings.h"
+#include "fileio/faulty_file_system.h"
 #include "fileio/fileio.h"
 #include "study_fixture.h"
 
@@ -15,10 +17,6 @@ namespace {
 
 class RecordRobustnessTest : public StudyWindowTest {
   protected:
-    void TearDown() override {
-        fileio::set_write_faults_for_testing(nullptr);
-        StudyWindowTest::TearDown();
-    }
     // Every record write queued so far has been made and its outcome shown.
     void settle() {
         window_->wait_for_record_writes();
@@ -117,8 +115,11 @@ TEST_F(RecordRobustnessTest, ReadOnlyRecordFilesAreLeftAsTheyAre) {
     for (const fs::path& p : {shiori, last, log_path()})
         EXPECT_EQ(fs::status(p).permissions(), read_only) << p;
     for (const fs::path& d : {dir(), dir() / "logs"})
-        for (const auto& e : fs::directory_iterator(d))
-            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        for (const auto& e : fs::directory_iterator(d)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+            EXPECT_FALSE(name.starts_with(".~rz.")) << e.path();  // a temporary of replace_file
+        }
 }
 
 // A record that cannot be saved is said on the status line (no box), with
@@ -126,10 +127,10 @@ TEST_F(RecordRobustnessTest, ReadOnlyRecordFilesAreLeftAsTheyAre) {
 TEST_F(RecordRobustnessTest, FailedRecordWritesAreShownUntilTheRecordIsSavedAgain) {
     open(three_cards());
     const std::string full = "⚠ 記録を保存できません（ディスクの空き容量が足りません）   ";
-    fileio::WriteFaults faults;
+    fileio::testing::Faults faults;
     faults.fail_after_bytes = 0;
     faults.error = ENOSPC;
-    fileio::set_write_faults_for_testing(&faults);
+    files().set(faults);
 
     type_answer(QStringLiteral("東京都"));
     press(Qt::Key_F1);
@@ -147,6 +148,7 @@ TEST_F(RecordRobustnessTest, FailedRecordWritesAreShownUntilTheRecordIsSavedAgai
 
     // The newest failure says why.
     faults.error = EACCES;
+    files().set(faults);
     press(Qt::Key_F8);
     settle();
     EXPECT_TRUE(
@@ -156,7 +158,7 @@ TEST_F(RecordRobustnessTest, FailedRecordWritesAreShownUntilTheRecordIsSavedAgai
     // Room again: the position files are saved at the next card, but the
     // progress log stays unsaved (with its own reason) until a verdict is
     // logged again.
-    fileio::set_write_faults_for_testing(nullptr);
+    files().clear();
     press(Qt::Key_F7);
     settle();
     EXPECT_TRUE(status().starts_with(full + "No:2")) << status();
