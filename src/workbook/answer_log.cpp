@@ -107,6 +107,10 @@ LogCell text_cell(std::string_view text) {
     return c;
 }
 
+bool LogSheet::has_formula(std::uint32_t row, std::uint32_t col) const {
+    return cell(row, col).has_formula;
+}
+
 bool LogSheet::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
     const LogCell now = cell(row, col);
     return !now.has_formula && now.kind == xlsx::CellKind::text && now.text == text;
@@ -218,6 +222,23 @@ int effective_start_row(int wrong_start_row) {
     return std::max(2, wrong_start_row);
 }
 
+namespace {
+
+// The last row from `first` down holding a value: trailing rows that hold
+// only formatting are no records. Below `first` when there is none.
+std::uint32_t last_record_row(const LogSheet& sheet, std::uint32_t first) {
+    std::uint32_t last = sheet.last_row();
+    for (; last >= first; --last) {
+        const auto used = sheet.columns_in_row(last);
+        if (std::any_of(used.begin(), used.end(),
+                        [&](std::uint32_t c) { return holds_value(sheet.cell(last, c)); }))
+            break;
+    }
+    return last;
+}
+
+}  // namespace
+
 RawWrongTable read_raw_wrong_table(const LogSheet& sheet, int wrong_start_row) {
     RawWrongTable raw;
     std::vector<std::uint32_t> cols;
@@ -229,14 +250,7 @@ RawWrongTable read_raw_wrong_table(const LogSheet& sheet, int wrong_start_row) {
     }
 
     const auto first = static_cast<std::uint32_t>(effective_start_row(wrong_start_row));
-    std::uint32_t last = sheet.last_row();
-    // Trailing rows that hold only formatting are no records.
-    for (; last >= first; --last) {
-        const auto used = sheet.columns_in_row(last);
-        if (std::any_of(used.begin(), used.end(),
-                        [&](std::uint32_t c) { return holds_value(sheet.cell(last, c)); }))
-            break;
-    }
+    const std::uint32_t last = last_record_row(sheet, first);
     if (last < first) return raw;
 
     raw.rows.reserve(last - first + 1);
@@ -330,11 +344,13 @@ std::array<LogCell, FIELD_COUNT> remember_titles(const LogSheet& sheet, std::uin
 
 }  // namespace
 
-void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
-                       int data_start_row) {
+namespace {
+
+// Checks the table fits the sheet and writes its keys and titles; returns
+// the first record row.
+std::uint32_t write_head(LogSheet& sheet, std::size_t records, int title_row, int data_start_row) {
     const auto start = static_cast<std::uint32_t>(effective_start_row(data_start_row));
-    if (static_cast<std::int64_t>(start) + static_cast<std::int64_t>(table.size()) - 1 >
-        MAX_SHEET_ROWS)
+    if (static_cast<std::int64_t>(start) + static_cast<std::int64_t>(records) - 1 > MAX_SHEET_ROWS)
         throw Error("回答シートの行数がExcelの上限を超えるため保存できません");
     // With records starting at row 2 (or a title row that is not above the
     // records) there is no title row: the records would overwrite it.
@@ -365,7 +381,40 @@ void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
             }
         }
     }
+    return start;
+}
 
+void write_record(CellWriter& w, std::uint32_t r, const WrongRecord& rec) {
+    w.text(r, F_SOURCE_SHEET, rec.source_sheet);
+    w.text(r, F_QUESTION_NO, rec.question_no);
+    w.text(r, F_JUDGE, rec.judge);
+    w.stored(r, F_QUESTION, rec.question);
+    w.stored(r, F_ANSWER, rec.answer);
+    w.stored(r, F_SUBJECT, rec.subject);
+    w.count(r, F_MISTAKES, rec.mistakes);
+    w.count(r, F_CONSECUTIVE_OK, rec.consecutive_ok);
+    w.stored(r, F_LAST_MISS, rec.last_miss);
+    w.stored(r, F_LAST_OK, rec.last_ok);
+}
+
+// Whether CellWriter::text(value) leaves the cell as it is.
+bool holds_as_text(const LogCell& c, std::string_view value) {
+    if (value.empty()) return !holds_value(c) && !c.has_formula;
+    return !c.has_formula && c.kind == xlsx::CellKind::text && c.text == value;
+}
+
+// Whether CellWriter::count(read_count(c)) leaves the cell as it is.
+bool holds_own_count(const LogCell& c) {
+    return !c.has_formula && c.kind == xlsx::CellKind::number &&
+           c.text == std::to_string(read_count(c));
+}
+
+}  // namespace
+
+void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
+                       int data_start_row) {
+    const std::uint32_t start = write_head(sheet, table.size(), title_row, data_start_row);
+    CellWriter w(sheet);
     const std::uint32_t last_row = std::max<std::uint32_t>(
         sheet.last_row(), start + static_cast<std::uint32_t>(table.size()) - 1);
     // Only a sheet with cells beyond J needs each record row searched for them.
@@ -374,17 +423,7 @@ void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
         const std::size_t i = r - start;
         std::uint32_t first_free = 0;  // columns from here on only lose their values
         if (i < table.size()) {
-            const WrongRecord& rec = table[i];
-            w.text(r, F_SOURCE_SHEET, rec.source_sheet);
-            w.text(r, F_QUESTION_NO, rec.question_no);
-            w.text(r, F_JUDGE, rec.judge);
-            w.stored(r, F_QUESTION, rec.question);
-            w.stored(r, F_ANSWER, rec.answer);
-            w.stored(r, F_SUBJECT, rec.subject);
-            w.count(r, F_MISTAKES, rec.mistakes);
-            w.count(r, F_CONSECUTIVE_OK, rec.consecutive_ok);
-            w.stored(r, F_LAST_MISS, rec.last_miss);
-            w.stored(r, F_LAST_OK, rec.last_ok);
+            write_record(w, r, table[i]);
             first_free = FIELD_COUNT;
             if (!wider) continue;
         }
@@ -392,6 +431,69 @@ void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
             if (c >= first_free) w.clear(r, c);
         }
     }
+}
+
+bool upsert_in_place(LogSheet& sheet, std::string_view source_sheet, std::string_view question_no,
+                     std::string_view question, std::string_view answer, std::string_view subject,
+                     bool is_ok, std::string_view now, int title_row, int data_start_row) {
+    const std::string src = text::trim(source_sheet);
+    const std::string qno = text::trim(question_no);
+    if (src.empty() || qno.empty()) return false;  // the whole path gives the error
+    // The current layout: every column is its field's, nothing else is read.
+    if (sheet.last_column() > FIELD_COUNT) return false;
+    for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
+        if (!sheet.holds_text(KEY_ROW, static_cast<std::uint32_t>(f), WRONG_COLUMNS[f]))
+            return false;
+    }
+    const auto first = static_cast<std::uint32_t>(effective_start_row(data_start_row));
+    const std::uint32_t last = last_record_row(sheet, first);
+    // Rows below the records hold formatting only; a formula there would be
+    // cleared.
+    for (std::uint32_t r = std::max(first, last + 1); r <= sheet.last_row(); ++r) {
+        for (const std::uint32_t c : sheet.columns_in_row(r)) {
+            if (sheet.has_formula(r, c)) return false;
+        }
+    }
+
+    const std::string key = sheet_key(src);
+    std::optional<std::uint32_t> found;
+    bool judge_has_value = false;
+    for (std::uint32_t r = first; r <= last; ++r) {
+        const LogCell s = sheet.cell(r, F_SOURCE_SHEET);
+        const LogCell q = sheet.cell(r, F_QUESTION_NO);
+        const std::string s_trim = text::trim(cell_text(s));
+        const std::string q_trim = text::trim(cell_text(q));
+        if (!holds_as_text(s, s_trim) || !holds_as_text(q, q_trim)) return false;
+        const LogCell j = sheet.cell(r, F_JUDGE);
+        judge_has_value = judge_has_value || holds_value(j);
+        if (!holds_as_text(j, normalize_judge(cell_text(j)))) return false;
+        if (!holds_own_count(sheet.cell(r, F_MISTAKES)) ||
+            !holds_own_count(sheet.cell(r, F_CONSECUTIVE_OK)))
+            return false;
+        for (const Field f : {F_QUESTION, F_ANSWER, F_SUBJECT, F_LAST_MISS, F_LAST_OK}) {
+            if (sheet.has_formula(r, f)) return false;  // its value would replace it
+        }
+        if (!found && q_trim == qno && sheet_key(s_trim) == key) found = r;
+    }
+    // An empty judge column is inferred from the dates in every row.
+    if (last >= first && !judge_has_value) return false;
+
+    const std::size_t records = last >= first ? last - first + 1 : 0;
+    WrongTable one;
+    std::uint32_t row = static_cast<std::uint32_t>(first + records);
+    if (found) {
+        row = *found;
+        RawWrongTable raw;
+        raw.keys.assign(WRONG_COLUMNS.begin(), WRONG_COLUMNS.end());
+        auto& cells = raw.rows.emplace_back();
+        for (std::uint32_t c = 0; c < FIELD_COUNT; ++c) cells.push_back(sheet.cell(row, c));
+        one = _normalize_wrong_df(std::move(raw));
+    }
+    upsert_record(one, src, qno, question, answer, subject, is_ok, now);
+    write_head(sheet, found ? records : records + 1, title_row, data_start_row);
+    CellWriter w(sheet);
+    write_record(w, row, one.front());
+    return true;
 }
 
 }  // namespace rz::workbook

@@ -99,6 +99,8 @@ class LogSheet {
     virtual LogCell cell(std::uint32_t row, std::uint32_t col) const = 0;
     // Whether the cell holds `text` as a text value, not a formula.
     virtual bool holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const;
+    // cell(row, col).has_formula, which may be had without reading the value.
+    virtual bool has_formula(std::uint32_t row, std::uint32_t col) const;
     // The columns of `row` that hold a cell (a value or formatting only),
     // ascending.
     virtual std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const = 0;
@@ -117,6 +119,7 @@ class EditedLogSheet final : public LogSheet {
     std::uint32_t last_column() const override;
     LogCell cell(std::uint32_t row, std::uint32_t col) const override;
     bool holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const override;
+    bool has_formula(std::uint32_t row, std::uint32_t col) const override;
     std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const override;
     void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) override;
     void set_number(std::uint32_t row, std::uint32_t col, double value) override;
@@ -153,6 +156,19 @@ void check_key_row(const LogSheet& sheet, std::string_view sheet_name, int data_
 // `data_start_row` down, and every other value of the data rows cleared.
 // Formatting stays; cells that already hold the value are left untouched.
 void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row, int data_start_row);
+
+// The upsert of one verdict done in place, where that gives exactly what
+// reading the whole table, upsert_record and write_wrong_table would: the
+// sheet in the current layout (the ten keys as text in A to J of row 1,
+// nothing beyond J), a judge column holding a value, and every record row
+// already as write_wrong_table writes it. Only the fields that identify a
+// record and those that decide whether its row stays as it is are read; the
+// fields left as read are not, and every row but the record's own is left as
+// stored. False, with the sheet untouched, when the sheet is not like that
+// (or a key is empty): the caller then takes the whole-table path.
+bool upsert_in_place(LogSheet& sheet, std::string_view source_sheet, std::string_view question_no,
+                     std::string_view question, std::string_view answer, std::string_view subject,
+                     bool is_ok, std::string_view now, int title_row, int data_start_row);
 
 // The answer log of the workbook at `path`. A missing or unreadable sheet (or
 // workbook) reads as empty. Throws rz::Error only when the file does not

@@ -31,6 +31,9 @@ LogCell EditedLogSheet::cell(std::uint32_t row, std::uint32_t col) const {
 bool EditedLogSheet::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
     return s_.holds_text(row, col, text);
 }
+bool EditedLogSheet::has_formula(std::uint32_t row, std::uint32_t col) const {
+    return s_.has_formula(row, col);
+}
 std::vector<std::uint32_t> EditedLogSheet::columns_in_row(std::uint32_t row) const {
     std::vector<std::uint32_t> cols;
     const std::uint32_t n = columns();
@@ -70,6 +73,9 @@ bool file_exists(const fs::path& path) {
 
 constexpr std::string_view DEFAULT_NEW_SHEET = "Sheet";
 
+// Removes the blank sheet named "Sheet" beside the answer-log sheet.
+void remove_default_sheet(xlsx::WorkbookEditor& book, std::string_view sheet_name);
+
 // Steps 2 to 8 of the write into an open workbook; `sheet` is the answer-log
 // sheet when it exists.
 void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_view sheet_name,
@@ -78,7 +84,10 @@ void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_
     if (sheet == nullptr) sheet = &book.add_sheet(sheet_name);
     EditedLogSheet target(*sheet);
     write_wrong_table(target, table, title_row, data_start_row);
+    remove_default_sheet(book, sheet_name);
+}
 
+void remove_default_sheet(xlsx::WorkbookEditor& book, std::string_view sheet_name) {
     const auto& names = book.sheet_names();
     if (names.size() > 1 && sheet_name != DEFAULT_NEW_SHEET &&
         std::find(names.begin(), names.end(), DEFAULT_NEW_SHEET) != names.end()) {
@@ -140,11 +149,20 @@ void upsert_answer_log(const fs::path& path, std::string_view sheet_name,
                     "」を読み込めないため、記録を失わないよう保存を中止しました（" + e.what() +
                     "）");
     }
+    const std::string stamp = text::timestamp_text(now.value_or(std::chrono::system_clock::now()));
+    if (sheet != nullptr) {
+        EditedLogSheet log(*sheet);
+        if (upsert_in_place(log, source_sheet, question_no, question, answer, subject, is_ok, stamp,
+                            WRONG_TITLE_ROW, wrong_start_row)) {
+            remove_default_sheet(book, sheet_name);
+            book.save();
+            return;
+        }
+    }
     WrongTable table;
     if (sheet != nullptr) {
         table = _normalize_wrong_df(read_raw_wrong_table(EditedLogSheet(*sheet), wrong_start_row));
     }
-    const std::string stamp = text::timestamp_text(now.value_or(std::chrono::system_clock::now()));
     upsert_record(table, source_sheet, question_no, question, answer, subject, is_ok, stamp);
     write_into(book, sheet, sheet_name, table, WRONG_TITLE_ROW, wrong_start_row);
     book.save();

@@ -61,6 +61,8 @@ class SheetEdit {
     // Whether cell() would give kind text with exactly `text` and no formula;
     // cheaper than cell() for a plain inline string (nothing is copied).
     bool holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const;
+    // cell().has_formula, without reading the value.
+    bool has_formula(std::uint32_t row, std::uint32_t col) const;
 
     // Each setter replaces the value and any formula; the cell's style stays.
     // A cell created in a row or column that has a style of its own takes that

@@ -519,6 +519,11 @@ StoredCell SheetEdit::cell(std::uint32_t row, std::uint32_t col) const {
     return impl_->read_at(row, col);
 }
 
+bool SheetEdit::has_formula(std::uint32_t row, std::uint32_t col) const {
+    if (impl_->text) return impl_->text->has_formula(*impl_, row, col);
+    return impl_->read_at(row, col).has_formula;
+}
+
 bool SheetEdit::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
     if (impl_->text) return impl_->text->holds_text(*impl_, row, col, text);
     const pugi::xml_node c = impl_->find_cell(row, col);

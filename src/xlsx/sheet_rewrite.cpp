@@ -427,6 +427,14 @@ bool SheetText::holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std:
     return !now.has_formula && now.kind == CellKind::text && now.text == text;
 }
 
+bool SheetText::has_formula(const SheetEdit::Impl& sheet, std::uint32_t row,
+                            std::uint32_t col) const {
+    if (edited(row) != nullptr) return read(sheet, row, col).has_formula;
+    const Row* r = find_row(row);
+    const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
+    return c != nullptr && c->has_f;
+}
+
 std::optional<std::uint32_t> SheetText::default_style(const Row* r, std::uint32_t col) const {
     if (r != nullptr && r->custom_style) return r->custom_style;
     for (const auto& cs : col_styles_) {

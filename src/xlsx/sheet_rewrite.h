@@ -43,6 +43,7 @@ class SheetText {
     StoredCell read(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col) const;
     bool holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                     std::string_view text) const;
+    bool has_formula(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col) const;
     pugi::xml_node edit_node(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                              bool create);
     // Drops the cell when it is left with nothing but its reference.

@@ -427,5 +427,133 @@ TEST(AnswerLogWrite, StartRowsBelowThreeNeverTouchRowOneWithRecords) {
     EXPECT_EQ(read(s, 5).size(), 1u);
 }
 
+// Every cell of the sheet in one text, for comparing two sheets whole.
+std::string dump(const MemorySheet& s) {
+    std::string out;
+    for (const auto& [rc, v] : s.cells) {
+        out += std::to_string(rc.first) + "," + std::to_string(rc.second) + "=" + show(v) + "\n";
+    }
+    return out;
+}
+
+// The in-place upsert gives exactly what the whole-table path gives, and it
+// declines every sheet where the whole path would change more than the
+// record's own row.
+TEST(AnswerLogUpsert, InPlaceGivesWhatTheWholeTableGivesOrDeclines) {
+    const auto record = [](std::string src, std::string no, std::string judge, LogCell mistakes,
+                           LogCell ok) -> std::vector<LogCell> {
+        return {text(std::move(src)),
+                text(std::move(no)),
+                judge.empty() ? LogCell{} : text(std::move(judge)),
+                text("問題" + no),
+                styled(text("解答"), 4),
+                {},
+                std::move(mistakes),
+                std::move(ok),
+                date("2025/2/1", "45689"),
+                {}};
+    };
+    const auto book = [&] {
+        MemorySheet s = current_layout();
+        s.row(3, record("問題集", "1", "×", number("1"), number("0")));
+        s.row(4, record("問題集", "2", "○", number("0"), number("2")));
+        s.row(5, record("別表", "1", "", number("0"), number("0")));
+        return s;
+    };
+    const auto with = [&](auto change) {
+        MemorySheet s = book();
+        change(s);
+        return s;
+    };
+    LogCell formula = text("式の値");
+    formula.has_formula = true;
+    LogCell empty_formula;
+    empty_formula.has_formula = true;
+    struct Case {
+        const char* name;
+        MemorySheet sheet;
+        std::string source, no;
+        bool in_place;
+    };
+    const std::vector<Case> cases = {
+        {"an existing record", book(), "問題集", "2", true},
+        {"a new record", book(), "問題集", "9", true},
+        {"the key spelled with spaces", book(), " 問題集 ", " 1 ", true},
+        {"the first of two equal keys", with([&](MemorySheet& s) {
+             s.row(6, record("問題集", "2", "×", number("5"), number("0")));
+         }),
+         "問題集", "2", true},
+        {"records only, no title row", with([](MemorySheet& s) {
+             s.cells.erase({2, 3});
+         }),
+         "問題集", "1", true},
+        {"keys only", current_layout(), "問題集", "1", true},
+        {"rows of formatting below the records",
+         with([](MemorySheet& s) { s.row(9, {style_only(3)}); }), "問題集", "1", true},
+        {"a key stored with spaces", with([](MemorySheet& s) { s.row(4, {text("問題集 ")}); }),
+         "問題集", "1", false},
+        {"a number as a key", with([](MemorySheet& s) {
+             s.row(4, {{}, number("2")});
+         }),
+         "問題集", "1", false},
+        {"a count stored as text", with([](MemorySheet& s) {
+             s.row(4, {{}, {}, {}, {}, {}, {}, text("3")});
+         }),
+         "問題集", "1", false},
+        {"a count with a fraction", with([](MemorySheet& s) {
+             s.row(4, {{}, {}, {}, {}, {}, {}, number("2.5")});
+         }),
+         "問題集", "1", false},
+        {"a verdict in another spelling", with([](MemorySheet& s) {
+             s.row(4, {{}, {}, text("o")});
+         }),
+         "問題集", "1", false},
+        {"no verdict in any row", with([](MemorySheet& s) {
+             s.cells.erase({3, 2});
+             s.cells.erase({4, 2});
+         }),
+         "問題集", "1", false},
+        {"a formula in a field left as read", with([&](MemorySheet& s) {
+             s.row(4, {{}, {}, {}, {}, {}, formula});
+         }),
+         "問題集", "1", false},
+        {"an empty row among the records", with([&](MemorySheet& s) {
+             s.row(7, record("問題集", "7", "○", number("0"), number("1")));
+         }),
+         "問題集", "1", false},
+        {"a value beyond J", with([](MemorySheet& s) {
+             s.row(4, {{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, text("memo")});
+         }),
+         "問題集", "1", false},
+        {"a formula without a value below the records", with([&](MemorySheet& s) {
+             s.cells[{8, 1}] = empty_formula;
+         }),
+         "問題集", "1", false},
+        {"an older layout", with([](MemorySheet& s) {
+             s.row(1, {{}, text("no")});
+         }),
+         "問題集", "1", false},
+        {"an empty key", book(), "問題集", " ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool ok : {true, false}) {
+            MemorySheet whole = c.sheet;
+            MemorySheet fast = c.sheet;
+            const bool done = upsert_in_place(fast, c.source, c.no, "新しい問題", "新しい解答",
+                                              "民法", ok, kNow, WRONG_TITLE_ROW, WRONG_START_ROW);
+            EXPECT_EQ(done, c.in_place);
+            if (!done) {
+                EXPECT_EQ(fast.writes, 0);
+                continue;
+            }
+            WrongTable t = read(whole);
+            upsert_record(t, c.source, c.no, "新しい問題", "新しい解答", "民法", ok, kNow);
+            write_wrong_table(whole, t, WRONG_TITLE_ROW, WRONG_START_ROW);
+            EXPECT_EQ(dump(fast), dump(whole));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rz::workbook
