@@ -120,6 +120,30 @@ std::optional<std::string> inflate_raw(std::string_view compressed, std::uint64_
     return out;
 }
 
+bool inflates_to(std::string_view compressed, std::string_view want) {
+    if (compressed.size() >= UINT32_MAX || want.size() >= UINT32_MAX) return false;
+    auto st = std::make_unique<inflate_state>();
+    isal_inflate_init(st.get());
+    st->crc_flag = ISAL_DEFLATE;
+    st->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(compressed.data()));
+    st->avail_in = static_cast<std::uint32_t>(compressed.size());
+    const auto buf = std::make_unique_for_overwrite<char[]>(kDeflateSegment);
+    std::size_t done = 0;
+    for (;;) {
+        const std::uint32_t in_before = st->avail_in;
+        st->next_out = reinterpret_cast<std::uint8_t*>(buf.get());
+        st->avail_out = static_cast<std::uint32_t>(kDeflateSegment);
+        const int ret = isal_inflate(st.get());
+        const std::size_t n = kDeflateSegment - st->avail_out;
+        if (n > want.size() - done || std::memcmp(buf.get(), want.data() + done, n) != 0)
+            return false;
+        done += n;
+        if (ret != ISAL_DECOMP_OK && ret != ISAL_END_INPUT) return false;
+        if (st->block_state == ISAL_BLOCK_FINISH) return done == want.size();
+        if (n == 0 && st->avail_in == in_before) return false;  // cut short
+    }
+}
+
 namespace {
 
 // Deflates data into `out` as segments of at most kDeflateSegment bytes, each

@@ -60,6 +60,10 @@ Deflated deflate_segmented(std::string_view data, const std::vector<CopiedRun>& 
 // does not end where `size` says.
 std::optional<std::string> inflate_raw(std::string_view compressed, std::uint64_t size);
 
+// Whether a raw deflate stream inflates to exactly `want`; the same test as
+// comparing inflate_raw's result, without holding the inflated bytes.
+bool inflates_to(std::string_view compressed, std::string_view want);
+
 std::uint32_t crc32_of(std::string_view data);
 
 }  // namespace rz::xlsx::detail

@@ -339,8 +339,7 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
         const zip_int64_t n = zip_fread(f, stored.data(), stored.size());
         zip_fclose(f);
         if (n != static_cast<zip_int64_t>(stored.size())) bad(e.name);
-        const auto inflated = detail::inflate_raw(stored, want.size());
-        if (!inflated || *inflated != want) bad(e.name + " の内容");
+        if (!detail::inflates_to(stored, want)) bad(e.name + " の内容");
     }
     try {
         const Workbook check = Workbook::open(tmp);

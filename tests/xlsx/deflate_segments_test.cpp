@@ -113,6 +113,16 @@ TEST(DeflateSegments, StreamsOfOtherWritersReadWhole) {
     EXPECT_FALSE(inflate_segments(comp, data.size(), crc32_of(data) ^ 1, nullptr));
     EXPECT_FALSE(inflate_segments(std::string_view(comp).substr(0, comp.size() / 2), data.size(),
                                   crc32_of(data), nullptr));
+
+    // The save's read-back: exactly these bytes, none more or fewer, none other.
+    EXPECT_TRUE(inflates_to(comp, data));
+    std::string other = data;
+    other[other.size() - 3] ^= 1;
+    EXPECT_FALSE(inflates_to(comp, other));
+    EXPECT_FALSE(inflates_to(comp, data + "x"));
+    EXPECT_FALSE(inflates_to(comp, std::string_view(data).substr(0, data.size() - 1)));
+    EXPECT_FALSE(inflates_to(std::string_view(comp).substr(0, comp.size() / 2), data));
+    EXPECT_FALSE(inflates_to(std::string_view(comp).substr(0, comp.size() - 1), data));
 }
 
 }  // namespace
