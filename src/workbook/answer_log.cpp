@@ -458,15 +458,25 @@ bool upsert_in_place(LogSheet& sheet, std::string_view source_sheet, std::string
     const std::string key = sheet_key(src);
     std::optional<std::uint32_t> found;
     bool judge_has_value = false;
+    // Most rows repeat the sheet name of the row above and hold one of the
+    // two verdicts: those are compared in place rather than read.
+    std::string s_trim;
     for (std::uint32_t r = first; r <= last; ++r) {
-        const LogCell s = sheet.cell(r, F_SOURCE_SHEET);
+        if (s_trim.empty() || !sheet.holds_text(r, F_SOURCE_SHEET, s_trim)) {
+            const LogCell s = sheet.cell(r, F_SOURCE_SHEET);
+            s_trim = text::trim(cell_text(s));
+            if (!holds_as_text(s, s_trim)) return false;
+        }
         const LogCell q = sheet.cell(r, F_QUESTION_NO);
-        const std::string s_trim = text::trim(cell_text(s));
         const std::string q_trim = text::trim(cell_text(q));
-        if (!holds_as_text(s, s_trim) || !holds_as_text(q, q_trim)) return false;
-        const LogCell j = sheet.cell(r, F_JUDGE);
-        judge_has_value = judge_has_value || holds_value(j);
-        if (!holds_as_text(j, normalize_judge(cell_text(j)))) return false;
+        if (!holds_as_text(q, q_trim)) return false;
+        if (sheet.holds_text(r, F_JUDGE, VERDICT_OK) || sheet.holds_text(r, F_JUDGE, VERDICT_NG)) {
+            judge_has_value = true;
+        } else {
+            const LogCell j = sheet.cell(r, F_JUDGE);
+            judge_has_value = judge_has_value || holds_value(j);
+            if (!holds_as_text(j, normalize_judge(cell_text(j)))) return false;
+        }
         if (!holds_own_count(sheet.cell(r, F_MISTAKES)) ||
             !holds_own_count(sheet.cell(r, F_CONSECUTIVE_OK)))
             return false;
