@@ -814,6 +814,9 @@ void exercise_sheet_text(std::string_view xml) {
     for (const auto& pos : at) {
         const std::uint32_t row = pos.first, col = pos.second;
         now.push_back({{row, col}, try_read([&] { return edit.cell(row, col); })});
+        // The formula flag is had without a read, in edited rows and others.
+        if (now.back().second && edit.has_formula(row, col) != now.back().second->has_formula)
+            disagree();
     }
     SheetEdit::Impl again;
     again.book = &book;
