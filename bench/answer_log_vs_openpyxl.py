@@ -10,7 +10,8 @@ floor, then openpyxl, as B. Each run updates record NO (the same record every
 time, verdict correct); afterwards openpyxl reads our copy back to show the
 record. Then, against the floor again: the first save into a 10,000-record
 log of an older layout (each run on a fresh copy, the whole table rewritten),
-and one save into a 100,000-record log.
+one save into a 100,000-record log, and saves of that log with 1 and with
+1,000 rows rewritten.
 
   bench/answer_log_vs_openpyxl.py [--cards N] [--records N] [--runs N] [--peer-runs N]
                                   [--build-dir DIR]
@@ -96,6 +97,14 @@ def main():
         run(["farm-bench", "-n", str(args.runs),
              "--vs", f"sh -c 'cp {big} {work}/floor.xlsx && sync {work}/floor.xlsx'", "--",
              log_tool, "--save", big, str(args.records * 5), "1"])
+        # The same log saved whole with 1 and with 1,000 records changed: the
+        # time follows the rows rewritten, not the rows kept.
+        for n in (1, 1000):
+            print(f"== a {args.records * 10}-record log saved with {n} rows rewritten vs the floor",
+                  flush=True)
+            run(["farm-bench", "-n", str(args.runs),
+                 "--vs", f"sh -c 'cp {big} {work}/floor.xlsx && sync {work}/floor.xlsx'", "--",
+                 log_tool, "--rewrite", big, str(n)])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

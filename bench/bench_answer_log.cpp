@@ -8,6 +8,8 @@
 //   bench_answer_log --add-old-log FILE RECORDS   the same in an older layout (no judge column,
 //                                             `no` for question_no), so the next save rewrites it
 //   bench_answer_log --save FILE NO OK        one save of question NO of 問題集 (OK: 1 or 0)
+//   bench_answer_log --rewrite FILE N         one save of the whole table with N records changed,
+//                                             spread over it (N rows rewritten)
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
@@ -132,6 +134,18 @@ int run_tool(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "--add-old-log") == 0) {
         add_old_log(argv[2], std::atoi(argv[3]));
+        return 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--rewrite") == 0) {
+        WrongTable t = read_wrong_all(argv[2], kLogSheet);
+        const auto n = static_cast<std::size_t>(std::atoi(argv[3]));
+        const std::string stamp = rz::text::timestamp_text(std::chrono::system_clock::now());
+        for (std::size_t k = 0; k < n && !t.empty(); ++k) {
+            const WrongRecord& r = t[k * t.size() / n];
+            upsert_record(t, r.source_sheet, r.question_no, "問題文（保存）", "解答（保存）",
+                          "民法", r.judge != "○", stamp);
+        }
+        write_wrong_sheet(argv[2], kLogSheet, t);
         return 1;
     }
     if (argc == 5 && std::strcmp(argv[1], "--save") == 0) {
