@@ -360,12 +360,12 @@ void Session::_save_last_position() {
 
 // ---- Display and navigation ----
 
-Display Session::render() {
+Display Session::_display_head(bool for_reload) {
     Display d;
     d.card = current();
     if (!d.card) return d;
     // The display a reload asks for keeps its notice; the next one drops it.
-    if (!keep_reload_notice_) reload_notice_.clear();
+    if (!for_reload && !keep_reload_notice_) reload_notice_.clear();
     keep_reload_notice_ = false;
     _set_current_position(true);
     d.question_no = std::string(d.card->question_no);
@@ -375,34 +375,32 @@ Display Session::render() {
     d.modes = mode_texts();
     d.topic = topic_button();
     d.status = status_line();
-    clear_answer_area();
+    return d;
+}
+
+void Session::_display_tail(Display& d) {
     d.badge = badge();
     d.bookmarks = bookmark_buttons();
     d.f2_label = f2_label();
+}
+
+Display Session::render() {
+    Display d = _display_head(false);
+    if (!d.card) return d;
+    clear_answer_area();
+    _display_tail(d);
     return d;
 }
 
 Display Session::redisplay() {
-    Display d;
-    d.card = current();
+    Display d = _display_head(true);
     if (!d.card) return d;
-    keep_reload_notice_ = false;  // this is the reload's display
-    _set_current_position(true);
-    d.question_no = std::string(d.card->question_no);
-    d.question_text = display_question();
-    d.question_image = question_image_path(*d.card);
-    d.nav = nav_buttons();
-    d.modes = mode_texts();
-    d.topic = topic_button();
-    d.status = status_line();
     // The card's text may have changed: an explanation that went keeps the
     // lower box on the answer.
     lower_modes_ = _build_lower_modes(*d.card);
     if (std::find(lower_modes_.begin(), lower_modes_.end(), lower_mode_) == lower_modes_.end())
         lower_mode_ = LowerMode::answer;
-    d.badge = badge();
-    d.bookmarks = bookmark_buttons();
-    d.f2_label = f2_label();
+    _display_tail(d);
     return d;
 }
 

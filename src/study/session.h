@@ -312,6 +312,10 @@ class Session {
     StatusLine note_record_write(RecordKind kind, std::optional<std::string> failure);
 
   private:
+    // What render() and redisplay() share: the card's position files written
+    // and everything above the answer area; then the badge and the buttons.
+    Display _display_head(bool for_reload);
+    void _display_tail(Display& d);
     std::pair<std::string, std::string> _current_card_key() const;
     void _rebuild_cards_view(bool keep_current = false, bool reset_index = false);
     int _find_index_by_question_no(std::string_view question_no) const;

@@ -20,6 +20,11 @@ void RodevezoreApp::render() {
     if (!d.card) return;
     guarded([&] { command_rows_->jump_entry->setText(qs(d.question_no)); });
     question_area_->show_question(d.question_text);
+    _show_display_rest(d);
+    _clear_answer_widgets();
+}
+
+void RodevezoreApp::_show_display_rest(const study::Display& d) {
     question_area_->show_image(d.question_image);
     command_rows_->show_nav(d.nav);
     guarded([&] {
@@ -31,7 +36,6 @@ void RodevezoreApp::render() {
     lower_area_->show_badge(d.badge);
     command_rows_->show_bookmarks(d.bookmarks);
     command_rows_->show_f2_label(d.f2_label);
-    _clear_answer_widgets();
 }
 
 void RodevezoreApp::_clear_answer_widgets() {

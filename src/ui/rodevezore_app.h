@@ -180,6 +180,9 @@ class RodevezoreApp final : public QWidget {
     // ---- Display (deck_view.cpp) ----
     // The answer area of a new display: empty, focused.
     void _clear_answer_widgets();
+    // What render() and a reload's redisplay show alike: the card's image and
+    // everything from the navigation buttons to the badge.
+    void _show_display_rest(const study::Display& d);
     void _show_bookmark_change(const std::optional<study::BookmarkChange>& change);
 
     // ---- Opening and reloading workbooks (workbook_open.cpp) ----

@@ -133,17 +133,7 @@ void RodevezoreApp::_show_redisplay() {
         if (utf8(question_area_->q_text->toPlainText()) != d.question_text)
             question_area_->show_question(d.question_text);
     });
-    question_area_->show_image(d.question_image);
-    command_rows_->show_nav(d.nav);
-    guarded([&] {
-        top_bar_->show_mode(d.modes.mode_label);
-        command_rows_->show_modes(d.modes);
-    });
-    command_rows_->show_topic(d.topic);
-    top_bar_->show_status(d.status);
-    lower_area_->show_badge(d.badge);
-    command_rows_->show_bookmarks(d.bookmarks);
-    command_rows_->show_f2_label(d.f2_label);
+    _show_display_rest(d);
     if (session_.checked_this_card()) {
         guarded([&] {
             const std::string lower = session_.lower_text();
