@@ -1,8 +1,10 @@
 #include "fileio/fileio.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,17 @@ namespace rz::fileio {
 namespace {
 
 std::atomic<const WriteFaults*> g_faults{nullptr};
+
+}  // namespace
+
+namespace detail {
+const WriteFaults* write_faults() {
+    return g_faults.load();
+}
+}  // namespace detail
+
+#ifndef _WIN32
+namespace {
 
 std::string errno_text(int err) {
     return std::generic_category().message(err);
@@ -62,13 +75,16 @@ fs::path program_dir() {
     if (ec || exe.empty()) return fs::current_path();
     return exe.parent_path();
 }
+#endif
 
+// Never the narrow forms: on Windows they are the ANSI code page.
 std::string path_text(const fs::path& p) {
-    return p.string();
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 fs::path path_from_text(std::string_view utf8) {
-    return fs::path(std::string(utf8));
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 fs::path absolute_normal(const fs::path& p) {
@@ -80,6 +96,7 @@ fs::path absolute_normal(const fs::path& p) {
     return n;
 }
 
+#ifndef _WIN32
 std::optional<std::string> read_file(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -111,9 +128,13 @@ std::optional<std::string> read_file(const fs::path& p) {
     return data;
 }
 
+#endif
+
 void write_now(const fs::path& file, std::string content) {
     atomic_write(file, content);
 }
+
+#ifndef _WIN32
 
 bool is_read_only(const fs::path& p) {
     struct stat st {};
@@ -133,6 +154,9 @@ namespace {
 
 }  // namespace
 
+#endif
+
+#ifndef _WIN32
 std::string write_failure_reason(int error) {
     switch (error) {
         case ENOSPC:
@@ -147,6 +171,8 @@ std::string write_failure_reason(int error) {
     }
 }
 
+#endif
+
 std::string failure_reason(const std::exception& e) {
     if (const auto* w = dynamic_cast<const WriteError*>(&e)) return w->reason();
     std::string_view what = e.what();
@@ -158,6 +184,7 @@ std::string failure_reason(const std::exception& e) {
     return std::string(what);
 }
 
+#ifndef _WIN32
 void atomic_write(const fs::path& target, std::string_view data, Durability durability) {
     // The rename below would replace a file the user made read-only.
     if (is_read_only(target))
@@ -231,6 +258,8 @@ std::optional<fs::path> set_aside(const fs::path& p) {
     return std::nullopt;
 }
 
+#endif
+
 namespace {
 
 // "{name}.tmp-" and 16 lower-case hex digits, as atomic_write names them; the
@@ -256,7 +285,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir,
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
-        const std::string file = entry.path().filename().string();
+        const std::string file = path_text(entry.path().filename());
         std::string_view stem;
         if (!is_temporary_name(file, stem) || !owned(stem)) continue;
         std::error_code entry_ec;

@@ -3,11 +3,15 @@
 // replaces the file atomically.
 #include "xlsx/editor.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <zip.h>
 
 #include <algorithm>
@@ -21,6 +25,9 @@
 #include <unordered_set>
 
 #include "fileio/fileio.h"
+#ifdef _WIN32
+#include "fileio/win_fs.h"
+#endif
 #include "text/text.h"
 #include "xlsx/book_structure.h"
 #include "xlsx/editor_internal.h"
@@ -263,8 +270,10 @@ std::string errno_reason(int err) {
     switch (err) {
         case ENOSPC:
             return "ディスクの空き容量が足りません";
+#ifdef EDQUOT
         case EDQUOT:
             return "ディスクの使用量の上限に達しています";
+#endif
         case EACCES:
         case EPERM:
             return "書き込みが許可されていません";
@@ -368,6 +377,40 @@ std::string refs_to_removed(std::string_view f, const std::string& sheet) {
     return out;
 }
 
+#ifdef _WIN32
+// The file as Windows names it: volume and file index, size, last write and
+// whether its read-only attribute is set.
+struct Identity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::uint64_t mtime = 0;
+    bool read_only = false;
+    bool same_file(const Identity& o) const {
+        return volume == o.volume && index == o.index && size == o.size && mtime == o.mtime;
+    }
+};
+
+std::optional<Identity> identity_of(const fs::path& p) {
+    // Opened for its attributes only: a spreadsheet program holding the file
+    // does not keep this from working.
+    HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+    const auto join = [](DWORD high, DWORD low) {
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    return Identity{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                    join(info.nFileSizeHigh, info.nFileSizeLow),
+                    join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime),
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0};
+}
+#else
 struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -386,6 +429,12 @@ std::optional<Identity> identity_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode, st.st_uid, st.st_gid};
+}
+#endif
+
+// The name as libzip takes it: UTF-8 on every platform.
+std::string zip_name(const fs::path& p) {
+    return fileio::path_text(p);
 }
 
 struct SaveFailure {
@@ -982,31 +1031,54 @@ struct WorkbookEditor::Impl {
 
     [[noreturn]] void save_fail(const std::string& message) const { throw SaveFailure{message}; }
 
-    fs::path temp_path() const { return save_temporary_path(path, ::getpid()); }
+#ifdef _WIN32
+    fs::path temp_path() const {
+        return save_temporary_path(path, static_cast<long>(GetCurrentProcessId()));
+    }
+#else
+    fs::path temp_path() const {
+        return save_temporary_path(path, ::getpid());
+    }
+#endif
 
-    void remove_stale_temps() const { remove_stale_save_temporaries(path); }
+    void remove_stale_temps() const {
+        remove_stale_save_temporaries(path);
+    }
 
     void preflight() const {
         const std::string dir_text = fileio::path_text(path.parent_path());
+#ifdef _WIN32
+        const DWORD dir_attributes = GetFileAttributesW(path.parent_path().c_str());
+        if (dir_attributes == INVALID_FILE_ATTRIBUTES ||
+            (dir_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            save_fail("保存先のフォルダーがありません: " + dir_text);
+        }
+#else
         struct stat dst {};
         if (::stat(path.parent_path().c_str(), &dst) != 0) {
             save_fail("保存先のフォルダーがありません: " + dir_text);
         }
+#endif
+        const std::string file = fileio::path_text(path.filename());
         for (const auto& [lock, lo] :
-             {std::pair{path.parent_path() / (".~lock." + path.filename().string() + "#"), true},
-              std::pair{path.parent_path() / ("~$" + path.filename().string()), false}}) {
+             {std::pair{path.parent_path() / fileio::path_from_text(".~lock." + file + "#"), true},
+              std::pair{path.parent_path() / fileio::path_from_text("~$" + file), false}}) {
             std::error_code ec;
             if (!fs::exists(lock, ec)) continue;
             const std::string owner = lock_owner(lock, lo);
             save_fail("ブックが他のプログラム" + (owner.empty() ? "" : "（" + owner + "）") +
                       "で開かれています。閉じてから保存してください: " + display);
         }
+#ifndef _WIN32
+        // (A Windows folder's read-only attribute does not keep files from being
+        // written; a refused write names its cause when the temporary is made.)
         if ((dst.st_mode & 0222) == 0 || ::access(path.parent_path().c_str(), W_OK) != 0) {
             save_fail(
                 "ブックのあるフォルダーが読み取り専用のため保存できません。書き込みできるフォル"
                 "ダーにしてください: " +
                 dir_text);
         }
+#endif
         const auto now = identity_of(path);
         if (is_new) {
             if (now) {
@@ -1018,10 +1090,31 @@ struct WorkbookEditor::Impl {
             return;
         }
         if (!now) save_fail("ブックが見つかりません。移動または削除されたようです: " + display);
+#ifdef _WIN32
+        if (now->read_only) {
+#else
         if ((now->mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+#endif
             save_fail("ブックが読み取り専用のため保存できません。読み取り専用を解除してください: " +
                       display);
         }
+#ifdef _WIN32
+        // A spreadsheet program that has the workbook open denies others its
+        // writing; nothing is written by this open.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+                save_fail("ブックが他のプログラムで開かれています（" +
+                          fileio::win_error_reason(err) +
+                          "）。閉じてから保存してください: " + display);
+            }
+            write_fail_because(fileio::win_error_reason(err));
+        }
+        CloseHandle(h);
+#endif
         check_unchanged(*now);
     }
 
@@ -1168,10 +1261,55 @@ struct WorkbookEditor::Impl {
     }
 
     [[noreturn]] void write_fail(int err) const {
-        save_fail("ブックを保存できませんでした（" + errno_reason(err) +
+        write_fail_because(errno_reason(err));
+    }
+
+    [[noreturn]] void write_fail_because(const std::string& reason) const {
+        save_fail("ブックを保存できませんでした（" + reason +
                   "）。元のファイルは変更されていません: " + display);
     }
 
+#ifdef _WIN32
+    // The temporary takes the attributes and security of the folder; the
+    // replacement keeps those of the workbook.
+    void write_temp(const fs::path& tmp, Built& built) const {
+        HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) write_fail_because(fileio::win_error_reason(GetLastError()));
+        struct Closer {
+            HANDLE h;
+            ~Closer() {
+                if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            }
+        } closer{h};
+        const auto block = std::make_unique<char[]>(kSaveBlock);
+        std::uint64_t done = 0;
+        const long long limit = g_faults != nullptr ? g_faults->fail_write_after : -1;
+        const auto put = [&](const char* data, std::size_t n) {
+            DWORD written = 0;
+            if (!WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) || written != n)
+                write_fail_because(fileio::win_error_reason(GetLastError()));
+        };
+        while (done < built.size) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSaveBlock, built.size - done));
+            if (zip_source_read(built.src, block.get(), want) != static_cast<zip_int64_t>(want)) {
+                zip_fail();
+            }
+            if (limit >= 0 && static_cast<long long>(done + want) > limit) {
+                const long long room = limit - static_cast<long long>(done);
+                if (room > 0) put(block.get(), static_cast<std::size_t>(room));
+                write_fail(g_faults->write_errno);
+            }
+            put(block.get(), want);
+            done += want;
+        }
+        if (g_faults != nullptr && g_faults->fail_fsync) write_fail(EIO);
+        if (!FlushFileBuffers(h)) write_fail_because(fileio::win_error_reason(GetLastError()));
+        closer.h = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(h)) write_fail_because(fileio::win_error_reason(GetLastError()));
+    }
+#else
     void write_temp(const fs::path& tmp, Built& built) const {
         mode_t mode = 0;
         if (is_new) {
@@ -1226,6 +1364,7 @@ struct WorkbookEditor::Impl {
         closer.fd = -1;
         if (::close(fd) != 0) write_fail(errno);
     }
+#endif
 
     // Reads the temporary back: the same entries in the same order, copied
     // ones with the original's CRC and sizes, rewritten ones with exactly
@@ -1236,7 +1375,7 @@ struct WorkbookEditor::Impl {
                       "）。元のファイルは変更されていません: " + display);
         };
         int zerr = 0;
-        zip_t* z = zip_open(tmp.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+        zip_t* z = zip_open(zip_name(tmp).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
         if (z == nullptr) bad("ZIPとして開けません");
         struct Closer {
             zip_t* z;
@@ -1300,6 +1439,33 @@ struct WorkbookEditor::Impl {
         }
     }
 
+#ifdef _WIN32
+    void rename_into_place(const fs::path& tmp) const {
+        if (g_faults != nullptr && g_faults->fail_rename) write_fail(EIO);
+        if (is_new) {
+            if (MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+            const DWORD err = GetLastError();
+            if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+                save_fail(
+                    "保存先に同じ名前のファイルが作られています。開き直してから保存してくださ"
+                    "い: " +
+                    display);
+            }
+            write_fail_because(fileio::win_error_reason(err));
+        }
+        DWORD err = 0;
+        if (fileio::replace_file(tmp, path, err)) return;
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+            save_fail("ブックが他のプログラムで開かれています（" + fileio::win_error_reason(err) +
+                      "）。閉じてから保存してください: " + display);
+        }
+        write_fail_because(fileio::win_error_reason(err));
+    }
+
+    // MOVEFILE_WRITE_THROUGH and ReplaceFileW leave the folder as flushed as
+    // Windows lets a program ask for.
+    void sync_dir() const {}
+#else
     void rename_into_place(const fs::path& tmp) const {
         if (g_faults != nullptr && g_faults->fail_rename) write_fail(EIO);
         if (is_new) {
@@ -1323,13 +1489,14 @@ struct WorkbookEditor::Impl {
             ::close(fd);
         }
     }
+#endif
 
     // Continues on the file just written: its entries are now the originals.
     void adopt_saved() {
         if (archive != nullptr) zip_discard(archive);
         archive = nullptr;
         int zerr = 0;
-        archive = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
+        archive = zip_open(zip_name(path).c_str(), ZIP_RDONLY, &zerr);
         const auto id = identity_of(path);
         if (archive == nullptr || !id) {
             broken = true;
@@ -1378,7 +1545,10 @@ struct WorkbookEditor::Impl {
                 }
                 rename_into_place(tmp);
             } catch (const SaveFailure&) {
-                if (g_faults == nullptr || !g_faults->crash_before_cleanup) ::unlink(tmp.c_str());
+                if (g_faults == nullptr || !g_faults->crash_before_cleanup) {
+                    std::error_code ec;
+                    fs::remove(tmp, ec);
+                }
                 throw;
             }
             sync_dir();
@@ -1406,7 +1576,7 @@ WorkbookEditor WorkbookEditor::open(const fs::path& path) {
     if (!id) throw Error("Excelファイルが見つかりません: " + impl->display);
     impl->identity = *id;
     int zerr = 0;
-    impl->archive = zip_open(real.c_str(), ZIP_RDONLY, &zerr);
+    impl->archive = zip_open(zip_name(real).c_str(), ZIP_RDONLY, &zerr);
     if (impl->archive == nullptr) impl->fail_read(detail::open_failure(real, zerr));
     impl->list_entries();
     impl->read_structure();

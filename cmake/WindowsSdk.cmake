@@ -1,0 +1,21 @@
+# The Windows build against the cross SDK (scripts/winsdk): what the SDK has
+# no CMake package for, and GoogleTest built from the build machine's sources.
+
+# Boost.ProgramOptions: a static library in the SDK, headers from include-boost/.
+find_library(RZ_BOOST_PO_LIB NAMES libboost_program_options.a REQUIRED)
+find_path(RZ_BOOST_INCLUDE NAMES boost/program_options.hpp PATH_SUFFIXES include-boost REQUIRED)
+add_library(Boost::program_options STATIC IMPORTED)
+set_target_properties(Boost::program_options PROPERTIES IMPORTED_LOCATION "${RZ_BOOST_PO_LIB}")
+target_include_directories(Boost::program_options SYSTEM INTERFACE "${RZ_BOOST_INCLUDE}")
+
+# Wide-character Windows API everywhere; no min/max macros from <windows.h>.
+add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+# The runtime of g++ itself stays in DLLs shipped beside the program (the SDK's
+# libraries link it that way too).
+
+# GoogleTest from Debian's googletest sources, built for the target.
+macro(rz_cross_googletest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endmacro()
