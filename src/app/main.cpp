@@ -15,10 +15,14 @@
 #include "app/startup.h"
 #include "config/settings.h"
 #include "fileio/fileio.h"
+#include "ui/logging.h"
 #include "ui/run.h"
 #include "ui/translations.h"
 
 int main(int argc, char** argv) {
+    // Failures the program swallows go to its logging categories (off unless
+    // QT_LOGGING_RULES turns them on).
+    rz::ui::install_log_sink();
     // Temporaries older than this are left over from an earlier run.
     const auto run_start = std::filesystem::file_time_type::clock::now();
 

@@ -1,5 +1,6 @@
 #include "app/stale_files.h"
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "records/last_position.h"
 #include "records/shiori.h"
@@ -23,6 +24,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& program_dir,
             run_start);
         return removed;
     } catch (...) {
+        diag::swallowed(diag::Layer::app, "removing stale temporaries");
         return 0;
     }
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/ini.h"
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "text/text.h"
 
@@ -68,6 +69,7 @@ void try_write(const fs::path& path, std::string_view data) {
     try {
         fileio::atomic_write(path, data);
     } catch (const std::exception&) {
+        diag::swallowed(diag::Layer::config, "writing the settings file");
     }
 }
 
@@ -159,6 +161,7 @@ Settings load_settings(const fs::path& program_dir, const profile::Profile& prof
             try_write(ini, text);
         }
     } catch (const std::exception&) {
+        diag::swallowed(diag::Layer::config, "reading the settings file");
         // Unreadable (permissions, a directory in the way): leave it alone.
         text = default_settings_text();
     }

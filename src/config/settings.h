@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "profile/profile.h"
+#include "text/text.h"
 
 namespace rz::config {
 
@@ -36,7 +37,7 @@ struct Settings {
     std::string app_version = APP_VERSION;
     std::string EXCEL_PATH = "RodevEzore.xlsx";  // resolved
     std::string initial_sheet = "sheet0";
-    std::string wrong_sheet = "回答シート";
+    std::string wrong_sheet{text::DEFAULT_ANSWER_LOG_SHEET};
     int data_start_row_default = 2;
     int wrong_start_row = 3;
     bool wrong_only = false;

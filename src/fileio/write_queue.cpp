@@ -3,7 +3,23 @@
 #include <exception>
 #include <utility>
 
+#include "diag/diag.h"
+#include "fileio/fileio.h"
+
 namespace rz::fileio {
+
+namespace {
+
+// Called from the handler of the write's exception.
+void log_write_failure(const std::filesystem::path& file) noexcept {
+    try {
+        diag::swallowed(diag::Layer::fileio, "writing " + path_text(file));
+    } catch (...) {
+        diag::swallowed(diag::Layer::fileio, "writing a record file");
+    }
+}
+
+}  // namespace
 
 WriteQueue::WriteQueue() : thread_([this] { loop(); }) {}
 
@@ -83,8 +99,10 @@ void WriteQueue::loop() {
             job.run();
         } catch (const std::exception& e) {
             outcome.failure = failure_reason(e);
+            log_write_failure(outcome.file);
         } catch (...) {
             outcome.failure = "不明なエラーです";
+            log_write_failure(outcome.file);
         }
         {
             std::lock_guard report(listener_mutex_);
@@ -93,6 +111,7 @@ void WriteQueue::loop() {
                     listener_(outcome);
                 } catch (...) {
                     // A report that cannot be made changes nothing on disk.
+                    diag::swallowed(diag::Layer::fileio, "reporting a record write");
                 }
             }
         }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "records/record_file.h"
 #include "text/matching.h"
@@ -320,6 +321,7 @@ bool has_progress_log(const fs::path& program_dir, std::string_view sheet_name) 
         auto size = fs::file_size(progress_log_path(program_dir, sheet_name), ec);
         return !ec && size > 0;
     } catch (...) {
+        diag::swallowed(diag::Layer::records, "looking for a progress log");
         return false;
     }
 }
@@ -345,6 +347,7 @@ SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view she
         if (!content) return {};
         return sheet_log_map_from_text(*content);
     } catch (...) {
+        diag::swallowed(diag::Layer::records, "reading a progress log");
         return {};
     }
 }
@@ -397,6 +400,7 @@ ProgressStats progress_stats_from_file(const fs::path& program_dir, std::string_
         }
         return make_stats(answered, correct, total);
     } catch (...) {
+        diag::swallowed(diag::Layer::records, "counting a progress log");
         return {};
     }
 }
@@ -407,6 +411,7 @@ std::string format_progress_log_text(const fs::path& log_path) {
         if (!content) return {};
         return format_progress_log_from_text(*content);
     } catch (...) {
+        diag::swallowed(diag::Layer::records, "formatting a progress log");
         return {};
     }
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "diag/diag.h"
 #include "text/text.h"
 
 namespace rz::records {
@@ -14,6 +15,7 @@ RecordText read_record_text(const std::filesystem::path& file) {
             return RecordText{std::nullopt, true};
         return out;
     } catch (...) {
+        diag::swallowed(diag::Layer::records, "reading a record file");
         return RecordText{std::nullopt, true};
     }
 }

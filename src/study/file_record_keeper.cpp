@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 
 namespace rz::study {
@@ -41,6 +42,7 @@ bool FileRecordKeeper::has_progress_log(std::string_view sheet) {
         writes_.wait(records::progress_log_path(program_dir_, sheet));
         return records::has_progress_log(program_dir_, sheet);
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "looking for the progress log");
         return false;
     }
 }
@@ -52,6 +54,7 @@ records::ProgressStats FileRecordKeeper::progress_stats(std::string_view sheet,
         writes_.wait(records::progress_log_path(program_dir_, sheet));
         return records::progress_stats_from_file(program_dir_, sheet, numbers, total);
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "counting the progress log");
         return {};
     }
 }
@@ -64,6 +67,7 @@ void FileRecordKeeper::log_judgement(std::string_view sheet, const Judgement& ju
                                                       j.is_ok, j.at);
                      });
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "queueing a progress-log write");
         // The judgement is then simply not logged.
     }
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <tuple>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "records/deck_key.h"
 #include "text/matching.h"
@@ -162,6 +163,7 @@ bool Session::_restore_last_position() {
         index_ = found;
         return true;
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "restoring the last position");
         return false;
     }
 }
@@ -184,6 +186,7 @@ void Session::_set_current_position(bool save) {
             _save_last_position();
         }
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "keeping the current position");
     }
 }
 
@@ -192,8 +195,10 @@ void Session::_save_shiori_data() {
         records_.save_bookmarks(shiori_data_, _present_record());
     } catch (const std::exception& e) {
         // The in-memory content stays in force for the rest of the run.
+        diag::swallowed(diag::Layer::study, "saving the bookmark file");
         note_record_write(RecordKind::bookmarks, fileio::failure_reason(e));
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "saving the bookmark file");
     }
 }
 
@@ -206,8 +211,10 @@ void Session::_save_last_position() {
             records_.save_last_positions(last_position_data_);
     } catch (const std::exception& e) {
         // The in-memory map stays in force for the run.
+        diag::swallowed(diag::Layer::study, "saving the last-position file");
         note_record_write(RecordKind::last_position, fileio::failure_reason(e));
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "saving the last-position file");
     }
 }
 
@@ -281,6 +288,7 @@ bool Session::is_current_bookmarked() {
         const std::vector<int> marks = _current_bookmark_list();
         return std::find(marks.begin(), marks.end(), index_) != marks.end();
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "reading the bookmarks of the card");
         return false;
     }
 }
@@ -303,6 +311,7 @@ records::ProgressStats Session::_get_progress_stats() {
         }
         return records_.progress_stats(source_sheet_, progress_numbers_, sheet.size());
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "counting the progress");
         return {};
     }
 }
@@ -533,6 +542,7 @@ std::string Session::_image_path(const workbook::Card& card, bool question_side)
         const workbook::Card* standing = _standing_card(card);
         return standing == nullptr ? std::string() : path_of(*standing);
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "choosing the card image");
         return {};
     }
 }
@@ -554,6 +564,7 @@ TopicButton Session::topic_button() const {
         if (const workbook::CardPtr& card = current(); card && !card->tags.empty())
             return {"論点復習", true, std::string(std::string_view(card->tags.front()))};
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "offering topic review");
     }
     return {};
 }
@@ -591,6 +602,7 @@ std::vector<int> Session::_current_bookmark_list() {
     try {
         return records::current_bookmark_list(shiori_data_, _shiori_key(), cards_.size());
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "listing the bookmarks");
         return {};
     }
 }
@@ -619,6 +631,7 @@ std::optional<BookmarkChange> Session::toggle_bookmark() {
         _set_current_position(false);
         _save_shiori_data();
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "toggling a bookmark");
     }
     return _after_bookmark_change();
 }
@@ -632,6 +645,7 @@ std::optional<BookmarkChange> Session::clear_all_bookmarks() {
         _set_current_position(false);
         _save_shiori_data();
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "clearing the bookmarks");
     }
     return _after_bookmark_change();
 }
@@ -681,6 +695,7 @@ std::string sheet_name_in_workbook(const std::string& excel_path, const std::str
         for (const std::string& name : names)
             if (text::trim(name) == chosen) return name;
     } catch (...) {
+        diag::swallowed(diag::Layer::study, "matching the sheet name in the workbook");
         // load_cards reports what is wrong with the workbook.
     }
     return chosen;

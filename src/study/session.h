@@ -22,6 +22,7 @@
 #include "records/shiori.h"
 #include "study/record_keeper.h"
 #include "study/shared_card_list.h"
+#include "text/text.h"
 #include "workbook/card.h"
 #include "workbook/card_index.h"
 
@@ -33,7 +34,7 @@ enum class LowerMode { answer, explain };
 struct SessionArgs {
     std::string excel_path;
     std::string source_sheet;
-    std::string wrong_sheet = "回答シート";  // the answer-log sheet
+    std::string wrong_sheet{text::DEFAULT_ANSWER_LOG_SHEET};  // the answer-log sheet
     int wrong_start_row = 3;
     // Texts of the reverse button (the settings); empty: "解答⇔設問" / "設問⇔解答".
     std::string reverse_label_normal;

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "diag/diag.h"
 #include "text/text.h"
 
 namespace rz::text {
@@ -94,6 +95,7 @@ std::string get_question_short(std::optional<std::string_view> s, std::size_t ma
         if (collapsed.size() <= max_len) return to_utf8(collapsed);
         return to_utf8(std::u32string_view(collapsed).substr(0, max_len)) + "\u2026";
     } catch (...) {
+        diag::swallowed(diag::Layer::text, "shortening a question for the progress log");
         return std::string();
     }
 }

@@ -47,6 +47,9 @@ std::optional<int> parse_int(std::string_view s);
 // trimmed, full lower-casing. Absent (nullopt) -> empty.
 std::string sheet_key(std::optional<std::string_view> name);
 
+// Name of the answer-log sheet when none is configured.
+inline constexpr std::string_view DEFAULT_ANSWER_LOG_SHEET = "回答シート";
+
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string timestamp_text(std::chrono::system_clock::time_point t);
 // Local time as "%Y/%m/%d %H:%M:%S" (the window clock).

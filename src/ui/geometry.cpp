@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "config/settings.h"
+#include "diag/diag.h"
 
 namespace rz::ui {
 
@@ -225,6 +226,7 @@ void GeometrySaver::save_now() {
             ini_path_, "ui",
             geometry_values(window_->isMaximized(), window_->width(), window_->height()));
     } catch (...) {
+        diag::swallowed(diag::Layer::ui, "saving the window geometry");
         // The settings file keeps its previous content; nothing is shown.
     }
 }

@@ -20,6 +20,7 @@
 #include "profile/profile.h"
 #include "study/file_record_keeper.h"
 #include "study/session.h"
+#include "text/text.h"
 #include "ui/message_boxes.h"
 #include "workbook/card.h"
 
@@ -48,7 +49,7 @@ struct StudyArgs {
     // The sheet chooser's list when start-up has read it already; absent: the
     // window reads it from the workbook.
     std::optional<std::vector<std::string>> question_sheets;
-    std::string wrong_sheet = "回答シート";
+    std::string wrong_sheet{text::DEFAULT_ANSWER_LOG_SHEET};
     std::string app_title = "暗記カード";
     std::string app_version;
     config::UiSettings ui_settings;

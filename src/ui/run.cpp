@@ -1,4 +1,5 @@
 #include "ui/run.h"
+#include "diag/diag.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -19,6 +20,7 @@ int run_study_window(QApplication& app, StudyArgs plan, const DeckLoader& load, 
         try {
             window->toggle_reverse_mode();
         } catch (...) {
+            diag::swallowed(diag::Layer::ui, "starting in reverse mode");
         }
     }
     window->show();

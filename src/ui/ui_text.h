@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,18 @@ inline std::string utf8(const QString& s) {
     return s.toStdString();
 }
 
+// Reports the exception being handled as swallowed by the window code at `from`.
+void report_swallowed(const std::source_location& from) noexcept;
+
 // Runs a command from a button, key or timer. The event loop must never see an
-// exception; a command that fails simply leaves the previous state.
+// exception; a command that fails simply leaves the previous state, and is
+// reported (with the place it was called from) to the ui logging category.
 template <class F>
-void guarded(F&& f) noexcept {
+void guarded(F&& f, std::source_location from = std::source_location::current()) noexcept {
     try {
         f();
     } catch (...) {
+        report_swallowed(from);
     }
 }
 

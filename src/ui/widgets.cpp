@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include "diag/diag.h"
 #include "ui/gap_flow_layout.h"
 #include "ui/image_panel.h"
 #include "ui/ui_text.h"
@@ -80,6 +81,7 @@ void show_card_image(ImagePanel* panel, const std::string& path) {
             return;
         }
     } catch (...) {
+        diag::swallowed(diag::Layer::ui, "showing a card image");
         // An undecodable image hides the panel.
     }
     hide_card_image(panel);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "text/text.h"
 #include "ui/accessibility.h"
@@ -242,6 +243,7 @@ void RodevezoreApp::_update_window_title() {
             fileio::path_text(fileio::path_from_text(session_.excel_path()).filename());
         setWindowTitle(qs(head + " - " + file + " [" + session_.source_sheet() + "]"));
     } catch (...) {
+        diag::swallowed(diag::Layer::ui, "updating the window title");
     }
 }
 

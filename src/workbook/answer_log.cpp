@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "diag/diag.h"
 #include "fileio/error.h"
 #include "text/text.h"
 #include "workbook/question_sheets.h"
@@ -345,6 +346,7 @@ void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
         try {
             titles = remember_titles(sheet, trow);
         } catch (...) {
+            diag::swallowed(diag::Layer::workbook, "reading the answer-log titles");
             titles = {};  // unreadable titles fall back to the default ones
         }
     }

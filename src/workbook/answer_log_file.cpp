@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "text/text.h"
 #include "workbook/answer_log.h"
@@ -89,6 +90,8 @@ void write_into(xlsx::WorkbookEditor& book, xlsx::SheetEdit* sheet, std::string_
             remove =
                 s != nullptr && s->is_blank_sheet() && !book.is_sheet_referenced(DEFAULT_NEW_SHEET);
         } catch (const Error&) {
+            diag::swallowed(diag::Layer::workbook,
+                            "checking whether the blank sheet is referenced");
             remove = false;  // a sheet we cannot read is never taken for blank
         }
         if (remove) book.remove_sheet(DEFAULT_NEW_SHEET);
@@ -106,6 +109,7 @@ WrongTable read_wrong_all(const fs::path& path, std::string_view sheet_name, int
             raw = read_raw_wrong_table(EditedLogSheet(*s), wrong_start_row);
         }
     } catch (const std::exception&) {
+        diag::swallowed(diag::Layer::workbook, "reading the answer-log sheet");
         raw = {};  // an unreadable workbook or sheet reads as an empty log
     }
     return _normalize_wrong_df(raw);

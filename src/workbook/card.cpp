@@ -12,15 +12,15 @@ namespace rz::workbook {
 namespace {
 
 template <class Record>
-Record* new_record(xlsx::TextArena& store, const Record& r) {
+Record* new_record(store::TextArena& store, const Record& r) {
     return new (store.allocate(sizeof(Record), alignof(Record))) Record(r);
 }
 
 }  // namespace
 
-Text Text::make(std::string_view s, xlsx::TextArena& store) {
+Text Text::make(std::string_view s, store::TextArena& store) {
     Text t;
-    if (!s.empty()) t.packed_ = xlsx::pack_view(s, store);
+    if (!s.empty()) t.packed_ = store::pack_view(s, store);
     return t;
 }
 
@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& out, const Text& t) {
     return out << t.view();
 }
 
-TextList TextList::from_cell(std::string_view cell, xlsx::TextArena& store) {
+TextList TextList::from_cell(std::string_view cell, store::TextArena& store) {
     TextList list;
     std::string_view rest = cell;
     if (detail::next_list_piece(rest).empty()) return list;
@@ -44,7 +44,7 @@ TextList TextList::from_cell(std::string_view cell, xlsx::TextArena& store) {
     return list;
 }
 
-TextList TextList::nul_joined(std::string_view text, std::uint32_t count, xlsx::TextArena& store) {
+TextList TextList::nul_joined(std::string_view text, std::uint32_t count, store::TextArena& store) {
     TextList list;
     if (count == 0) return list;
     list.packed_ = detail::PackedView(

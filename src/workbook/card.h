@@ -16,14 +16,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "xlsx/packed_view.h"
+#include "store/packed_view.h"
 
 namespace rz::workbook {
 
 namespace detail {
 
-using xlsx::LongText;
-using xlsx::PackedView;
+using store::LongText;
+using store::PackedView;
 
 }  // namespace detail
 
@@ -34,9 +34,9 @@ class Text {
     Text() = default;
     // A text for `s`, which must outlive it. `store` holds the record a text
     // of 65,535 bytes or more needs, and must live as long as the text.
-    static Text make(std::string_view s, xlsx::TextArena& store);
+    static Text make(std::string_view s, store::TextArena& store);
 
-    std::string_view view() const { return xlsx::unpack_view(packed_); }
+    std::string_view view() const { return store::unpack_view(packed_); }
     operator std::string_view() const { return view(); }
     const char* data() const { return view().data(); }
     std::size_t size() const { return packed_.escaped() ? view().size() : packed_.length(); }
@@ -128,11 +128,11 @@ class TextList {
     // The list of the items of a list cell: empty if it holds none. `cell`
     // must outlive the list; `store` holds the record a cell of 65,535 bytes
     // or more needs, and must live as long as the list.
-    static TextList from_cell(std::string_view cell, xlsx::TextArena& store);
+    static TextList from_cell(std::string_view cell, store::TextArena& store);
     // The `count` items of `text` joined by NUL characters (`count` >= 1, so
     // that "" is one empty item), which must outlive the list. The record it
     // needs is put in `store`.
-    static TextList nul_joined(std::string_view text, std::uint32_t count, xlsx::TextArena& store);
+    static TextList nul_joined(std::string_view text, std::uint32_t count, store::TextArena& store);
 
     bool empty() const { return packed_.is_zero(); }
     std::size_t size() const;

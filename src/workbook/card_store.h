@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/text_arena.h"
 #include "workbook/card.h"
-#include "xlsx/text_arena.h"
 
 namespace rz::workbook::detail {
 
@@ -16,8 +16,8 @@ struct CardStore {
     explicit CardStore(std::size_t expected_bytes = 0) : text(expected_bytes) {}
 
     // Text the cards share with the workbook's shared strings.
-    std::shared_ptr<const xlsx::TextArena> shared;
-    xlsx::TextArena text;
+    std::shared_ptr<const store::TextArena> shared;
+    store::TextArena text;
 
     // A new blank card in the store.
     Card& new_card();

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 #include "text/text.h"
 #include "workbook/card_store.h"
@@ -207,6 +208,7 @@ std::optional<std::vector<std::string>> read_sheet_names(const fs::path& path) {
     try {
         return xlsx::Workbook::open(path).sheet_names();
     } catch (...) {
+        diag::swallowed(diag::Layer::workbook, "reading the sheet names");
         return std::nullopt;
     }
 }
@@ -255,6 +257,7 @@ std::vector<std::string> list_question_sheets(const fs::path& path,
         const auto names = read_sheet_names(path);
         return names ? question_sheets_of(*names, answer_log_sheet) : std::vector<std::string>();
     } catch (...) {
+        diag::swallowed(diag::Layer::workbook, "listing the question sheets");
         return {};
     }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
 #include "workbook/card.h"
 
 namespace rz::workbook {
@@ -34,8 +35,6 @@ inline constexpr std::size_t MIN_CARD_COLUMNS = 10;
 // acts as 2.
 inline constexpr int DATA_START_ROW_DEFAULT = 2;
 
-// Name of the answer-log sheet when none is configured.
-inline constexpr std::string_view DEFAULT_ANSWER_LOG_SHEET = "回答シート";
 // Sheets whose name begins with this are data sheets, never question sheets.
 inline constexpr std::string_view DATA_SHEET_PREFIX = "＜データ＞";
 
@@ -48,7 +47,7 @@ std::string sheet_key(std::optional<std::string_view> name);
 // Never throws: a missing or unreadable workbook gives an empty list.
 std::vector<std::string> list_question_sheets(
     const std::filesystem::path& path,
-    std::string_view answer_log_sheet = DEFAULT_ANSWER_LOG_SHEET);
+    std::string_view answer_log_sheet = text::DEFAULT_ANSWER_LOG_SHEET);
 
 // Turns a start-up sheet argument into a sheet name: absent, blank, "sheet0"
 // (any case) or "0" select the first sheet, a digits-only argument the sheet
@@ -63,9 +62,9 @@ struct StartSheets {
     std::string sheet;
     std::optional<std::vector<std::string>> question_sheets;
 };
-StartSheets resolve_start_sheets(const std::filesystem::path& path,
-                                 std::optional<std::string_view> sheet_arg,
-                                 std::string_view answer_log_sheet = DEFAULT_ANSWER_LOG_SHEET);
+StartSheets resolve_start_sheets(
+    const std::filesystem::path& path, std::optional<std::string_view> sheet_arg,
+    std::string_view answer_log_sheet = text::DEFAULT_ANSWER_LOG_SHEET);
 
 // The cards of the sheet named exactly `sheet`, in sheet order, each with
 // `source_sheet` set. Data starts at row max(2, data_start_row); rows with no

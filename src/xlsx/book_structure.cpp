@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "diag/diag.h"
 #include "xlsx/cell_text.h"
 #include "xlsx/package.h"
 #include "xlsx/utf8_source.h"
@@ -98,6 +99,7 @@ BookStructure read_book_structure(const PartSource& parts, const XmlScanner::Lim
     try {
         root = read_relationships(parts, "", limits);
     } catch (const PackageError&) {
+        diag::swallowed(diag::Layer::xlsx, "reading the package relationships");
         // An unreadable root relationships part is treated like a missing
         // one: the workbook is looked for where it always is.
         root.clear();

@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "fileio/fileio.h"
+#include "store/packed_view.h"
 #include "xlsx/book_structure.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/cell_text.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/package.h"
-#include "xlsx/packed_view.h"
 #include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
@@ -74,27 +74,28 @@ class SharedStrings {
     SharedStrings(std::size_t max_items, std::size_t expected_bytes, std::size_t budget)
         : slabs_(max_items / kSlab + 1),
           budget_(budget),
-          dir_(std::make_unique<PackedView*[]>(slabs_)),
-          text_(std::make_shared<TextArena>(std::min(expected_bytes, budget))),
+          dir_(std::make_unique<store::PackedView*[]>(slabs_)),
+          text_(std::make_shared<store::TextArena>(std::min(expected_bytes, budget))),
           // An entry of the part is rarely under 64 bytes of XML: room for
           // that many entries is asked for up front, so that the entries take
           // a few large pages rather than thousands of small ones.
-          entries_(std::min(expected_bytes, budget) / 64 * sizeof(PackedView)) {}
+          entries_(std::min(expected_bytes, budget) / 64 * sizeof(store::PackedView)) {}
 
     // Writer side.
     void add(std::string_view s) {
         const std::size_t n = count_;
         if (n / kSlab >= slabs_) throw detail::XmlError("共有文字列の数が多すぎます");
-        taken_ += sizeof(PackedView) + s.size();
+        taken_ += sizeof(store::PackedView) + s.size();
         if (taken_ > budget_) {
             throw detail::XmlError("共有文字列が多すぎます。読み込むには " +
                                    std::to_string(budget_ >> 20) + " MiB を超えるメモリが必要です");
         }
         if (n % kSlab == 0) {
-            dir_[n / kSlab] = reinterpret_cast<PackedView*>(
-                entries_.allocate(kSlab * sizeof(PackedView), alignof(PackedView)));
+            dir_[n / kSlab] = reinterpret_cast<store::PackedView*>(
+                entries_.allocate(kSlab * sizeof(store::PackedView), alignof(store::PackedView)));
         }
-        new (dir_[n / kSlab] + n % kSlab) PackedView(pack_view(text_->store(s), *text_));
+        new (dir_[n / kSlab] + n % kSlab)
+            store::PackedView(store::pack_view(text_->store(s), *text_));
         count_ = n + 1;
         // Entries are published in batches: a count the reader polls for
         // every cell must not change (and move between cores) every entry.
@@ -125,7 +126,7 @@ class SharedStrings {
     bool get(std::size_t i, std::string_view& out) {
         const std::size_t published = published_.load(std::memory_order_acquire);
         if (i < published) {
-            out = unpack_view(dir_[i / kSlab][i % kSlab]);
+            out = store::unpack_view(dir_[i / kSlab][i % kSlab]);
             // The writer's core wrote these last. Strings are mostly met in
             // the table's order, so the entry a few cells on is fetched
             // ahead, and so is the text, which the row's reader looks at next.
@@ -143,7 +144,7 @@ class SharedStrings {
                       [&] { return done_ || i < published_.load(std::memory_order_acquire); });
         waiting_.fetch_sub(1);
         if (i < published_.load(std::memory_order_acquire)) {
-            out = unpack_view(dir_[i / kSlab][i % kSlab]);
+            out = store::unpack_view(dir_[i / kSlab][i % kSlab]);
             return true;
         }
         if (error_) std::rethrow_exception(error_);
@@ -151,7 +152,7 @@ class SharedStrings {
     }
     std::size_t size() const { return published_.load(std::memory_order_acquire); }
     // The text of the entries; complete after finish().
-    std::shared_ptr<const TextArena> text() const { return text_; }
+    std::shared_ptr<const store::TextArena> text() const { return text_; }
     // After finish(): whether every entry was read, and the failure if any.
     bool complete() {
         std::lock_guard lock(mutex_);
@@ -171,13 +172,13 @@ class SharedStrings {
     // (each on cache lines of its own).
     const std::size_t slabs_;
     const std::size_t budget_;
-    std::unique_ptr<PackedView*[]> dir_;  // slabs of kSlab entries, in entries_
-    std::shared_ptr<TextArena> text_;     // written by the writer only
+    std::unique_ptr<store::PackedView*[]> dir_;  // slabs of kSlab entries, in entries_
+    std::shared_ptr<store::TextArena> text_;     // written by the writer only
     alignas(64) std::atomic<std::size_t> published_{0};
 
     alignas(64) std::size_t taken_ = 0;  // writer's own
     std::size_t count_ = 0;              // writer's own count
-    TextArena entries_;
+    store::TextArena entries_;
 
     alignas(64) std::atomic<int> waiting_{0};
     std::atomic<bool> stop_{false};
@@ -859,7 +860,7 @@ std::uint64_t Workbook::sheet_size_hint(std::string_view name) const {
     return part == nullptr || part->empty() ? 0 : impl_->package.claimed_size(*part);
 }
 
-std::shared_ptr<const TextArena> Workbook::string_store() const {
+std::shared_ptr<const store::TextArena> Workbook::string_store() const {
     return impl_->strings ? impl_->strings->text() : nullptr;
 }
 

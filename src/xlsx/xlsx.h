@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/text_arena.h"
+#include "store/text_arena.h"
 
 namespace rz::xlsx {
 
@@ -112,7 +112,7 @@ class Workbook {
     // The text of the shared strings read by the last successful
     // for_each_row (null before one). Keeping it keeps the `stored` cell views
     // of that read valid after the workbook is gone.
-    std::shared_ptr<const TextArena> string_store() const;
+    std::shared_ptr<const store::TextArena> string_store() const;
 
   private:
     struct Impl;

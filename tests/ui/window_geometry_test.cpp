@@ -1,6 +1,7 @@
 // The debounced settings rewrite after the window stops changing, the save of
 // the close box, and the start in the maximised state.
 #include <QScreen>
+#include <cmath>
 
 #include "study_fixture.h"
 #include "ui/geometry.h"
@@ -99,13 +100,16 @@ TEST_F(WindowGeometryTest, ASizeSavedAtScaleOneStaysWithinTheScreen) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return available.contains(window_->frameGeometry()); }, 3000));
     // As large as fits (with a pixel to spare on each side at a fractional
-    // scale, where the frame's size in the toolkit's pixels is rounded).
+    // scale, where the frame's size in the toolkit's pixels is rounded; the
+    // frame measured here after the move may round a pixel the other way).
     const QSize most =
         QSize(1728, 972).boundedTo(available.size().shrunkBy(frame_margins(*window_)));
+    const qreal dpr = window_->devicePixelRatioF();
+    const int spare = dpr == std::floor(dpr) ? 2 : 3;
     EXPECT_LE(window_->width(), most.width());
-    EXPECT_GE(window_->width(), most.width() - 2);
+    EXPECT_GE(window_->width(), most.width() - spare);
     EXPECT_LE(window_->height(), most.height());
-    EXPECT_GE(window_->height(), most.height() - 2);
+    EXPECT_GE(window_->height(), most.height() - spare);
     const auto on_screen = [&](QWidget* w) {
         return available.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
     };

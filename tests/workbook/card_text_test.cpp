@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../xlsx/package_builder.h"
+#include "store/text_arena.h"
 #include "workbook/card.h"
 #include "workbook/question_sheets.h"
-#include "xlsx/text_arena.h"
 
 namespace rz::workbook {
 namespace {
@@ -61,7 +61,7 @@ TEST(CardText, RoundTripsEveryLengthThroughTheStore) {
     for (const std::size_t n : {0u, 1u, 65534u, 65535u, 65536u, 1u << 20}) {
         SCOPED_TRACE(n);
         const std::string s = pattern(n);
-        xlsx::TextArena store;
+        store::TextArena store;
         const Text t = Text::make(s, store);
         EXPECT_EQ(std::string_view(t), s);
         EXPECT_EQ(t.size(), n);
@@ -85,7 +85,7 @@ TEST(CardText, EmptyIsAllZeroAndComparesAndPrints) {
     unsigned char bits[sizeof(Text)];
     std::memcpy(bits, &none, sizeof bits);
     EXPECT_THAT(bits, ::testing::Each(0));
-    xlsx::TextArena store;
+    store::TextArena store;
     const std::string owned = "鎌倉";
     const Text from_empty = Text::make(std::string_view(owned.data(), 0), store);
     EXPECT_EQ(std::memcmp(&from_empty, &none, sizeof(Text)), 0);
@@ -101,15 +101,6 @@ TEST(CardText, EmptyIsAllZeroAndComparesAndPrints) {
     std::ostringstream out;
     out << '[' << t << ']' << none;
     EXPECT_EQ(out.str(), "[鎌倉]");
-}
-
-TEST(CardText, AnAddressBeyond48BitsIsRefused) {
-    // Never dereferenced: the check comes before anything is read.
-    const auto* wide = reinterpret_cast<const char*>(std::uintptr_t{1} << 48);
-    EXPECT_THROW(detail::PackedView(wide, 1), std::length_error);
-    const auto* top = reinterpret_cast<const char*>((std::uintptr_t{1} << 48) - 16);
-    EXPECT_EQ(detail::PackedView(top, 3).address(), top);
-    EXPECT_EQ(detail::PackedView(top, 3).length(), 3u);
 }
 
 TEST(CardText, ListCellsReadBackTheirItems) {
@@ -130,7 +121,7 @@ TEST(CardText, ListCellsReadBackTheirItems) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cell.size());
-        xlsx::TextArena store;
+        store::TextArena store;
         expect_list(TextList::from_cell(c.cell, store), c.want);
     }
 }

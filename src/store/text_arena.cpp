@@ -1,4 +1,4 @@
-#include "xlsx/text_arena.h"
+#include "store/text_arena.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-namespace rz::xlsx {
+namespace rz::store {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::string_view TextArena::commit(std::size_t used) {
     return {p, used};
 }
 
-}  // namespace rz::xlsx
+}  // namespace rz::store

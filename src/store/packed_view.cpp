@@ -1,11 +1,11 @@
-#include "xlsx/packed_view.h"
+#include "store/packed_view.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "xlsx/text_arena.h"
+#include "store/text_arena.h"
 
-namespace rz::xlsx {
+namespace rz::store {
 
 void PackedView::too_wide() {
     throw std::length_error("text address does not fit in 48 bits");
@@ -17,4 +17,4 @@ PackedView pack_long_view(std::string_view s, TextArena& store) {
     return {record, PackedView::kEscape};
 }
 
-}  // namespace rz::xlsx
+}  // namespace rz::store

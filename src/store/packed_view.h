@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace rz::xlsx {
+namespace rz::store {
 
 class TextArena;
 
@@ -63,4 +63,4 @@ inline std::string_view unpack_view(PackedView v) {
     return {r->data, r->size};
 }
 
-}  // namespace rz::xlsx
+}  // namespace rz::store

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rz::xlsx {
+namespace rz::store {
 
 class TextArena {
   public:
@@ -54,4 +54,4 @@ class TextArena {
     std::size_t used_ = 0;
 };
 
-}  // namespace rz::xlsx
+}  // namespace rz::store

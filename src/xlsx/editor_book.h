@@ -1,0 +1,164 @@
+// The editor's package: what WorkbookEditor holds between open() and save().
+// Its structure half (entries, sheets, names, relationships, content types,
+// app.xml) is editor_structure.cpp; the save is editor_save.cpp.
+#pragma once
+
+#include <sys/stat.h>
+#include <zip.h>
+#include <pugixml.hpp>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/editor.h"
+#include "xlsx/editor_internal.h"
+
+namespace rz::xlsx::detail {
+
+inline constexpr std::string_view kContentTypes = "[Content_Types].xml";
+
+// What tells a file apart from one put in its place or changed since it was
+// read, and what a replacement must keep of it.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool same_file(const Identity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+std::optional<Identity> identity_of(const std::filesystem::path& p);
+
+}  // namespace rz::xlsx::detail
+
+namespace rz::xlsx {
+
+struct WorkbookEditor::Impl {
+    using Identity = detail::Identity;
+    struct Entry {
+        std::string name;
+        zip_int64_t index = -1;           // in the original; -1 for a new part
+        std::optional<std::string> data;  // new content not held by a DOM
+    };
+    struct SheetRec {
+        std::string name;
+        std::string rel_id;
+        std::string part;       // empty when unresolved
+        bool worksheet = true;  // listed by the reader, so edited
+        std::unique_ptr<SheetEdit> edit;
+    };
+
+    std::filesystem::path path;
+    std::string display;
+    zip_t* archive = nullptr;
+    bool is_new = false;
+    bool broken = false;
+    Identity identity;
+    std::vector<Entry> entries;
+    std::string workbook_part;
+    std::string wb_rels_part;
+    std::string app_part;
+    pugi::xml_document workbook;
+    pugi::xml_document wb_rels;
+    pugi::xml_document content_types;
+    pugi::xml_document app;
+    bool wb_dirty = false, rels_dirty = false, ct_dirty = false, app_dirty = false;
+    std::vector<SheetRec> sheets;  // every <sheet>, chart sheets included
+    std::vector<std::string> names;
+    std::unique_ptr<detail::BookShared> shared = std::make_unique<detail::BookShared>();
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (archive != nullptr) zip_discard(archive);
+    }
+
+    [[noreturn]] void fail_read(const std::string& why) const;
+    // The entry of a part, found as the reader finds it.
+    Entry* find_entry(std::string_view part);
+    // A part's bytes as stored; nullopt when absent. Failures throw
+    // PackageError with the reason.
+    std::optional<std::string> read_entry(const std::string& name);
+    std::optional<std::string> read_part(const std::string& name);
+    void parse_part(pugi::xml_document& doc, const std::string& part, bool required);
+    void list_entries();
+    // Reads the structure parts and the sheet list: where the parts are and
+    // which sheets there are as the reader has them, the DOMs to edit.
+    void read_structure();
+    pugi::xml_node find_rel(std::string_view id);
+    SheetRec* find_sheet(std::string_view name);
+    std::size_t sheet_index(const SheetRec* rec) const;
+    pugi::xml_node sheet_node(std::size_t index);
+    SheetEdit& load_sheet(SheetRec& rec);
+    void validate_new_name(std::string_view name) const;
+    // The rel namespace prefix of workbook.xml, declared when missing.
+    std::string rel_prefix();
+    // The type the workbook's worksheets are related by (strict or not).
+    std::string worksheet_rel_type();
+    // Relationship target of `part` as seen from the workbook part.
+    std::string target_from_workbook(const std::string& part) const;
+    SheetEdit& add_sheet(std::string_view name);
+    std::string rel_ns_of(const std::string& prefix);
+    SheetEdit& load_sheet_from(SheetRec& rec, const std::string& xml);
+    void remove_content_type(const std::string& part);
+    void remove_entry(const std::string& part);
+    void drop_calc_chain();
+    // docProps/app.xml lists the sheet names as document parts; a sheet added
+    // or removed changes that list and its count. Left alone when its layout
+    // is not the usual one.
+    void update_app(const std::string& name, bool added);
+    bool is_sheet_referenced(std::string_view name);
+    void remove_sheet(std::string_view name);
+    [[noreturn]] void save_fail(const std::string& message) const;
+    std::filesystem::path temp_path() const;
+    void remove_stale_temps() const;
+    void preflight() const;
+    void check_unchanged(const Identity& now) const;
+    // The content of each entry of the new package (held in `keep`), or
+    // null for a raw copy.
+    std::vector<const std::string*> new_contents(std::deque<std::string>& keep);
+    // The new package, held in memory by libzip and read out once, block by
+    // block, by write_temp (no second in-memory copy of the whole file).
+    struct Built {
+        zip_source_t* src = nullptr;
+        std::uint64_t size = 0;
+        Built() = default;
+        Built(const Built&) = delete;
+        Built& operator=(const Built&) = delete;
+        ~Built() {
+            if (src != nullptr) {
+                zip_source_close(src);
+                zip_source_free(src);
+            }
+        }
+    };
+
+    void build(std::deque<std::string>& keep, std::vector<const std::string*>& contents,
+               Built& built);
+    [[noreturn]] void zip_fail() const;
+    [[noreturn]] void write_fail(int err) const;
+    void write_temp(const std::filesystem::path& tmp, Built& built) const;
+    // Reads the temporary back: the same entries in the same order, copied
+    // ones with the original's CRC and sizes, rewritten ones with exactly
+    // the bytes meant, and a sheet list the reader accepts.
+    void verify(const std::filesystem::path& tmp, const std::vector<const std::string*>& contents);
+    void rename_into_place(const std::filesystem::path& tmp) const;
+    void sync_dir() const;
+    // Continues on the file just written: its entries are now the originals.
+    void adopt_saved();
+    void save();
+};
+
+}  // namespace rz::xlsx

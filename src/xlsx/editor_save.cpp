@@ -1,0 +1,455 @@
+// The save: the new package built beside the original (untouched entries
+// copied raw), read back, and renamed over it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "fileio/fileio.h"
+#include "xlsx/editor_book.h"
+#include "xlsx/lock_file.h"
+#include "xlsx/save_temporary.h"
+
+namespace rz::xlsx {
+
+using detail::identity_of;
+using detail::kContentTypes;
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::optional<Identity> identity_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode, st.st_uid, st.st_gid};
+}
+
+}  // namespace detail
+
+namespace {
+
+const SaveFaults* g_faults = nullptr;
+
+struct SaveFailure {
+    std::string message;
+};
+
+std::string errno_reason(int err) {
+    switch (err) {
+        case ENOSPC:
+            return "ディスクの空き容量が足りません";
+        case EDQUOT:
+            return "ディスクの使用量の上限に達しています";
+        case EACCES:
+        case EPERM:
+            return "書き込みが許可されていません";
+        case EROFS:
+            return "読み取り専用のドライブです";
+        case EIO:
+            return "ディスクの読み書きでエラーが起きました";
+        default:
+            return std::strerror(err);
+    }
+}
+
+}  // namespace
+
+void WorkbookEditor::Impl::save_fail(const std::string& message) const {
+    throw SaveFailure{message};
+}
+
+fs::path WorkbookEditor::Impl::temp_path() const {
+    return save_temporary_path(path, ::getpid());
+}
+
+void WorkbookEditor::Impl::remove_stale_temps() const {
+    remove_stale_save_temporaries(path);
+}
+
+void WorkbookEditor::Impl::preflight() const {
+    const std::string dir_text = fileio::path_text(path.parent_path());
+    struct stat dst {};
+    if (::stat(path.parent_path().c_str(), &dst) != 0) {
+        save_fail("保存先のフォルダーがありません: " + dir_text);
+    }
+    if (const auto lock = find_lock_file(path)) {
+        const std::string& owner = lock->owner;
+        save_fail("ブックが他のプログラム" + (owner.empty() ? "" : "（" + owner + "）") +
+                  "で開かれています。閉じてから保存してください: " + display);
+    }
+    if ((dst.st_mode & 0222) == 0 || ::access(path.parent_path().c_str(), W_OK) != 0) {
+        save_fail(
+            "ブックのあるフォルダーが読み取り専用のため保存できません。書き込みできるフォル"
+            "ダーにしてください: " +
+            dir_text);
+    }
+    const auto now = identity_of(path);
+    if (is_new) {
+        if (now) {
+            save_fail(
+                "保存先に同じ名前のファイルが作られています。開き直してから保存してくださ"
+                "い: " +
+                display);
+        }
+        return;
+    }
+    if (!now) save_fail("ブックが見つかりません。移動または削除されたようです: " + display);
+    if ((now->mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        save_fail("ブックが読み取り専用のため保存できません。読み取り専用を解除してください: " +
+                  display);
+    }
+    check_unchanged(*now);
+}
+
+void WorkbookEditor::Impl::check_unchanged(const Identity& now) const {
+    if (!now.same_file(identity)) {
+        save_fail(
+            "ブックが読み込んだ後に他のプログラムで変更されています。開き直してから保存し"
+            "てください: " +
+            display);
+    }
+}
+
+std::vector<const std::string*> WorkbookEditor::Impl::new_contents(std::deque<std::string>& keep) {
+    std::vector<const std::string*> contents(entries.size(), nullptr);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].data) contents[i] = &*entries[i].data;
+    }
+    const auto rewrite = [&](std::string_view part, auto&& content) {
+        if (const Entry* e = find_entry(part)) {
+            keep.push_back(content());
+            contents[static_cast<std::size_t>(e - entries.data())] = &keep.back();
+        }
+    };
+    const auto dom = [](pugi::xml_document& doc) {
+        return [&doc] { return detail::serialize_xml(doc); };
+    };
+    if (wb_dirty) rewrite(workbook_part, dom(workbook));
+    if (rels_dirty) rewrite(wb_rels_part, dom(wb_rels));
+    if (ct_dirty) rewrite(kContentTypes, dom(content_types));
+    if (app_dirty && !app_part.empty()) rewrite(app_part, dom(app));
+    for (auto& sheet : sheets) {
+        if (sheet.edit && sheet.edit->impl_->dirty) {
+            rewrite(sheet.part, [&] { return sheet.edit->impl_->serialize(); });
+        }
+    }
+    return contents;
+}
+
+void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
+                                 std::vector<const std::string*>& contents, Built& built) {
+    if (shared->formula_removed) drop_calc_chain();
+    if (wb_rels.document_element() && rels_dirty && find_entry(wb_rels_part) == nullptr) {
+        entries.push_back({wb_rels_part, -1, std::nullopt});
+    }
+    // A zip cannot be written with one name twice; which of the two a
+    // program reads is anyone's guess, so neither is dropped.
+    std::unordered_set<std::string_view> seen;
+    for (const Entry& e : entries) {
+        if (!seen.insert(e.name).second) {
+            save_fail("ブックの中に同じ名前の部品「" + e.name +
+                      "」が2つあり、ブックが壊れているため保存できません。元のファイルは変更"
+                      "されていません: " +
+                      display);
+        }
+    }
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (buffer == nullptr) save_fail("メモリが足りません");
+    zip_source_keep(buffer);
+    struct Guard {
+        zip_source_t* s;
+        ~Guard() { zip_source_free(s); }
+    } guard{buffer};
+    zip_t* out = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &err);
+    const auto zfail = [&](const char* what) {
+        const std::string why = out != nullptr ? zip_strerror(out) : zip_error_strerror(&err);
+        if (out != nullptr) zip_discard(out);
+        save_fail("ブックを保存できませんでした（" + std::string(what) + ": " + why +
+                  "）。元のファイルは変更されていません: " + display);
+    };
+    if (out == nullptr) zfail("ZIP");
+    contents = new_contents(keep);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        const std::string* content = contents[k];
+        zip_source_t* src = content != nullptr
+                                ? zip_source_buffer(out, content->data(), content->size(), 0)
+                                : zip_source_zip(out, archive, static_cast<zip_uint64_t>(e.index),
+                                                 ZIP_FL_COMPRESSED, 0, -1);
+        if (src == nullptr) zfail(e.name.c_str());
+        const zip_int64_t idx = zip_file_add(out, e.name.c_str(), src, ZIP_FL_ENC_GUESS);
+        if (idx < 0) {
+            zip_source_free(src);
+            zfail(e.name.c_str());
+        }
+        const auto i = static_cast<zip_uint64_t>(idx);
+        if (content != nullptr) {
+            // A fast level: the part is written again at every save, and
+            // the best level costs three times the time for a few percent.
+            zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 1);
+            continue;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_uint8_t os = 0;
+        zip_uint32_t attrs = 0;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(e.index), 0, &st) != 0) {
+            zfail(e.name.c_str());
+        }
+        // Same method as the original, so that its compressed bytes are kept.
+        zip_set_file_compression(out, i, static_cast<zip_int32_t>(st.comp_method), 0);
+        if (st.valid & ZIP_STAT_MTIME) zip_file_set_mtime(out, i, st.mtime, 0);
+        if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(e.index), 0, &os,
+                                             &attrs) == 0) {
+            zip_file_set_external_attributes(out, i, 0, os, attrs);
+        }
+    }
+    if (zip_close(out) != 0) zfail("ZIP");
+    out = nullptr;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(buffer, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+        zip_source_open(buffer) != 0) {
+        zip_fail();
+    }
+    built.src = buffer;
+    built.size = st.size;
+    guard.s = nullptr;
+}
+
+void WorkbookEditor::Impl::zip_fail() const {
+    save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " + display);
+}
+
+void WorkbookEditor::Impl::write_fail(int err) const {
+    save_fail("ブックを保存できませんでした（" + errno_reason(err) +
+              "）。元のファイルは変更されていません: " + display);
+}
+
+void WorkbookEditor::Impl::write_temp(const fs::path& tmp, Built& built) const {
+    mode_t mode = 0;
+    if (is_new) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    } else {
+        mode = identity.mode & 07777;
+    }
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) write_fail(errno);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    if (!is_new && ::fchown(fd, identity.uid, identity.gid) != 0) {
+        // Another owner cannot be kept without privileges; the file stays ours.
+    }
+    ::fchmod(fd, mode);
+    const auto block = std::make_unique<char[]>(kSaveBlock);
+    std::uint64_t done = 0;
+    const long long limit = g_faults != nullptr ? g_faults->fail_write_after : -1;
+    while (done < built.size) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kSaveBlock, built.size - done));
+        if (zip_source_read(built.src, block.get(), want) != static_cast<zip_int64_t>(want)) {
+            zip_fail();
+        }
+        std::size_t off = 0;
+        while (off < want) {
+            const std::size_t n = want - off;
+            if (limit >= 0 && static_cast<long long>(done + n) > limit) {
+                const long long room = limit - static_cast<long long>(done);
+                if (room > 0 && ::write(fd, block.get() + off, static_cast<std::size_t>(room)) < 0)
+                    write_fail(errno);
+                write_fail(g_faults->write_errno);
+            }
+            const ssize_t w = ::write(fd, block.get() + off, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                write_fail(errno);
+            }
+            off += static_cast<std::size_t>(w);
+            done += static_cast<std::uint64_t>(w);
+        }
+    }
+    if (g_faults != nullptr && g_faults->fail_fsync) write_fail(EIO);
+    if (::fsync(fd) != 0) write_fail(errno);
+    closer.fd = -1;
+    if (::close(fd) != 0) write_fail(errno);
+}
+
+void WorkbookEditor::Impl::verify(const fs::path& tmp,
+                                  const std::vector<const std::string*>& contents) {
+    const auto bad = [&](const std::string& why) {
+        save_fail("保存したブックを読み直せませんでした（" + why +
+                  "）。元のファイルは変更されていません: " + display);
+    };
+    int zerr = 0;
+    zip_t* z = zip_open(tmp.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    if (z == nullptr) bad("ZIPとして開けません");
+    struct Closer {
+        zip_t* z;
+        ~Closer() { zip_discard(z); }
+    } closer{z};
+    if (zip_get_num_entries(z, 0) != static_cast<zip_int64_t>(entries.size())) bad("項目の数");
+    const auto block = std::make_unique<char[]>(kSaveBlock);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const char* name = zip_get_name(z, i, 0);
+        if (name == nullptr || e.name != name) bad("項目の順序");
+        zip_stat_t got;
+        zip_stat_init(&got);
+        if (zip_stat_index(z, i, 0, &got) != 0) bad(e.name);
+        if (contents[i] == nullptr) {
+            zip_stat_t want;
+            zip_stat_init(&want);
+            zip_stat_index(archive, static_cast<zip_uint64_t>(e.index), 0, &want);
+            if (got.crc != want.crc || got.size != want.size || got.comp_size != want.comp_size ||
+                got.comp_method != want.comp_method) {
+                bad(e.name + " の複製");
+            }
+            continue;
+        }
+        zip_file_t* f = zip_fopen_index(z, i, 0);
+        if (f == nullptr) bad(e.name);
+        // Compared block by block; one byte more than meant is a mismatch too.
+        const std::string_view want = *contents[i];
+        std::size_t at = 0;
+        bool same = true;
+        for (;;) {
+            const zip_int64_t n = zip_fread(f, block.get(), kSaveBlock);
+            if (n < 0) {
+                same = false;
+                break;
+            }
+            if (n == 0) break;
+            const auto len = static_cast<std::size_t>(n);
+            if (len > want.size() - at ||
+                want.substr(at, len) != std::string_view(block.get(), len)) {
+                same = false;
+                break;
+            }
+            at += len;
+        }
+        zip_fclose(f);
+        if (!same || at != want.size()) bad(e.name + " の内容");
+    }
+    try {
+        const Workbook check = Workbook::open(tmp);
+        // Unreachable while the editor takes the sheet list as the reader
+        // does; should it happen, the save must not go ahead.
+        if (check.sheet_names() != names) {
+            save_fail(
+                "保存したブックのシートの一覧が元のブックと食い違うため、保存を取りやめ"
+                "ました。元のファイルは変更されていません: " +
+                display);
+        }
+    } catch (const Error& e) {
+        bad(e.what());
+    }
+}
+
+void WorkbookEditor::Impl::rename_into_place(const fs::path& tmp) const {
+    if (g_faults != nullptr && g_faults->fail_rename) write_fail(EIO);
+    if (is_new) {
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return;
+        if (errno == EEXIST) {
+            save_fail(
+                "保存先に同じ名前のファイルが作られています。開き直してから保存してくださ"
+                "い: " +
+                display);
+        }
+        if (errno != EINVAL && errno != ENOSYS) write_fail(errno);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) write_fail(errno);
+}
+
+void WorkbookEditor::Impl::sync_dir() const {
+    const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);  // best effort: some file systems refuse a folder fsync
+        ::close(fd);
+    }
+}
+
+void WorkbookEditor::Impl::adopt_saved() {
+    if (archive != nullptr) zip_discard(archive);
+    archive = nullptr;
+    int zerr = 0;
+    archive = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
+    const auto id = identity_of(path);
+    if (archive == nullptr || !id) {
+        broken = true;
+        return;
+    }
+    identity = *id;
+    is_new = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].index = static_cast<zip_int64_t>(i);
+        entries[i].data.reset();
+    }
+    wb_dirty = rels_dirty = ct_dirty = app_dirty = false;
+    shared->formula_removed = false;
+    for (auto& s : sheets) {
+        if (s.edit) s.edit->impl_->dirty = false;
+    }
+}
+
+void WorkbookEditor::Impl::save() {
+    if (broken) {
+        throw Error(
+            "保存したブックを開き直せませんでした。ブックを開き直してから保存してくださ"
+            "い: " +
+            display);
+    }
+    try {
+        preflight();
+        remove_stale_temps();
+        std::deque<std::string> keep;
+        std::vector<const std::string*> contents;
+        Built built;
+        build(keep, contents, built);
+        const fs::path tmp = temp_path();
+        try {
+            write_temp(tmp, built);
+            if (g_faults != nullptr && g_faults->crash_before_cleanup) {
+                throw SaveFailure{"（試験用の中断）"};
+            }
+            verify(tmp, contents);
+            if (!is_new) {
+                const auto now = identity_of(path);
+                if (!now)
+                    save_fail("ブックが見つかりません。移動または削除されたようです: " + display);
+                check_unchanged(*now);
+            }
+            rename_into_place(tmp);
+        } catch (const SaveFailure&) {
+            if (g_faults == nullptr || !g_faults->crash_before_cleanup) ::unlink(tmp.c_str());
+            throw;
+        }
+        sync_dir();
+        adopt_saved();
+    } catch (const SaveFailure& f) {
+        throw Error(f.message);
+    }
+}
+
+void WorkbookEditor::save() {
+    impl_->save();
+}
+
+void set_save_faults_for_testing(const SaveFaults* faults) {
+    g_faults = faults;
+}
+
+}  // namespace rz::xlsx
