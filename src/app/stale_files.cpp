@@ -1,7 +1,7 @@
 #include "app/stale_files.h"
 
 #include "diag/diag.h"
-#include "fileio/fileio.h"
+#include "fileio/replace.h"
 #include "records/last_position.h"
 #include "records/shiori.h"
 

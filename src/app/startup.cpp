@@ -7,8 +7,8 @@
 #endif
 
 #include "fileio/fileio.h"
+#include "fileio/replace.h"
 #include "workbook/question_sheets.h"
-#include "xlsx/save_temporary.h"
 
 namespace rz::app {
 
@@ -67,7 +67,7 @@ StudyStart start_study(const config::Settings& settings, const Options& options)
             }
             // The plan holds no cards yet: copying it is cheap.
             planned.set_value(plan);
-            xlsx::remove_stale_save_temporaries(fileio::path_from_text(plan.excel_path));
+            fileio::remove_stale_temporaries_of(fileio::path_from_text(plan.excel_path));
             workbook::CardList cards = load_study_cards(plan);
 #ifdef __GLIBC__
             // The reading's scratch memory is free now but still held by the
@@ -81,7 +81,7 @@ StudyStart start_study(const config::Settings& settings, const Options& options)
 
 ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options) {
     ui::StudyArgs args = plan_study(settings, options);
-    xlsx::remove_stale_save_temporaries(fileio::path_from_text(args.excel_path));
+    fileio::remove_stale_temporaries_of(fileio::path_from_text(args.excel_path));
     args.cards = load_study_cards(args);
     args.base_cards = args.cards;
     return args;

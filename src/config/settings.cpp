@@ -65,9 +65,9 @@ std::string with_default_sections(std::string_view original, bool has_ui) {
 
 // Writes the settings file; a failure (read-only program directory, full disk)
 // only means the file stays as it is.
-void try_write(const fs::path& path, std::string_view data) {
+void try_write(const fs::path& path, std::string_view data, fileio::FileSystem& files) {
     try {
-        fileio::atomic_write(path, data);
+        fileio::atomic_write(path, data, fileio::Durability::atomic, files);
     } catch (const std::exception&) {
         diag::swallowed(diag::Layer::config, "writing the settings file");
     }
@@ -142,7 +142,7 @@ std::string resolve_workbook_path(std::string_view excel_path, const fs::path& i
 }
 
 Settings load_settings(const fs::path& program_dir, const profile::Profile& profile,
-                       const std::optional<fs::path>& working_dir) {
+                       const std::optional<fs::path>& working_dir, fileio::FileSystem& files) {
     const fs::path dir = directory_form(program_dir);
     const fs::path ini = dir / fileio::path_from_text(profile::ini_file_name(profile));
 
@@ -154,11 +154,11 @@ Settings load_settings(const fs::path& program_dir, const profile::Profile& prof
                 // Not ours to repair: keep the user's bytes under another name,
                 // and only then put the default text in its place.
                 text = default_settings_text();
-                if (fileio::set_aside(ini)) try_write(ini, text);
+                if (fileio::set_aside(ini)) try_write(ini, text, files);
             }
         } else {
             text = default_settings_text();
-            try_write(ini, text);
+            try_write(ini, text, files);
         }
     } catch (const std::exception&) {
         diag::swallowed(diag::Layer::config, "reading the settings file");
@@ -169,7 +169,7 @@ Settings load_settings(const fs::path& program_dir, const profile::Profile& prof
     IniDocument doc = IniDocument::parse(text);
     if (!doc.has_section("app")) {
         text = with_default_sections(text, doc.has_section("ui"));
-        try_write(ini, text);
+        try_write(ini, text, files);
         doc = IniDocument::parse(text);
     }
 
@@ -180,7 +180,8 @@ Settings load_settings(const fs::path& program_dir, const profile::Profile& prof
 }
 
 void update_settings_file(const fs::path& ini_path, std::string_view section,
-                          const std::vector<std::pair<std::string, std::string>>& values) {
+                          const std::vector<std::pair<std::string, std::string>>& values,
+                          fileio::FileSystem& files) {
     auto content = fileio::read_file(ini_path);
     std::string_view text = content ? without_bom(*content) : std::string_view();
     if (!text::is_valid_utf8(text))
@@ -191,7 +192,7 @@ void update_settings_file(const fs::path& ini_path, std::string_view section,
         throw Error("設定ファイルを退避できないため書き換えません: " + fileio::path_text(ini_path));
     doc.add_section(section);
     for (const auto& [key, value] : values) doc.set(section, key, value);
-    fileio::atomic_write(ini_path, doc.write());
+    fileio::atomic_write(ini_path, doc.write(), fileio::Durability::atomic, files);
 }
 
 }  // namespace rz::config

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileio/file_system.h"
 #include "profile/profile.h"
 #include "text/text.h"
 
@@ -60,7 +61,8 @@ std::string default_settings_text();
 // current working directory in the workbook search (tests).
 Settings load_settings(const std::filesystem::path& program_dir,
                        const rz::profile::Profile& profile = rz::profile::Profile::built_in(),
-                       const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+                       const std::optional<std::filesystem::path>& working_dir = std::nullopt,
+                       fileio::FileSystem& files = fileio::system_file_system());
 
 // The typed settings of a parsed file. EXCEL_PATH comes back trimmed and
 // unresolved; ini_path is left empty.
@@ -81,6 +83,7 @@ std::string resolve_workbook_path(std::string_view excel_path, const std::filesy
 // lines the reader had to skip, the old file is set aside first. A file that
 // is not UTF-8 is left alone. Throws rz::Error on failure.
 void update_settings_file(const std::filesystem::path& ini_path, std::string_view section,
-                          const std::vector<std::pair<std::string, std::string>>& values);
+                          const std::vector<std::pair<std::string, std::string>>& values,
+                          fileio::FileSystem& files = fileio::system_file_system());
 
 }  // namespace rz::config

@@ -1,8 +1,7 @@
-// File-system helpers shared by every layer that keeps files: the program
-// directory, whole-file reads and atomic replacement.
+// File helpers shared by every layer that keeps files: the program directory,
+// whole-file reads, atomic replacement of a record, setting a file aside.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "fileio/error.h"
+#include "fileio/file_system.h"
 
 namespace rz::fileio {
 
@@ -54,6 +54,12 @@ fs::path absolute_normal(const fs::path& p);
 // read failure of an existing file.
 std::optional<std::string> read_file(const fs::path& p);
 
+// A descriptor open for reading on `p` when it is a regular file (not a
+// directory, device or FIFO, also when the name is replaced while it is
+// opened), without waiting on anything; -1 otherwise. Close with close_file.
+int open_regular_file(const fs::path& p);
+void close_file(int descriptor);
+
 // How far a replacement must be on disk before atomic_write returns.
 enum class Durability {
     // The new content is flushed before the rename, so a crash leaves the old
@@ -66,46 +72,29 @@ enum class Durability {
     durable,
 };
 
-// True when `p` exists and may not be written: every write bit of its mode is
-// clear, or the calling user lacks write access. The mode bits are looked at
-// themselves because the superuser passes every access check.
+// FileSystem::is_read_only of the system's file system.
 bool is_read_only(const fs::path& p);
 
-// Replaces `target` with `data` so that a crash at any moment leaves either the
-// old or the new content: write a temporary file ("{target}.tmp-" and 16
-// lower-case hex digits) in the same directory, flush it, rename it over the
-// target. A target that is_read_only is not replaced. On failure the target is
-// untouched, the temporary file is removed, and WriteError is thrown.
+// Replaces `target` with `data` through replace_file (fileio/replace.h), so
+// that a crash at any moment leaves either the old or the new content. A
+// target that is_read_only is not replaced. On failure the target is
+// untouched, no temporary remains, and WriteError is thrown.
 void atomic_write(const fs::path& target, std::string_view data,
-                  Durability durability = Durability::atomic);
+                  Durability durability = Durability::atomic,
+                  FileSystem& files = system_file_system());
 
 // Where a record file's new content goes: written before the call returns
 // (write_now), or handed to a WriteQueue.
 using ContentWriter = std::function<void(const fs::path& file, std::string content)>;
 // atomic_write with Durability::atomic; throws rz::Error on failure.
 void write_now(const fs::path& file, std::string content);
+// write_now through `files`, which must outlive the writer.
+ContentWriter writer_on(FileSystem& files);
 
 // Renames an unreadable record file aside ("name.unreadable-YYYYmmdd-HHMMSS",
 // with a counter when taken) so that a later rewrite does not lose it. Returns
 // the new path, or nullopt when there was nothing to move, the file is
 // read-only (is_read_only: it stays as it is) or the rename failed.
 std::optional<fs::path> set_aside(const fs::path& p);
-
-// Removes from `dir` the temporaries that atomic_write left behind when the
-// process died before its rename: files named "{name}.tmp-" plus 16 lower-case
-// hex digits whose {name} `owned` accepts, last modified before `before` (the
-// start of this run, whose own temporaries are newer). Returns how many were
-// removed; failures are skipped.
-std::size_t remove_stale_temporaries(const fs::path& dir,
-                                     const std::function<bool(std::string_view name)>& owned,
-                                     fs::file_time_type before);
-
-// Test seam: faults injected into atomic_write. Not for production use.
-struct WriteFaults {
-    long long fail_after_bytes = -1;  // >= 0: the data write fails after this many bytes
-    bool fail_rename = false;         // the final rename fails
-    int error = EIO;                  // errno of the failure (ENOSPC for a full disk)
-};
-void set_write_faults_for_testing(const WriteFaults* faults);
 
 }  // namespace rz::fileio

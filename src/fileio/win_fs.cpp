@@ -1,115 +1,245 @@
-// The Windows side of fileio: UTF-16 at the API (std::filesystem::path's
-// native form), UTF-8 everywhere else.
+// The Windows side of the file layer: the file-system seam the program uses
+// and the other helpers that call the system. Paths reach the system in
+// UTF-16 (std::filesystem::path's native form); every text of them elsewhere
+// is UTF-8 (path_text). Windows' error codes are mapped to errno values, so
+// the messages the user sees are the ones of every platform.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <random>
+#include <system_error>
 #include <thread>
 
+#include "fileio/file_system.h"
 #include "fileio/fileio.h"
-#include "fileio/win_fs.h"
 
 namespace rz::fileio {
 
-namespace detail {
-const WriteFaults* write_faults();
-}  // namespace detail
-
 namespace {
 
-// Closes a handle when it goes out of scope.
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    Handle() = default;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    bool ok() const { return h != INVALID_HANDLE_VALUE; }
-    bool close() {
-        if (!ok()) return true;
-        const bool closed = CloseHandle(h) != 0;
-        h = INVALID_HANDLE_VALUE;
-        return closed;
+// How often a rename over a file is tried while another program (a virus
+// scanner, the search indexer, a backup tool) holds it, and the pause between.
+constexpr int kReplaceAttempts = 10;
+constexpr std::chrono::milliseconds kReplaceRetryPause{50};
+
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+            return EBUSY;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        default:
+            return EIO;
+    }
+}
+
+int last_errno() {
+    return errno_of(GetLastError());
+}
+
+// Held by another program for a moment, as scanners and indexers do.
+bool is_transient(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+HANDLE handle_of(FileHandle f) {
+    return reinterpret_cast<HANDLE>(f);
+}
+
+std::int64_t nanoseconds_of(const FILETIME& t) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                t.dwLowDateTime;  // 100 ns since 1601
+    return static_cast<std::int64_t>(ticks) * 100;
+}
+
+std::filesystem::file_time_type file_time_of(const FILETIME& t) {
+    // 1601-01-01 to 1970-01-01 in 100 ns ticks.
+    constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+    const std::int64_t ticks = nanoseconds_of(t) / 100 - kEpochTicks;
+    const std::chrono::system_clock::time_point sys(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(ticks * 100)));
+    return std::filesystem::file_time_type::clock::from_sys(sys);
+}
+
+class WindowsFileSystem final : public FileSystem {
+  public:
+    int create_new(const std::filesystem::path& path, FileHandle& out) override {
+        // Shared for reading (the check reads it back by name) and deleting
+        // (it is renamed while open); not for writing, so a sweep that wants
+        // it alone sees it in use.
+        const HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return last_errno();
+        out = reinterpret_cast<FileHandle>(h);
+        return 0;
+    }
+
+    int write(FileHandle file, std::string_view data) override {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+            DWORD n = 0;
+            if (!WriteFile(handle_of(file), data.data() + done, chunk, &n, nullptr))
+                return last_errno();
+            done += n;
+        }
+        return 0;
+    }
+
+    int flush(FileHandle file) override {
+        return FlushFileBuffers(handle_of(file)) ? 0 : last_errno();
+    }
+
+    int close(FileHandle file) override { return CloseHandle(handle_of(file)) ? 0 : last_errno(); }
+
+    // ReplaceFileW keeps the target's attributes and security descriptor
+    // itself; a new file takes those the folder gives.
+    void copy_access(FileHandle, const std::filesystem::path&) override {}
+
+    std::optional<FileStatus> status(const std::filesystem::path& path,
+                                     bool follow_links) override {
+        DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too
+        if (!follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, flags, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (!ok) return std::nullopt;
+        FileStatus s;
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow_links)
+            s.kind = FileKind::symlink;
+        else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            s.kind = FileKind::directory;
+        else if (type == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0)
+            s.kind = FileKind::regular;
+        s.identity = FileIdentity{
+            info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+            nanoseconds_of(info.ftLastWriteTime)};
+        s.modified = file_time_of(info.ftLastWriteTime);
+        return s;
+    }
+
+    // By the attribute: Windows' own answer to "may this file be changed".
+    // (A folder's read-only attribute says nothing about the files in it.)
+    bool is_read_only(const std::filesystem::path& path) override {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+
+    int rename(const std::filesystem::path& from, const std::filesystem::path& to,
+               bool replace) override {
+        if (!replace) {
+            return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : last_errno();
+        }
+        for (int attempt = 0;; ++attempt) {
+            bool ok;
+            if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                // Keeps the target's attributes, security and creation time.
+                ok = ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+            } else {
+                ok = MoveFileExW(from.c_str(), to.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            }
+            if (ok) return 0;
+            const DWORD error = GetLastError();
+            if (!is_transient(error) || attempt + 1 >= kReplaceAttempts) return errno_of(error);
+            std::this_thread::sleep_for(kReplaceRetryPause);
+        }
+    }
+
+    int remove(const std::filesystem::path& path) override {
+        return DeleteFileW(path.c_str()) ? 0 : last_errno();
+    }
+
+    bool remove_if_unused(const std::filesystem::path& path) override {
+        // Opened alone, which fails while anyone (a writer of create_new among
+        // them) has it open, and deleted when this handle closes.
+        const HANDLE h =
+            CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool regular = GetFileInformationByHandle(h, &info) &&
+                             (info.dwFileAttributes &
+                              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        if (!regular) {
+            // Not to be deleted after all.
+            FILE_DISPOSITION_INFO keep{FALSE};
+            SetFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep);
+        }
+        CloseHandle(h);
+        return regular;
+    }
+
+    // A program cannot flush a folder on Windows; the renames are written
+    // through (MOVEFILE_WRITE_THROUGH) instead.
+    void sync_dir(const std::filesystem::path&) override {}
+
+    std::vector<std::string> list_dir(const std::filesystem::path& dir) override {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end;
+             !ec && it != end; it.increment(ec))
+            names.push_back(path_text(it->path().filename()));
+        return names;
+    }
+
+    bool other_process_may_run(long pid) override {
+        if (pid <= 0 || pid > static_cast<long>(MAXDWORD)) return true;
+        if (static_cast<DWORD>(pid) == GetCurrentProcessId()) return false;
+        const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        // No such process; any other refusal (another user's) may be a running one.
+        if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+        const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        CloseHandle(process);
+        return running;
     }
 };
 
-std::string last_error_text(DWORD err) {
-    return win_error_reason(err);
-}
-
-std::string utf8_of(const wchar_t* text, int length) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-// Writes all of `data`; false with the Windows error in `err` on failure.
-bool write_all(HANDLE h, std::string_view data, const WriteFaults* faults, DWORD& err,
-               bool& injected) {
-    const long long fail_after = faults ? faults->fail_after_bytes : -1;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        std::size_t chunk = std::min<std::size_t>(data.size() - done, 1u << 30);
-        if (fail_after >= 0) {
-            if (static_cast<long long>(done) >= fail_after) {
-                injected = true;
-                return false;
-            }
-            chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(fail_after) - done);
-        }
-        DWORD n = 0;
-        if (!WriteFile(h, data.data() + done, static_cast<DWORD>(chunk), &n, nullptr)) {
-            err = GetLastError();
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-[[noreturn]] void write_failed(const fs::path& target, const std::string& reason) {
-    throw WriteError("ファイルを書き込めません: " + path_text(target) + "（" + reason + "）",
-                     reason);
+std::string error_text(DWORD error) {
+    return write_failure_reason(errno_of(error));
 }
 
 }  // namespace
 
-std::string win_error_reason(DWORD error) {
-    switch (error) {
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_USER_MAPPED_FILE:
-            return "ほかのプログラムがファイルを使用中です";
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return "ディスクの空き容量が足りません";
-        case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT:
-            return "書き込みが許可されていません";
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return "ファイルが見つかりません";
-        default:
-            break;
-    }
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (n != 0 && text != nullptr) {
-        out = utf8_of(text, static_cast<int>(n));
-        while (!out.empty() &&
-               (out.back() == '\n' || out.back() == '\r' || out.back() == '.' || out.back() == ' '))
-            out.pop_back();
-    }
-    if (text != nullptr) LocalFree(text);
-    return out.empty() ? "エラー " + std::to_string(error) : out;
+FileSystem& system_file_system() {
+    static WindowsFileSystem files;
+    return files;
 }
 
 fs::path program_dir() {
@@ -119,26 +249,26 @@ fs::path program_dir() {
         if (n == 0) return fs::current_path();
         if (n < buf.size()) {
             buf.resize(n);
-            break;
+            return fs::path(buf).parent_path();
         }
-        buf.resize(buf.size() * 2);  // truncated: a long path
+        buf.resize(buf.size() * 2);  // cut short: a long path
     }
-    return fs::path(buf).parent_path();
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
     // Others may go on reading, writing, renaming or deleting it meanwhile.
-    Handle h(CreateFileW(p.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.ok()) {
+    const HANDLE h =
+        CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        throw Error("ファイルを開けません: " + path_text(p) + "（" + last_error_text(err) + "）");
+        throw Error("ファイルを開けません: " + path_text(p) + "（" + error_text(err) + "）");
     }
+    // The size is a first guess (the file may change while it is read).
     std::string data;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(h.h, &size) && size.QuadPart > 0)
+    if (GetFileSizeEx(h, &size) && size.QuadPart > 0)
         data.resize(static_cast<std::size_t>(size.QuadPart) + 1);
     std::size_t filled = 0;
     for (;;) {
@@ -146,126 +276,43 @@ std::optional<std::string> read_file(const fs::path& p) {
         const DWORD want =
             static_cast<DWORD>(std::min<std::size_t>(data.size() - filled, 1u << 30));
         DWORD n = 0;
-        if (!ReadFile(h.h, data.data() + filled, want, &n, nullptr)) {
+        if (!ReadFile(h, data.data() + filled, want, &n, nullptr)) {
             const DWORD err = GetLastError();
-            throw Error("ファイルを読み込めません: " + path_text(p) + "（" + last_error_text(err) +
+            CloseHandle(h);
+            throw Error("ファイルを読み込めません: " + path_text(p) + "（" + error_text(err) +
                         "）");
         }
         if (n == 0) break;
         filled += n;
     }
+    CloseHandle(h);
     data.resize(filled);
     return data;
 }
 
-bool is_read_only(const fs::path& p) {
-    const DWORD attributes = GetFileAttributesW(p.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    // A folder's read-only attribute means nothing to the files in it.
-    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+int open_regular_file(const fs::path& p) {
+    // What was opened is looked at, not the name: no folder, device, pipe or
+    // reparse point (a link, or a cloud file not on the disk), and the open
+    // itself never waits on anything.
+    const HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info{};
+    constexpr DWORD kRefused =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & kRefused) != 0) {
+        CloseHandle(h);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
 }
 
-std::string write_failure_reason(int error) {
-    switch (error) {
-        case ENOSPC:
-            return "ディスクの空き容量が足りません";
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return "書き込みが許可されていません";
-        default:
-            return std::generic_category().message(error);
-    }
-}
-
-bool replace_file(const fs::path& from, const fs::path& to, DWORD& err) {
-    // A virus scanner or the search indexer may hold the target for a moment.
-    for (int attempt = 0;; ++attempt) {
-        bool ok;
-        if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            // Keeps the target's attributes, security and creation time.
-            ok = ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                              nullptr, nullptr) != 0;
-        } else {
-            ok = MoveFileExW(from.c_str(), to.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        }
-        if (ok) return true;
-        err = GetLastError();
-        const bool transient = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
-                               err == ERROR_ACCESS_DENIED || err == ERROR_UNABLE_TO_REMOVE_REPLACED;
-        if (!transient || attempt >= kReplaceAttempts - 1) return false;
-        std::this_thread::sleep_for(kReplaceRetryPause);
-    }
-}
-
-void atomic_write(const fs::path& target, std::string_view data, Durability) {
-    // Replacing would clear the read-only attribute the user set.
-    if (is_read_only(target))
-        throw WriteError("ファイルを書き込めません: " + path_text(target) + "（読み取り専用です）",
-                         write_failure_reason(EACCES));
-    const WriteFaults* faults = detail::write_faults();
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    fs::path tmp;
-    Handle h;
-    DWORD err = 0;
-    for (int attempt = 0; attempt < 16 && !h.ok(); ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%016llx",
-                      static_cast<unsigned long long>(rng()));
-        tmp = target;
-        tmp += suffix;
-        h.h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-        if (!h.ok()) {
-            err = GetLastError();
-            if (err != ERROR_FILE_EXISTS) break;
-        }
-    }
-    if (!h.ok()) write_failed(target, win_error_reason(err));
-
-    bool injected = false;
-    bool ok = write_all(h.h, data, faults, err, injected);
-    if (ok && !FlushFileBuffers(h.h)) {
-        ok = false;
-        err = GetLastError();
-    }
-    if (!h.close() && ok) {
-        ok = false;
-        err = GetLastError();
-    }
-    if (ok && faults && faults->fail_rename) {
-        ok = false;
-        injected = true;
-    }
-    if (ok && !replace_file(tmp, target, err)) ok = false;
-    if (!ok) {
-        DeleteFileW(tmp.c_str());
-        write_failed(target,
-                     injected ? write_failure_reason(faults->error) : win_error_reason(err));
-    }
-}
-
-std::optional<fs::path> set_aside(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::exists(p, ec) || is_read_only(p)) return std::nullopt;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_s(&tm, &now);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    for (int i = 0; i < 1000; ++i) {
-        std::string suffix = ".unreadable-";
-        suffix += stamp;
-        if (i > 0) suffix.append("-").append(std::to_string(i));
-        fs::path aside = p;
-        aside += suffix;
-        if (fs::exists(aside, ec)) continue;
-        if (MoveFileExW(p.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return aside;
-        return std::nullopt;
-    }
-    return std::nullopt;
+void close_file(int descriptor) {
+    if (descriptor >= 0) _close(descriptor);
 }
 
 }  // namespace rz::fileio

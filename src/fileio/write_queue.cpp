@@ -21,7 +21,7 @@ void log_write_failure(const std::filesystem::path& file) noexcept {
 
 }  // namespace
 
-WriteQueue::WriteQueue() : thread_([this] { loop(); }) {}
+WriteQueue::WriteQueue(FileSystem& files) : files_(files), thread_([this] { loop(); }) {}
 
 WriteQueue::~WriteQueue() {
     {
@@ -38,8 +38,8 @@ void WriteQueue::post(const std::filesystem::path& file, std::function<void()> j
 
 void WriteQueue::post_content(const std::filesystem::path& file, std::string content,
                               Durability durability) {
-    push(Job{file, true, [file, content = std::move(content), durability] {
-                 atomic_write(file, content, durability);
+    push(Job{file, true, [this, file, content = std::move(content), durability] {
+                 atomic_write(file, content, durability, files_);
              }});
 }
 

@@ -31,7 +31,8 @@ struct WriteOutcome {
 
 class WriteQueue {
   public:
-    WriteQueue();
+    // The whole-content writes go through `files`, which must outlive the queue.
+    explicit WriteQueue(FileSystem& files = system_file_system());
     ~WriteQueue();
     WriteQueue(const WriteQueue&) = delete;
     WriteQueue& operator=(const WriteQueue&) = delete;
@@ -67,6 +68,7 @@ class WriteQueue {
     void loop();
     bool busy_with(const std::filesystem::path* file) const;  // under mutex_
 
+    FileSystem& files_;
     std::mutex listener_mutex_;  // held while the listener runs
     std::function<void(const WriteOutcome&)> listener_;
     mutable std::mutex mutex_;

@@ -328,7 +328,7 @@ bool has_progress_log(const fs::path& program_dir, std::string_view sheet_name) 
 
 bool upsert_progress_log(const fs::path& program_dir, std::string_view sheet_name,
                          std::string_view question_no, std::string_view question, bool is_ok,
-                         std::chrono::system_clock::time_point now) {
+                         std::chrono::system_clock::time_point now, fileio::FileSystem& files) {
     std::string no = log_question_no(question_no);
     if (no.empty()) return false;
     fs::path path = progress_log_path(program_dir, sheet_name);
@@ -337,7 +337,8 @@ bool upsert_progress_log(const fs::path& program_dir, std::string_view sheet_nam
     if (old.failed) return false;
     LogLine record{text::timestamp_text(now), std::move(no), is_ok ? "OK" : "NG",
                    text::get_question_short(question, kDigestLength)};
-    fileio::atomic_write(path, upsert_progress_text(old.content.value_or(std::string()), record));
+    fileio::atomic_write(path, upsert_progress_text(old.content.value_or(std::string()), record),
+                         fileio::Durability::atomic, files);
     return true;
 }
 

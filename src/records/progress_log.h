@@ -67,10 +67,11 @@ bool has_progress_log(const fs::path& program_dir, std::string_view sheet_name);
 // rewritten sorted.
 // Returns false when nothing was written: an empty number, or an existing log
 // that cannot be read or is not valid UTF-8. Throws rz::Error when the write
-// fails (the old file is then left as it was).
+// fails (the old file is then left as it was). Written through `files`.
 bool upsert_progress_log(const fs::path& program_dir, std::string_view sheet_name,
                          std::string_view question_no, std::string_view question, bool is_ok,
-                         std::chrono::system_clock::time_point now);
+                         std::chrono::system_clock::time_point now,
+                         fileio::FileSystem& files = fileio::system_file_system());
 
 // Question number (trimmed) -> latest entry; empty on any failure.
 SheetLogMap read_sheet_log_map(const fs::path& program_dir, std::string_view sheet_name);

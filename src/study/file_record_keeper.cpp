@@ -7,10 +7,12 @@
 
 namespace rz::study {
 
-FileRecordKeeper::FileRecordKeeper(std::filesystem::path program_dir)
+FileRecordKeeper::FileRecordKeeper(std::filesystem::path program_dir, fileio::FileSystem& files)
     : program_dir_(std::move(program_dir)),
+      files_(files),
       shiori_path_(records::shiori_path(program_dir_)),
-      last_position_path_(records::last_position_path(program_dir_)) {}
+      last_position_path_(records::last_position_path(program_dir_)),
+      writes_(files) {}
 
 fileio::ContentWriter FileRecordKeeper::write_behind() {
     return [this](const std::filesystem::path& file, std::string content) {
@@ -62,9 +64,9 @@ records::ProgressStats FileRecordKeeper::progress_stats(std::string_view sheet,
 void FileRecordKeeper::log_judgement(std::string_view sheet, const Judgement& judgement) {
     try {
         writes_.post(records::progress_log_path(program_dir_, sheet),
-                     [dir = program_dir_, sheet = std::string(sheet), j = judgement] {
+                     [this, dir = program_dir_, sheet = std::string(sheet), j = judgement] {
                          records::upsert_progress_log(dir, sheet, j.question_no, j.question,
-                                                      j.is_ok, j.at);
+                                                      j.is_ok, j.at, files_);
                      });
     } catch (...) {
         diag::swallowed(diag::Layer::study, "queueing a progress-log write");

@@ -16,7 +16,9 @@ namespace rz::study {
 
 class FileRecordKeeper final : public RecordKeeper {
   public:
-    explicit FileRecordKeeper(std::filesystem::path program_dir);
+    // Writes through `files`, which must outlive the keeper.
+    explicit FileRecordKeeper(std::filesystem::path program_dir,
+                              fileio::FileSystem& files = fileio::system_file_system());
 
     bool has_progress_log(std::string_view sheet) override;
     records::ProgressStats progress_stats(std::string_view sheet,
@@ -46,6 +48,7 @@ class FileRecordKeeper final : public RecordKeeper {
     fileio::ContentWriter write_behind();
 
     std::filesystem::path program_dir_;
+    fileio::FileSystem& files_;
     std::filesystem::path shiori_path_;
     std::filesystem::path last_position_path_;
     // Destroyed first: finishes every queued write while the rest is alive.

@@ -1,15 +1,5 @@
 #include "ui/image_panel.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEvent>
@@ -22,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 #include "fileio/fileio.h"
@@ -41,35 +32,9 @@ namespace {
 }
 
 bool file_exists(const fs::path& path) {
-#ifdef _WIN32
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-#endif
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
-
-#ifdef _WIN32
-// A descriptor of `path` when it is an ordinary file on a disk: no folder,
-// device, pipe or reparse point (a link or a cloud placeholder); -1 otherwise.
-int open_regular_file(const fs::path& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const DWORD refused =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & refused) != 0) {
-        CloseHandle(h);
-        return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) CloseHandle(h);
-    return fd;
-}
-#endif
 
 // A frame or box whose requested size is fixed: what it holds never changes it.
 template <class Base>
@@ -127,25 +92,12 @@ std::uint64_t decoded_bytes(QSize size, QImage::Format format) {
 
 QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_size) {
     // Only a regular file: opening a FIFO would block until a writer comes, a
-    // device may never end. Checked before opening, then again on what was
-    // opened (the name may have been replaced in between); O_NONBLOCK keeps the
-    // open itself from waiting on a FIFO.
-#ifdef _WIN32
-    const int fd = open_regular_file(path);
+    // device may never end.
+    const int fd = fileio::open_regular_file(path);
     if (fd < 0) refuse(path);
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) refuse(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) refuse(path);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        refuse(path);
-    }
-#endif
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        fileio::close_file(fd);
         refuse(path);
     }
 

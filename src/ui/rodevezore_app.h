@@ -67,6 +67,7 @@ struct StudyEnvironment {
     Clock now;                                 // null: the system clock
     std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
     std::shared_ptr<ImageCache> image_cache;  // null: the default budget, files decoded as they are
+    fileio::FileSystem* file_system = nullptr;  // null: the system's; must outlive the window
 };
 
 // The cards of the sheet to study; may block until they are read, and throws

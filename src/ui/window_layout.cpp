@@ -86,7 +86,7 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
       program_dir_(env.program_dir.empty() ? fileio::program_dir() : env.program_dir),
       boxes_(env.boxes ? env.boxes : std::make_shared<QtMessageBoxes>(this)),
       image_cache_(env.image_cache ? std::move(env.image_cache) : std::make_shared<ImageCache>()),
-      records_(program_dir_),
+      records_(program_dir_, env.file_system ? *env.file_system : fileio::system_file_system()),
       // Reads the bookmark and last-position files.
       session_(session_args(args), profile, records_,
                study::SessionEnvironment{std::move(env.now), env.random_seed}) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/ini.h"
+#include "fileio/faulty_file_system.h"
 #include "fileio/fileio.h"
 #include "lines.h"
 
@@ -58,10 +59,7 @@ class SettingsFile : public ::testing::Test {
         fs::create_directories(prog());
         fs::create_directories(cwd());
     }
-    void TearDown() override {
-        fileio::set_write_faults_for_testing(nullptr);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
     fs::path prog() const { return root_ / "prog"; }
     fs::path cwd() const { return root_ / "cwd"; }
     fs::path ini() const { return prog() / "MorvexLite.ini"; }
@@ -71,7 +69,7 @@ class SettingsFile : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << data;
     }
     std::string read(const fs::path& p) { return fileio::read_file(p).value_or("<missing>"); }
-    Settings load() { return load_settings(prog(), lite(), cwd()); }
+    Settings load() { return load_settings(prog(), lite(), cwd(), files_); }
     std::vector<fs::path> aside_files() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(prog()))
@@ -81,6 +79,7 @@ class SettingsFile : public ::testing::Test {
     }
 
     fs::path root_;
+    fileio::testing::FaultyFileSystem files_;
 };
 
 void expect_default_values(const Settings& s) {
@@ -244,9 +243,9 @@ TEST_F(SettingsFile, InvalidUtf8IsSetAsideAndReplaced) {
 }
 
 TEST_F(SettingsFile, UnwritableDirectoryLeavesDefaultsInMemory) {
-    fileio::WriteFaults faults;
+    fileio::testing::Faults faults;
     faults.fail_rename = true;
-    fileio::set_write_faults_for_testing(&faults);
+    files_.set(faults);
     Settings s = load();
     expect_default_values(s);
     EXPECT_FALSE(fs::exists(ini()));
@@ -369,10 +368,10 @@ TEST_F(SettingsFile, SaverLeavesANonUtf8FileAlone) {
 
 TEST_F(SettingsFile, SaverFailureKeepsTheOldFile) {
     load();
-    fileio::WriteFaults faults;
+    fileio::testing::Faults faults;
     faults.fail_after_bytes = 10;
-    fileio::set_write_faults_for_testing(&faults);
-    EXPECT_THROW(update_settings_file(ini(), "ui", {{"window_width", "900"}}), rz::Error);
+    files_.set(faults);
+    EXPECT_THROW(update_settings_file(ini(), "ui", {{"window_width", "900"}}, files_), rz::Error);
     EXPECT_EQ(read(ini()), kDefaultText);
 }
 

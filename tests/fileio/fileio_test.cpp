@@ -1,14 +1,27 @@
 #include "fileio/fileio.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "faulty_file_system.h"
+#include "fileio/replace.h"
 #include "scratch_dir.h"
 
 namespace rz::fileio {
@@ -16,14 +29,17 @@ namespace {
 
 class FileIo : public testing::ScratchDirTest {
   protected:
-    void TearDown() override {
-        set_write_faults_for_testing(nullptr);
-        ScratchDirTest::TearDown();
+    void write_with(const testing::Faults& faults, const fs::path& p, std::string_view data) {
+        files_.set(faults);
+        atomic_write(p, data, Durability::atomic, files_);
     }
     std::size_t entries() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
     }
+    testing::FaultyFileSystem files_;
 };
+
+using testing::Faults;
 
 TEST_F(FileIo, AtomicWriteCreatesAndReplaces) {
     auto p = dir_ / "a.txt";
@@ -57,19 +73,18 @@ TEST_F(FileIo, FailedWriteLeavesOldFileAndNoTemporary) {
     auto p = dir_ / "rec.dat";
     atomic_write(p, "old content");
     for (long long after : {0LL, 3LL, 10LL}) {
-        WriteFaults f;
+        Faults f;
         f.fail_after_bytes = after;
-        set_write_faults_for_testing(&f);
-        EXPECT_THROW(atomic_write(p, "new content that is longer"), Error) << after;
-        set_write_faults_for_testing(nullptr);
+        EXPECT_THROW(write_with(f, p, "new content that is longer"), Error) << after;
         EXPECT_EQ(read_file(p), "old content") << after;
         EXPECT_EQ(entries(), 1u) << after;
     }
-    WriteFaults f;
+    Faults f;
     f.fail_rename = true;
-    set_write_faults_for_testing(&f);
-    EXPECT_THROW(atomic_write(p, "new"), Error);
-    set_write_faults_for_testing(nullptr);
+    EXPECT_THROW(write_with(f, p, "new"), Error);
+    f = Faults{};
+    f.fail_flush = true;
+    EXPECT_THROW(write_with(f, p, "new"), Error);
     EXPECT_EQ(read_file(p), "old content");
     EXPECT_EQ(entries(), 1u);
 }
@@ -88,19 +103,17 @@ TEST_F(FileIo, FailedWriteSaysWhy) {
         SCOPED_TRACE(error);
         EXPECT_EQ(write_failure_reason(error), reason);
         for (bool at_rename : {false, true}) {
-            WriteFaults f;
+            Faults f;
             f.fail_after_bytes = at_rename ? -1 : 0;
             f.fail_rename = at_rename;
             f.error = error;
-            set_write_faults_for_testing(&f);
             try {
-                atomic_write(p, "x");
+                write_with(f, p, "x");
                 ADD_FAILURE() << "written";
             } catch (const WriteError& e) {
                 EXPECT_EQ(e.reason(), reason);
                 EXPECT_EQ(failure_reason(e), reason);
             }
-            set_write_faults_for_testing(nullptr);
         }
     }
     try {
@@ -188,6 +201,191 @@ TEST_F(FileIo, StaleTemporariesOfOwnedFilesAreRemoved) {
     EXPECT_EQ(entries(), 8u);
     EXPECT_TRUE(fs::exists(dir_ / "Shiori.dat"));
     EXPECT_EQ(remove_stale_temporaries(dir_ / "missing", owned, now), 0u);
+}
+
+std::string listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += n + "\n";
+    return out;
+}
+
+// What replace_file writes: the blocks as given, with the permissions of the
+// file it replaces; a new file with the user's defaults (no umask of ours).
+TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
+    const auto p = dir_ / "book.bin";
+    atomic_write(p, "old");
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::string seen;
+    ReplaceOptions options;
+    options.check = [&](const fs::path& tmp) {
+        EXPECT_EQ(tmp.parent_path(), dir_);
+        EXPECT_TRUE(tmp.filename().string().starts_with(".~rz.book.bin.")) << tmp;
+        seen = read_file(tmp).value_or("(none)");
+        EXPECT_EQ(read_file(p), "old");
+    };
+    replace_file(
+        files_, p,
+        [](const BlockSink& put) {
+            put("ab");
+            put("");
+            put("cd");
+        },
+        options);
+    EXPECT_EQ(seen, "abcd");
+    EXPECT_EQ(read_file(p), "abcd");
+    EXPECT_EQ(fs::status(p).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(entries(), 1u);
+
+    const mode_t mask = ::umask(027);
+    ::umask(mask);
+    const auto fresh = dir_ / "fresh.bin";
+    replace_file(files_, fresh, [](const BlockSink& put) { put("x"); });
+    EXPECT_EQ(static_cast<mode_t>(fs::status(fresh).permissions()), 0666 & ~mask);
+
+    // What the content or the check throws stops the replacement.
+    const auto stop = [] { throw std::runtime_error("stop"); };
+    options.check = [&](const fs::path&) { stop(); };
+    EXPECT_THROW(replace_file(
+                     files_, p, [](const BlockSink& put) { put("new"); }, options),
+                 std::runtime_error);
+    options.check = {};
+    EXPECT_THROW(replace_file(
+                     files_, p,
+                     [&](const BlockSink& put) {
+                         put("half");
+                         stop();
+                     },
+                     options),
+                 std::runtime_error);
+    EXPECT_EQ(read_file(p), "abcd");
+    EXPECT_EQ(entries(), 2u);
+}
+
+// A target that another program changed, removed or created since it was read
+// is left as that program left it.
+TEST_F(FileIo, ReplaceRefusesATargetThatChangedSinceItWasRead) {
+    const auto p = dir_ / "book.bin";
+    using Cause = ReplaceError::Cause;
+    struct Case {
+        const char* name;
+        bool exists_before;
+        bool must_be_new;
+        std::function<void()> meanwhile;
+        std::optional<Cause> refused;  // absent: replaced
+        std::optional<std::string> left;
+    };
+    const Case cases[] = {
+        {"unchanged", true, false, [] {}, std::nullopt, "new"},
+        {"appended to", true, false, [&] { std::ofstream(p, std::ios::app) << "+"; },
+         Cause::changed, "old+"},
+        {"replaced by another file", true, false,
+         [&] {
+             std::ofstream(dir_ / "other") << "old";
+             fs::rename(dir_ / "other", p);
+         },
+         Cause::changed, "old"},
+        {"removed", true, false, [&] { fs::remove(p); }, Cause::missing, std::nullopt},
+        {"new, and still absent", false, true, [] {}, std::nullopt, "new"},
+        {"new, and made meanwhile", false, true, [&] { std::ofstream(p) << "theirs"; },
+         Cause::exists, "theirs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(p);
+        ReplaceOptions options;
+        if (c.exists_before) {
+            std::ofstream(p) << "old";
+            options.unchanged_from = system_file_system().status(p)->identity;
+        }
+        options.must_be_new = c.must_be_new;
+        options.check = [&](const fs::path&) { c.meanwhile(); };
+        try {
+            replace_file(
+                files_, p, [](const BlockSink& put) { put("new"); }, options);
+            EXPECT_FALSE(c.refused) << "replaced";
+        } catch (const ReplaceError& e) {
+            ASSERT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.cause(), *c.refused);
+        }
+        EXPECT_EQ(read_file(p), c.left);
+        EXPECT_EQ(entries(), c.left ? 1u : 0u);
+    }
+}
+
+// A temporary is removed by a later sweep only when no one writes it any
+// more: one a killed process left goes, one being written stays, whichever
+// process (this one included) writes it.
+TEST_F(FileIo, SweepRemovesTheTemporariesOfKilledWritersOnly) {
+    const auto p = dir_ / "rec.dat";
+    atomic_write(p, "old");
+    const auto owned = [](std::string_view name) { return name == "rec.dat"; };
+    const auto sweep = [&] {
+        return remove_stale_temporaries(dir_, owned, fs::file_time_type::min());
+    };
+
+    testing::Faults killed;
+    killed.fail_rename = true;
+    killed.leave_temporary = true;
+    EXPECT_THROW(write_with(killed, p, "new"), Error);
+    files_.clear();
+    EXPECT_EQ(entries(), 2u);
+    std::ofstream(dir_ / temporary_name("other.dat", 1)) << "x";  // not owned
+    fs::create_directory(dir_ / temporary_name("rec.dat", 2));
+
+    // A write in progress in another process, which ends when this one does.
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const fs::path theirs = dir_ / temporary_name("rec.dat", 3);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(hold[1]);
+        FileHandle h = -1;
+        const char ok = system_file_system().create_new(theirs, h) == 0 ? 'y' : 'n';
+        char none = 0;
+        if (::write(ready[1], &ok, 1) == 1) (void)!::read(hold[0], &none, 1);
+        _exit(0);
+    }
+    struct Reaper {
+        explicit Reaper(pid_t p) : pid(p) {}
+        Reaper(const Reaper&) = delete;
+        Reaper& operator=(const Reaper&) = delete;
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    };
+    std::optional<Reaper> reaper;
+    reaper.emplace(child);
+    ::close(hold[0]);
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+
+    // This process's own write, swept while it runs.
+    std::size_t removed_meanwhile = 99;
+    ReplaceOptions options;
+    options.check = [&](const fs::path&) { removed_meanwhile = sweep(); };
+    replace_file(
+        files_, p, [](const BlockSink& put) { put("newer"); }, options);
+    EXPECT_EQ(removed_meanwhile, 1u);  // the killed run's only
+    EXPECT_EQ(read_file(p), "newer");
+    EXPECT_EQ(listing(dir_), temporary_name("other.dat", 1) + "\n" + temporary_name("rec.dat", 2) +
+                                 "\n" + temporary_name("rec.dat", 3) + "\nrec.dat\n");
+
+    reaper.reset();  // killed
+    ::close(hold[1]);
+    EXPECT_EQ(sweep(), 1u);
+    EXPECT_FALSE(fs::exists(theirs));
+    EXPECT_EQ(entries(), 3u);
 }
 
 TEST(AbsoluteNormal, IsLexicalAndAbsolute) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "config/settings.h"
+#include "fileio/faulty_file_system.h"
 #include "fileio/fileio.h"
 #include "study_fixture.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 class RecordRobustnessTest : public StudyWindowTest {
   protected:
-    void TearDown() override {
-        fileio::set_write_faults_for_testing(nullptr);
-        StudyWindowTest::TearDown();
-    }
     // Every record write queued so far has been made and its outcome shown.
     void settle() {
         window_->wait_for_record_writes();
@@ -126,10 +123,10 @@ TEST_F(RecordRobustnessTest, ReadOnlyRecordFilesAreLeftAsTheyAre) {
 TEST_F(RecordRobustnessTest, FailedRecordWritesAreShownUntilTheRecordIsSavedAgain) {
     open(three_cards());
     const std::string full = "⚠ 記録を保存できません（ディスクの空き容量が足りません）   ";
-    fileio::WriteFaults faults;
+    fileio::testing::Faults faults;
     faults.fail_after_bytes = 0;
     faults.error = ENOSPC;
-    fileio::set_write_faults_for_testing(&faults);
+    files().set(faults);
 
     type_answer(QStringLiteral("東京都"));
     press(Qt::Key_F1);
@@ -147,6 +144,7 @@ TEST_F(RecordRobustnessTest, FailedRecordWritesAreShownUntilTheRecordIsSavedAgai
 
     // The newest failure says why.
     faults.error = EACCES;
+    files().set(faults);
     press(Qt::Key_F8);
     settle();
     EXPECT_TRUE(
@@ -156,7 +154,7 @@ TEST_F(RecordRobustnessTest, FailedRecordWritesAreShownUntilTheRecordIsSavedAgai
     // Room again: the position files are saved at the next card, but the
     // progress log stays unsaved (with its own reason) until a verdict is
     // logged again.
-    fileio::set_write_faults_for_testing(nullptr);
+    files().clear();
     press(Qt::Key_F7);
     settle();
     EXPECT_TRUE(status().starts_with(full + "No:2")) << status();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/faulty_file_system.h"
 #include "profile/profile.h"
 #include "study/test_cards.h"
 #include "ui/answer_area.h"
@@ -178,6 +179,7 @@ class StudyWindowTest : public ::testing::Test {
         env.now = [] { return fixed_time(); };
         env.random_seed = 7;
         env.image_cache = image_cache_;
+        env.file_system = &files_;
         window_ = new RodevezoreApp(std::move(a), profile_, env);
         probe_.emplace(window_.data());
         if (show) {
@@ -217,6 +219,8 @@ class StudyWindowTest : public ::testing::Test {
         probe().answer_box()->setPlainText(reply);
     }
     std::string status() const { return probe_->top_info()->text().toStdString(); }
+    // What the window's record writes go through: the system's until told to fail.
+    fileio::testing::FaultyFileSystem& files() { return files_; }
     std::string result() const { return probe_->result_label()->text().toStdString(); }
     std::string lower() const { return probe_->lower_box()->toPlainText().toStdString(); }
 
@@ -226,6 +230,7 @@ class StudyWindowTest : public ::testing::Test {
     }
 
     QTemporaryDir tmp_;
+    fileio::testing::FaultyFileSystem files_;  // outlives the window
     std::shared_ptr<RecordingBoxes> boxes_ = std::make_shared<RecordingBoxes>();
     std::shared_ptr<ImageCache> image_cache_;  // null: the window's own
     profile::Profile profile_ = lite_profile();
