@@ -10,8 +10,15 @@ target_include_directories(Boost::program_options SYSTEM INTERFACE "${RZ_BOOST_I
 
 # Wide-character Windows API everywhere; no min/max macros from <windows.h>.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+# g++ 12 sees overlapping copies in std::string's inlined code at -O3 that
+# cannot happen (GCC bug 105329); the warning says nothing about this code.
+add_compile_options(-Wno-restrict)
 # The runtime of g++ itself stays in DLLs shipped beside the program (the SDK's
 # libraries link it that way too).
+
+# The tests run under wine.
+find_program(RZ_WINE NAMES wine wine64 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${RZ_WINE})
 
 # GoogleTest from Debian's googletest sources, built for the target.
 macro(rz_cross_googletest)

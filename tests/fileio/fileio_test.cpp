@@ -1,9 +1,11 @@
 #include "fileio/fileio.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -95,9 +97,17 @@ TEST_F(FileIo, FailedWriteSaysWhy) {
     const auto p = dir_ / "rec.dat";
     const std::string full = "ディスクの空き容量が足りません";
     const std::string refused = "書き込みが許可されていません";
+    const std::string in_use = "ほかのプログラムがファイルを使用中です";
     const std::pair<int, std::string> cases[] = {
-        {ENOSPC, full},   {EDQUOT, full},   {EACCES, refused},
-        {EPERM, refused}, {EROFS, refused}, {EIO, std::generic_category().message(EIO)},
+        {ENOSPC, full},
+#ifdef EDQUOT
+        {EDQUOT, full},
+#endif
+        {EACCES, refused},
+        {EPERM, refused},
+        {EROFS, refused},
+        {EBUSY, in_use},  // a sharing violation on Windows
+        {EIO, std::generic_category().message(EIO)},
     };
     for (const auto& [error, reason] : cases) {
         SCOPED_TRACE(error);
@@ -203,7 +213,7 @@ TEST_F(FileIo, StaleTemporariesOfOwnedFilesAreRemoved) {
     EXPECT_EQ(remove_stale_temporaries(dir_ / "missing", owned, now), 0u);
 }
 
-std::string listing(const fs::path& dir) {
+[[maybe_unused]] std::string listing(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -319,6 +329,9 @@ TEST_F(FileIo, ReplaceRefusesATargetThatChangedSinceItWasRead) {
 // A temporary is removed by a later sweep only when no one writes it any
 // more: one a killed process left goes, one being written stays, whichever
 // process (this one included) writes it.
+#ifndef _WIN32
+// (POSIX: the writer in another process is a forked child. On Windows the
+// sweep's "in use" is the sharing mode, tested in tests/windows.)
 TEST_F(FileIo, SweepRemovesTheTemporariesOfKilledWritersOnly) {
     const auto p = dir_ / "rec.dat";
     atomic_write(p, "old");
@@ -387,6 +400,7 @@ TEST_F(FileIo, SweepRemovesTheTemporariesOfKilledWritersOnly) {
     EXPECT_FALSE(fs::exists(theirs));
     EXPECT_EQ(entries(), 3u);
 }
+#endif
 
 TEST(AbsoluteNormal, IsLexicalAndAbsolute) {
     EXPECT_EQ(absolute_normal("/a/b/../c/./d.xlsx"), fs::path("/a/c/d.xlsx"));

@@ -1,6 +1,5 @@
 #include "editor_fixture.h"
 
-#include <sys/wait.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -136,7 +135,7 @@ void write_rich_book(const fs::path& path) {
     lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_COLUMN);
     chart_add_series(chart, "=Data!$A$2:$A$5", "=Data!$B$2:$B$5");
     worksheet_insert_chart(data, 1, 4, chart);
-    check(worksheet_insert_image(data, 12, 4, png.c_str()), "image");
+    check(worksheet_insert_image(data, 12, 4, png.string().c_str()), "image");
 
     worksheet_write_string(other, 0, 0, "ほか", nullptr);
     worksheet_write_number(other, 1, 0, 42, nullptr);
