@@ -3,7 +3,6 @@
 // replaces this file.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,22 +49,34 @@ int fd_of(FileHandle f) {
     return static_cast<int>(f);
 }
 
-// "In use" is an exclusive advisory lock held on the open file: the system
-// drops it when the writer closes the file or dies, so a leftover of a killed
-// run is told from a file being written by any process, this one included.
+// A lock of the whole file owned by the open file itself (not the process, so
+// two opens in one process conflict too, and closing one leaves the other's).
+// False when another open holds a conflicting one; on a file system without
+// such locks, `without_locks`.
+bool lock_whole(int fd, short type, bool without_locks) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    return errno != EAGAIN && errno != EACCES && without_locks;
+}
+
+// "In use" is a write lock held on the open file: the system drops it when
+// the writer closes the file or dies, so a leftover of a killed run is told
+// from a file being written by any process, this one included.
 class PosixFileSystem final : public FileSystem {
   public:
     int create_new(const std::filesystem::path& path, FileHandle& out) override {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (!lock_whole(fd, F_WRLCK, true)) {
             // A sweep holds it and will remove it: take another name.
             ::close(fd);
             return EEXIST;
         }
         // A sweep may have removed the name between the open and the lock.
-        struct stat mine {
-        }, named{};
+        struct stat mine {};
+        struct stat named {};
         if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 ||
             !same_inode(mine, named)) {
             ::close(fd);
@@ -137,12 +148,12 @@ class PosixFileSystem final : public FileSystem {
             ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
         bool removed = false;
-        struct stat opened {
-        }, named{};
+        struct stat opened {};
+        struct stat named {};
         // Held while the name is checked and removed, so no writer can take
         // the file in between (create_new then picks another name).
         if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            lock_whole(fd, F_RDLCK, false) && ::lstat(path.c_str(), &named) == 0 &&
             same_inode(opened, named))
             removed = ::unlink(path.c_str()) == 0;
         ::close(fd);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fileio/error.h"
+#include "fileio/file_system.h"
 #include "xlsx/xlsx.h"
 
 namespace rz::xlsx {
@@ -92,11 +93,14 @@ class WorkbookEditor {
   public:
     // Opens the package read-only and remembers the file's identity (size,
     // mtime, inode) for save(). Throws rz::Error with a Japanese message that
-    // names the file.
-    static WorkbookEditor open(const std::filesystem::path& path);
+    // names the file. Every file operation of save() goes through `files`,
+    // which must outlive the editor.
+    static WorkbookEditor open(const std::filesystem::path& path,
+                               fileio::FileSystem& files = fileio::system_file_system());
     // A new workbook holding one blank sheet "Sheet", saved to `path` (which
     // must still not exist when save() runs).
-    static WorkbookEditor create_new(const std::filesystem::path& path);
+    static WorkbookEditor create_new(const std::filesystem::path& path,
+                                     fileio::FileSystem& files = fileio::system_file_system());
 
     WorkbookEditor(WorkbookEditor&&) noexcept;
     WorkbookEditor& operator=(WorkbookEditor&&) noexcept;
@@ -125,9 +129,9 @@ class WorkbookEditor {
     // cannot be read, a name in a text), it says yes. False when absent.
     bool is_sheet_referenced(std::string_view exact_name);
 
-    // Writes the new package beside the original (a temporary of our own
-    // pattern), flushes it, reads it back, and replaces the original
-    // atomically, then flushes the folder. Refuses first when a spreadsheet
+    // Writes the new package beside the original (fileio::replace_file),
+    // flushes it, reads it back, and replaces the original atomically, then
+    // flushes the folder. Refuses first when a spreadsheet
     // program's lock file is beside the workbook, when the file or its folder
     // is read-only, or when the file changed on disk since open(). On any
     // failure the original is byte-identical and no temporary remains; throws
@@ -140,18 +144,6 @@ class WorkbookEditor {
     explicit WorkbookEditor(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
-
-// Test seam: faults injected into the file operations of save(). Not for
-// production use; null restores normal operation.
-struct SaveFaults {
-    long long fail_write_after = -1;  // >= 0: writing the temporary fails after this many bytes
-    int write_errno = 5;              // errno of that failure (EIO; ENOSPC for a full disk)
-    bool fail_fsync = false;          // flushing the temporary fails
-    bool fail_rename = false;         // the final rename fails
-    bool crash_before_cleanup =
-        false;  // the temporary is left behind (a killed run); save() throws
-};
-void set_save_faults_for_testing(const SaveFaults* faults);
 
 // The size of the blocks in which save() writes the temporary file.
 inline constexpr std::size_t kSaveBlock = std::size_t{64} << 10;

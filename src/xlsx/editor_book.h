@@ -3,7 +3,6 @@
 // app.xml) is editor_structure.cpp; the save is editor_save.cpp.
 #pragma once
 
-#include <sys/stat.h>
 #include <zip.h>
 #include <pugixml.hpp>
 
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio/file_system.h"
+#include "fileio/replace.h"
 #include "xlsx/editor.h"
 #include "xlsx/editor_internal.h"
 
@@ -22,30 +23,12 @@ namespace rz::xlsx::detail {
 
 inline constexpr std::string_view kContentTypes = "[Content_Types].xml";
 
-// What tells a file apart from one put in its place or changed since it was
-// read, and what a replacement must keep of it.
-struct Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool same_file(const Identity& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
-std::optional<Identity> identity_of(const std::filesystem::path& p);
-
 }  // namespace rz::xlsx::detail
 
 namespace rz::xlsx {
 
 struct WorkbookEditor::Impl {
-    using Identity = detail::Identity;
+    using Identity = fileio::FileIdentity;
     struct Entry {
         std::string name;
         zip_int64_t index = -1;           // in the original; -1 for a new part
@@ -59,6 +42,7 @@ struct WorkbookEditor::Impl {
         std::unique_ptr<SheetEdit> edit;
     };
 
+    fileio::FileSystem* files = nullptr;  // every file operation of the save
     std::filesystem::path path;
     std::string display;
     zip_t* archive = nullptr;
@@ -122,15 +106,14 @@ struct WorkbookEditor::Impl {
     bool is_sheet_referenced(std::string_view name);
     void remove_sheet(std::string_view name);
     [[noreturn]] void save_fail(const std::string& message) const;
-    std::filesystem::path temp_path() const;
-    void remove_stale_temps() const;
+    std::optional<Identity> identity_of(const std::filesystem::path& p) const;
     void preflight() const;
     void check_unchanged(const Identity& now) const;
     // The content of each entry of the new package (held in `keep`), or
     // null for a raw copy.
     std::vector<const std::string*> new_contents(std::deque<std::string>& keep);
     // The new package, held in memory by libzip and read out once, block by
-    // block, by write_temp (no second in-memory copy of the whole file).
+    // block, by write_package (no second in-memory copy of the whole file).
     struct Built {
         zip_source_t* src = nullptr;
         std::uint64_t size = 0;
@@ -149,13 +132,12 @@ struct WorkbookEditor::Impl {
                Built& built);
     [[noreturn]] void zip_fail() const;
     [[noreturn]] void write_fail(int err) const;
-    void write_temp(const std::filesystem::path& tmp, Built& built) const;
+    // Hands the built package to `put` in blocks of kSaveBlock.
+    void write_package(const fileio::BlockSink& put, Built& built) const;
     // Reads the temporary back: the same entries in the same order, copied
     // ones with the original's CRC and sizes, rewritten ones with exactly
     // the bytes meant, and a sheet list the reader accepts.
     void verify(const std::filesystem::path& tmp, const std::vector<const std::string*>& contents);
-    void rename_into_place(const std::filesystem::path& tmp) const;
-    void sync_dir() const;
     // Continues on the file just written: its entries are now the originals.
     void adopt_saved();
     void save();

@@ -1,9 +1,5 @@
 // The save: the new package built beside the original (untouched entries
 // copied raw), read back, and renamed over it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,29 +7,16 @@
 #include <unordered_set>
 
 #include "fileio/fileio.h"
+#include "fileio/replace.h"
 #include "xlsx/editor_book.h"
 #include "xlsx/lock_file.h"
-#include "xlsx/save_temporary.h"
 
 namespace rz::xlsx {
 
-using detail::identity_of;
 using detail::kContentTypes;
 namespace fs = std::filesystem;
 
-namespace detail {
-
-std::optional<Identity> identity_of(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode, st.st_uid, st.st_gid};
-}
-
-}  // namespace detail
-
 namespace {
-
-const SaveFaults* g_faults = nullptr;
 
 struct SaveFailure {
     std::string message;
@@ -57,24 +40,37 @@ std::string errno_reason(int err) {
     }
 }
 
+// Why the workbook is not replaced: another program moved, changed or
+// created it since it was read.
+std::string gone_message(const std::string& display) {
+    return "ブックが見つかりません。移動または削除されたようです: " + display;
+}
+
+std::string changed_message(const std::string& display) {
+    return "ブックが読み込んだ後に他のプログラムで変更されています。開き直してから保存してくだ"
+           "さい: " +
+           display;
+}
+
+std::string appeared_message(const std::string& display) {
+    return "保存先に同じ名前のファイルが作られています。開き直してから保存してください: " + display;
+}
+
 }  // namespace
 
 void WorkbookEditor::Impl::save_fail(const std::string& message) const {
     throw SaveFailure{message};
 }
 
-fs::path WorkbookEditor::Impl::temp_path() const {
-    return save_temporary_path(path, ::getpid());
-}
-
-void WorkbookEditor::Impl::remove_stale_temps() const {
-    remove_stale_save_temporaries(path);
+std::optional<fileio::FileIdentity> WorkbookEditor::Impl::identity_of(const fs::path& p) const {
+    const auto st = files->status(p);
+    if (!st) return std::nullopt;
+    return st->identity;
 }
 
 void WorkbookEditor::Impl::preflight() const {
     const std::string dir_text = fileio::path_text(path.parent_path());
-    struct stat dst {};
-    if (::stat(path.parent_path().c_str(), &dst) != 0) {
+    if (!files->status(path.parent_path())) {
         save_fail("保存先のフォルダーがありません: " + dir_text);
     }
     if (const auto lock = find_lock_file(path)) {
@@ -82,7 +78,7 @@ void WorkbookEditor::Impl::preflight() const {
         save_fail("ブックが他のプログラム" + (owner.empty() ? "" : "（" + owner + "）") +
                   "で開かれています。閉じてから保存してください: " + display);
     }
-    if ((dst.st_mode & 0222) == 0 || ::access(path.parent_path().c_str(), W_OK) != 0) {
+    if (files->is_read_only(path.parent_path())) {
         save_fail(
             "ブックのあるフォルダーが読み取り専用のため保存できません。書き込みできるフォル"
             "ダーにしてください: " +
@@ -90,16 +86,11 @@ void WorkbookEditor::Impl::preflight() const {
     }
     const auto now = identity_of(path);
     if (is_new) {
-        if (now) {
-            save_fail(
-                "保存先に同じ名前のファイルが作られています。開き直してから保存してくださ"
-                "い: " +
-                display);
-        }
+        if (now) save_fail(appeared_message(display));
         return;
     }
-    if (!now) save_fail("ブックが見つかりません。移動または削除されたようです: " + display);
-    if ((now->mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+    if (!now) save_fail(gone_message(display));
+    if (files->is_read_only(path)) {
         save_fail("ブックが読み取り専用のため保存できません。読み取り専用を解除してください: " +
                   display);
     }
@@ -107,12 +98,7 @@ void WorkbookEditor::Impl::preflight() const {
 }
 
 void WorkbookEditor::Impl::check_unchanged(const Identity& now) const {
-    if (!now.same_file(identity)) {
-        save_fail(
-            "ブックが読み込んだ後に他のプログラムで変更されています。開き直してから保存し"
-            "てください: " +
-            display);
-    }
+    if (now != identity) save_fail(changed_message(display));
 }
 
 std::vector<const std::string*> WorkbookEditor::Impl::new_contents(std::deque<std::string>& keep) {
@@ -233,58 +219,17 @@ void WorkbookEditor::Impl::write_fail(int err) const {
               "）。元のファイルは変更されていません: " + display);
 }
 
-void WorkbookEditor::Impl::write_temp(const fs::path& tmp, Built& built) const {
-    mode_t mode = 0;
-    if (is_new) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    } else {
-        mode = identity.mode & 07777;
-    }
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) write_fail(errno);
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
-    if (!is_new && ::fchown(fd, identity.uid, identity.gid) != 0) {
-        // Another owner cannot be kept without privileges; the file stays ours.
-    }
-    ::fchmod(fd, mode);
+void WorkbookEditor::Impl::write_package(const fileio::BlockSink& put, Built& built) const {
     const auto block = std::make_unique<char[]>(kSaveBlock);
-    std::uint64_t done = 0;
-    const long long limit = g_faults != nullptr ? g_faults->fail_write_after : -1;
-    while (done < built.size) {
+    for (std::uint64_t done = 0; done < built.size;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kSaveBlock, built.size - done));
         if (zip_source_read(built.src, block.get(), want) != static_cast<zip_int64_t>(want)) {
             zip_fail();
         }
-        std::size_t off = 0;
-        while (off < want) {
-            const std::size_t n = want - off;
-            if (limit >= 0 && static_cast<long long>(done + n) > limit) {
-                const long long room = limit - static_cast<long long>(done);
-                if (room > 0 && ::write(fd, block.get() + off, static_cast<std::size_t>(room)) < 0)
-                    write_fail(errno);
-                write_fail(g_faults->write_errno);
-            }
-            const ssize_t w = ::write(fd, block.get() + off, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_fail(errno);
-            }
-            off += static_cast<std::size_t>(w);
-            done += static_cast<std::uint64_t>(w);
-        }
+        put(std::string_view(block.get(), want));
+        done += want;
     }
-    if (g_faults != nullptr && g_faults->fail_fsync) write_fail(EIO);
-    if (::fsync(fd) != 0) write_fail(errno);
-    closer.fd = -1;
-    if (::close(fd) != 0) write_fail(errno);
 }
 
 void WorkbookEditor::Impl::verify(const fs::path& tmp,
@@ -358,30 +303,6 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
     }
 }
 
-void WorkbookEditor::Impl::rename_into_place(const fs::path& tmp) const {
-    if (g_faults != nullptr && g_faults->fail_rename) write_fail(EIO);
-    if (is_new) {
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-            return;
-        if (errno == EEXIST) {
-            save_fail(
-                "保存先に同じ名前のファイルが作られています。開き直してから保存してくださ"
-                "い: " +
-                display);
-        }
-        if (errno != EINVAL && errno != ENOSYS) write_fail(errno);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) write_fail(errno);
-}
-
-void WorkbookEditor::Impl::sync_dir() const {
-    const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);  // best effort: some file systems refuse a folder fsync
-        ::close(fd);
-    }
-}
-
 void WorkbookEditor::Impl::adopt_saved() {
     if (archive != nullptr) zip_discard(archive);
     archive = nullptr;
@@ -414,30 +335,37 @@ void WorkbookEditor::Impl::save() {
     }
     try {
         preflight();
-        remove_stale_temps();
+        fileio::remove_stale_temporaries_of(path, *files);
         std::deque<std::string> keep;
         std::vector<const std::string*> contents;
         Built built;
         build(keep, contents, built);
-        const fs::path tmp = temp_path();
+        fileio::ReplaceOptions options;
+        options.durability = fileio::Durability::durable;
+        if (is_new) {
+            options.must_be_new = true;
+        } else {
+            options.unchanged_from = identity;
+        }
+        options.check = [&](const fs::path& tmp) { verify(tmp, contents); };
         try {
-            write_temp(tmp, built);
-            if (g_faults != nullptr && g_faults->crash_before_cleanup) {
-                throw SaveFailure{"（試験用の中断）"};
+            fileio::replace_file(
+                *files, path, [&](const fileio::BlockSink& put) { write_package(put, built); },
+                options);
+        } catch (const fileio::ReplaceError& e) {
+            using Cause = fileio::ReplaceError::Cause;
+            switch (e.cause()) {
+                case Cause::io:
+                    write_fail(e.error());
+                case Cause::changed:
+                    save_fail(changed_message(display));
+                case Cause::missing:
+                    save_fail(gone_message(display));
+                case Cause::exists:
+                    save_fail(appeared_message(display));
             }
-            verify(tmp, contents);
-            if (!is_new) {
-                const auto now = identity_of(path);
-                if (!now)
-                    save_fail("ブックが見つかりません。移動または削除されたようです: " + display);
-                check_unchanged(*now);
-            }
-            rename_into_place(tmp);
-        } catch (const SaveFailure&) {
-            if (g_faults == nullptr || !g_faults->crash_before_cleanup) ::unlink(tmp.c_str());
             throw;
         }
-        sync_dir();
         adopt_saved();
     } catch (const SaveFailure& f) {
         throw Error(f.message);
@@ -446,10 +374,6 @@ void WorkbookEditor::Impl::save() {
 
 void WorkbookEditor::save() {
     impl_->save();
-}
-
-void set_save_faults_for_testing(const SaveFaults* faults) {
-    g_faults = faults;
 }
 
 }  // namespace rz::xlsx

@@ -15,7 +15,6 @@
 namespace rz::xlsx {
 
 using detail::child_of;
-using detail::identity_of;
 using detail::is_elem;
 using detail::kContentTypes;
 namespace fs = std::filesystem;
@@ -645,15 +644,16 @@ WorkbookEditor::WorkbookEditor(WorkbookEditor&&) noexcept = default;
 WorkbookEditor& WorkbookEditor::operator=(WorkbookEditor&&) noexcept = default;
 WorkbookEditor::~WorkbookEditor() = default;
 
-WorkbookEditor WorkbookEditor::open(const fs::path& path) {
+WorkbookEditor WorkbookEditor::open(const fs::path& path, fileio::FileSystem& files) {
     auto impl = std::make_unique<Impl>();
+    impl->files = &files;
     std::error_code ec;
     // A link is followed: the user's workbook is the file it points to.
     fs::path real = fs::weakly_canonical(fileio::absolute_normal(path), ec);
     if (ec) real = fileio::absolute_normal(path);
     impl->path = real;
     impl->display = fileio::path_text(path);
-    const auto id = identity_of(real);
+    const auto id = impl->identity_of(real);
     if (!id) throw Error("Excelファイルが見つかりません: " + impl->display);
     impl->identity = *id;
     int zerr = 0;
@@ -665,8 +665,9 @@ WorkbookEditor WorkbookEditor::open(const fs::path& path) {
     return WorkbookEditor(std::move(impl));
 }
 
-WorkbookEditor WorkbookEditor::create_new(const fs::path& path) {
+WorkbookEditor WorkbookEditor::create_new(const fs::path& path, fileio::FileSystem& files) {
     auto impl = std::make_unique<Impl>();
+    impl->files = &files;
     impl->path = fileio::absolute_normal(path);
     impl->display = fileio::path_text(path);
     impl->is_new = true;

@@ -250,6 +250,17 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(entries(), 1u);
 
+    // The owner too, where the user may give files away (the superuser).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(p.c_str(), 4321, 4322), 0);
+        replace_file(files_, p, [](const BlockSink& put) { put("owned"); });
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+
     const mode_t mask = ::umask(027);
     ::umask(mask);
     const auto fresh = dir_ / "fresh.bin";
@@ -271,7 +282,7 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
                      },
                      options),
                  std::runtime_error);
-    EXPECT_EQ(read_file(p), "abcd");
+    EXPECT_EQ(read_file(p), ::geteuid() == 0 ? "owned" : "abcd");
     EXPECT_EQ(entries(), 2u);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <filesystem>
+#include <string>
 
 #include "config/settings.h"
 #include "fileio/faulty_file_system.h"
@@ -114,8 +115,11 @@ TEST_F(RecordRobustnessTest, ReadOnlyRecordFilesAreLeftAsTheyAre) {
     for (const fs::path& p : {shiori, last, log_path()})
         EXPECT_EQ(fs::status(p).permissions(), read_only) << p;
     for (const fs::path& d : {dir(), dir() / "logs"})
-        for (const auto& e : fs::directory_iterator(d))
-            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        for (const auto& e : fs::directory_iterator(d)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
+            EXPECT_FALSE(name.starts_with(".~rz.")) << e.path();  // a temporary of replace_file
+        }
 }
 
 // A record that cannot be saved is said on the status line (no box), with

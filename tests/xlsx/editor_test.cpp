@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "editor_fixture.h"
+#include "fileio/faulty_file_system.h"
 #include "fileio/fileio.h"
 #include "package_builder.h"
 #include "xlsx/editor_internal.h"
@@ -53,11 +54,9 @@ class EditorTest : public ::testing::Test {
         original_ = dir_.path().parent_path() / (dir_.path().filename().string() + "-orig.xlsx");
         fs::copy_file(book_, original_);
     }
-    void TearDown() override {
-        set_save_faults_for_testing(nullptr);
-        fs::remove(original_);
-    }
+    void TearDown() override { fs::remove(original_); }
     TempDir dir_;
+    fileio::testing::FaultyFileSystem files_;  // the system's until told to fail
     fs::path book_;
     fs::path original_;  // outside the folder, so that listings see only the workbook
 };
@@ -911,7 +910,7 @@ class SaveSafety : public EditorTest {
     void expect_refused(const std::function<void()>& arrange, const std::string& message_part,
                         const std::vector<std::string>& left = {"book.xlsx"}) {
         const std::string before = read_bytes(book_);
-        WorkbookEditor ed = WorkbookEditor::open(book_);
+        WorkbookEditor ed = WorkbookEditor::open(book_, files_);
         ed.sheet(kLog)->set_text(3, 2, "変更");
         arrange();
         try {
@@ -920,7 +919,7 @@ class SaveSafety : public EditorTest {
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(message_part), std::string::npos) << e.what();
         }
-        set_save_faults_for_testing(nullptr);
+        files_.clear();
         EXPECT_EQ(read_bytes(book_), before);
         EXPECT_EQ(listing(dir_.path()), left);
     }
@@ -954,25 +953,23 @@ TEST_F(SaveSafety, AWriteThatFailsAfterNBytesAtEveryBlockBoundary) {
     }
     ASSERT_GT(size, static_cast<long long>(kSaveBlock));  // the test covers more than one block
     for (const long long n : points) {
-        SaveFaults f;
-        f.fail_write_after = n;
-        expect_refused([&] { set_save_faults_for_testing(&f); },
-                       "元のファイルは変更されていません");
+        fileio::testing::Faults f;
+        f.fail_after_bytes = n;
+        expect_refused([&] { files_.set(f); }, "元のファイルは変更されていません");
     }
-    SaveFaults full;
-    full.fail_write_after = size / 2;
-    full.write_errno = ENOSPC;
-    expect_refused([&] { set_save_faults_for_testing(&full); }, "ディスクの空き容量が足りません");
+    fileio::testing::Faults full;
+    full.fail_after_bytes = size / 2;
+    full.error = ENOSPC;
+    expect_refused([&] { files_.set(full); }, "ディスクの空き容量が足りません");
 }
 
 TEST_F(SaveSafety, FailedFlushAndFailedRename) {
-    SaveFaults sync;
-    sync.fail_fsync = true;
-    expect_refused([&] { set_save_faults_for_testing(&sync); }, "元のファイルは変更されていません");
-    SaveFaults rename;
+    fileio::testing::Faults sync;
+    sync.fail_flush = true;
+    expect_refused([&] { files_.set(sync); }, "元のファイルは変更されていません");
+    fileio::testing::Faults rename;
     rename.fail_rename = true;
-    expect_refused([&] { set_save_faults_for_testing(&rename); },
-                   "元のファイルは変更されていません");
+    expect_refused([&] { files_.set(rename); }, "元のファイルは変更されていません");
 }
 
 TEST_F(SaveSafety, LockFilesNameWhoHoldsTheWorkbook) {
@@ -1034,17 +1031,19 @@ TEST_F(SaveSafety, ReadOnlyFileOrFolderAndAFileChangedSinceOpen) {
 }
 
 TEST_F(SaveSafety, ATemporaryLeftByAKilledRunIsRemovedByTheNextSave) {
-    SaveFaults crash;
-    crash.crash_before_cleanup = true;
+    // Killed before its rename: the temporary stays, and no one writes it.
+    fileio::testing::Faults crash;
+    crash.fail_rename = true;
+    crash.leave_temporary = true;
     {
-        WorkbookEditor ed = WorkbookEditor::open(book_);
+        WorkbookEditor ed = WorkbookEditor::open(book_, files_);
         ed.sheet(kLog)->set_text(3, 2, "途中");
-        set_save_faults_for_testing(&crash);
+        files_.set(crash);
         EXPECT_THROW(ed.save(), Error);
-        set_save_faults_for_testing(nullptr);
+        files_.clear();
     }
     EXPECT_EQ(listing(dir_.path()).size(), 2u);
-    // One of a run that is long gone, too.
+    // One of a run of an older version that is long gone, too.
     const fs::path dead = dir_.path() / ".~rz-save.book.xlsx.999999999.tmp";
     std::ofstream(dead) << "x";
     // Not ours: another workbook's, and a name that merely looks alike.
