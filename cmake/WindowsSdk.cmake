@@ -1,6 +1,13 @@
 # The Windows build against the cross SDK (scripts/winsdk): what the SDK has
 # no CMake package for, and GoogleTest built from the build machine's sources.
 
+# The test suite's libxlsxwriter, cross-built apart from the SDK
+# (packaging/windows/xlsxwriter-build.sh): found where the SDK's libraries are.
+set(RZ_XLSXWRITER_WIN "" CACHE PATH "libxlsxwriter built for Windows (tests only)")
+if(RZ_XLSXWRITER_WIN)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${RZ_XLSXWRITER_WIN}")
+endif()
+
 # Boost.ProgramOptions: a static library in the SDK, headers from include-boost/.
 find_library(RZ_BOOST_PO_LIB NAMES libboost_program_options.a REQUIRED)
 find_path(RZ_BOOST_INCLUDE NAMES boost/program_options.hpp PATH_SUFFIXES include-boost REQUIRED)

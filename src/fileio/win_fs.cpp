@@ -65,6 +65,19 @@ bool is_transient(DWORD error) {
            error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
+// Whether another program has `path` open without letting it be deleted (a
+// rename over it is then refused as "access denied").
+bool held_by_another(const std::filesystem::path& path) {
+    const HANDLE h =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 HANDLE handle_of(FileHandle f) {
     return reinterpret_cast<HANDLE>(f);
 }
@@ -166,18 +179,20 @@ class WindowsFileSystem final : public FileSystem {
             return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : last_errno();
         }
         for (int attempt = 0;; ++attempt) {
-            bool ok;
-            if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                // Keeps the target's attributes, security and creation time.
-                ok = ReplaceFileW(to.c_str(), from.c_str(), nullptr,
-                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-            } else {
+            // ReplaceFileW keeps the target's attributes, security and creation
+            // time, but opens the replacement in a way its writer's handle (still
+            // open, see replace_file) may refuse; MoveFileExW renames it as it is.
+            bool ok = GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                      ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+            if (!ok)
                 ok = MoveFileExW(from.c_str(), to.c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-            }
             if (ok) return 0;
             const DWORD error = GetLastError();
-            if (!is_transient(error) || attempt + 1 >= kReplaceAttempts) return errno_of(error);
+            if (!is_transient(error) || attempt + 1 >= kReplaceAttempts)
+                return error == ERROR_ACCESS_DENIED && held_by_another(to) ? EBUSY
+                                                                           : errno_of(error);
             std::this_thread::sleep_for(kReplaceRetryPause);
         }
     }

@@ -175,7 +175,13 @@ TEST_F(FileIo, ReadOnlyTargetIsLeftAsItIs) {
         EXPECT_TRUE(is_read_only(p));
         EXPECT_THROW(atomic_write(p, "replaced"), Error);
         EXPECT_EQ(set_aside(p), std::nullopt);
+#ifdef _WIN32
+        // Windows keeps one read-only attribute, shown as read access for all.
+        EXPECT_EQ(fs::status(p).permissions(),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#else
         EXPECT_EQ(fs::status(p).permissions(), mode);
+#endif
         EXPECT_EQ(entries(), 1u);
     }
     fs::permissions(p, fs::perms::owner_all);
@@ -227,7 +233,9 @@ TEST_F(FileIo, StaleTemporariesOfOwnedFilesAreRemoved) {
 TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
     const auto p = dir_ / "book.bin";
     atomic_write(p, "old");
+#ifndef _WIN32
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     std::string seen;
     ReplaceOptions options;
     options.check = [&](const fs::path& tmp) {
@@ -246,6 +254,10 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
         options);
     EXPECT_EQ(seen, "abcd");
     EXPECT_EQ(read_file(p), "abcd");
+    bool owned = false;
+#ifndef _WIN32
+    // (Windows: ReplaceFileW keeps the target's security itself; there are no
+    // mode bits or umask.)
     EXPECT_EQ(fs::status(p).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(entries(), 1u);
@@ -259,6 +271,7 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
+        owned = true;
     }
 
     const mode_t mask = ::umask(027);
@@ -266,6 +279,7 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
     const auto fresh = dir_ / "fresh.bin";
     replace_file(files_, fresh, [](const BlockSink& put) { put("x"); });
     EXPECT_EQ(static_cast<mode_t>(fs::status(fresh).permissions()), 0666 & ~mask);
+#endif
 
     // What the content or the check throws stops the replacement.
     const auto stop = [] { throw std::runtime_error("stop"); };
@@ -282,8 +296,12 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
                      },
                      options),
                  std::runtime_error);
-    EXPECT_EQ(read_file(p), ::geteuid() == 0 ? "owned" : "abcd");
+    EXPECT_EQ(read_file(p), owned ? "owned" : "abcd");
+#ifdef _WIN32
+    EXPECT_EQ(entries(), 1u);
+#else
     EXPECT_EQ(entries(), 2u);
+#endif
 }
 
 // A target that another program changed, removed or created since it was read
@@ -414,13 +432,22 @@ TEST_F(FileIo, SweepRemovesTheTemporariesOfKilledWritersOnly) {
 #endif
 
 TEST(AbsoluteNormal, IsLexicalAndAbsolute) {
+#ifdef _WIN32
+    EXPECT_EQ(absolute_normal("C:/a/b/../c/./d.xlsx"), fs::path("C:\\a\\c\\d.xlsx"));
+    EXPECT_EQ(absolute_normal("C:/a/b/"), fs::path("C:\\a\\b"));
+#else
     EXPECT_EQ(absolute_normal("/a/b/../c/./d.xlsx"), fs::path("/a/c/d.xlsx"));
     EXPECT_EQ(absolute_normal("/a/b/"), fs::path("/a/b"));
+#endif
     EXPECT_EQ(absolute_normal("x.xlsx"), fs::current_path() / "x.xlsx");
 }
 
 TEST(ProgramDir, IsTheExecutablesDirectory) {
+#ifdef _WIN32
+    EXPECT_TRUE(fs::exists(program_dir() / "fileio_tests.exe"));
+#else
     EXPECT_TRUE(fs::exists(program_dir() / "fileio_tests"));
+#endif
 }
 
 }  // namespace

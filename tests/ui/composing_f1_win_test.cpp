@@ -39,7 +39,6 @@ class ComposingF1Test : public StudyWindowTest {
   protected:
     void SetUp() override { qApp->installEventFilter(&spy_); }
     void TearDown() override {
-        set_key_down(VK_SHIFT, false);
         qApp->removeEventFilter(&spy_);
         StudyWindowTest::TearDown();
     }
@@ -58,14 +57,6 @@ class ComposingF1Test : public StudyWindowTest {
         const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
         PostMessageW(target, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
         PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | (3u << 30)));
-    }
-
-    // The key state the thread's messages are read with.
-    static void set_key_down(int vk, bool down) {
-        BYTE state[256];
-        GetKeyboardState(state);
-        state[vk] = down ? 0x80 : 0;
-        SetKeyboardState(state);
     }
 
     void activate() {
@@ -105,17 +96,16 @@ TEST_F(ComposingF1Test, F1WithoutCompositionTakesTheShortcutWay) {
     EXPECT_EQ(result().rfind("✖ 不正解", 0), 0u) << result();
 }
 
-// The input method's own keys during composition (F6-F10 convert) and F1
-// with a modifier are left to it.
+// The input method's own keys during composition (F6-F10 convert) are left
+// to it. (F1 with a modifier is not posted here: the modifiers are read from
+// the system's key state, which a posted message does not carry.)
 TEST_F(ComposingF1Test, OtherKeysWhileComposingAreLeftToTheInputMethod) {
     const struct {
         UINT vk;
-        bool shift;
         int qt_key;
     } cases[] = {
-        {VK_F6, false, Qt::Key_F6},
-        {VK_F8, false, Qt::Key_F8},
-        {VK_F1, true, Qt::Key_F1},
+        {VK_F6, Qt::Key_F6},
+        {VK_F8, Qt::Key_F8},
     };
     open(one_card());
     activate();
@@ -123,10 +113,8 @@ TEST_F(ComposingF1Test, OtherKeysWhileComposingAreLeftToTheInputMethod) {
         SCOPED_TRACE(c.qt_key);
         const int before = spy_.presses(c.qt_key);
         compose(QString::fromUtf8("ねこ"));
-        set_key_down(VK_SHIFT, c.shift);
         key(c.vk);
         EXPECT_TRUE(QTest::qWaitFor([&] { return spy_.presses(c.qt_key) > before; }, 2000));
-        set_key_down(VK_SHIFT, false);
         EXPECT_FALSE(probe().checked());
     }
 }

@@ -1,7 +1,9 @@
 #include "editor_fixture.h"
 
 #include <xlsxwriter.h>
+
 #include <zip.h>
+#include "windows/host_python.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -176,6 +178,13 @@ std::string run_python(const std::string& script, const std::vector<std::string>
         std::ofstream out(file);
         out << script;
     }
+#ifdef _WIN32
+    struct Remove {
+        fs::path f;
+        ~Remove() { fs::remove(f); }
+    } remove{file};
+    return rz::testing::run_host_python(file, args);
+#endif
     // The system's python3, where Debian's openpyxl is installed.
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     std::string cmd = python + " '" + file.string() + "'";
