@@ -8,6 +8,8 @@
 ; and the record files where they are; the demo deck is put there only when
 ; there is no workbook yet.
 Unicode true
+; 64-bit like the program: it runs where the program runs (and under wine64).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

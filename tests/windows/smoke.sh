@@ -35,20 +35,21 @@ wine "$build/$name-$version-setup.exe" /S
 wineserver -w
 [ -f "$dir/images/mine.txt" ] || fail "a reinstall removed a file of the user's"
 
-# The program on the demo deck: card Q006 (日本史) has a picture; its answer
-# is typed and judged.
-(cd "$dir" && wine rodevezore.exe >/dev/null 2>&1) &
+# The program on the demo deck's second sheet (理科): card Q007 has a picture
+# and an answer a virtual keyboard types as is ("0.2A"; xdotool cannot type
+# kanji into wine, which reads the key map once).
+(cd "$dir" && wine rodevezore.exe --sheet 1 >/dev/null 2>&1) &
 program=$!
 win=
 for _ in $(seq 60); do
-  win=$(xdotool search --name "RodevEzore.*日本史" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
+  win=$(xdotool search --name "RodevEzore.*理科" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
   sleep 1
 done
 [ -n "$win" ] || fail "the study window did not appear"
 sleep 3
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-for _ in 1 2 3 4 5; do xdotool key F8; sleep 0.5; done
-xdotool type --delay 80 "奈良時代"
+for _ in 1 2 3 4 5 6; do xdotool key F8; sleep 0.5; done
+xdotool type --delay 80 "0.2A"
 sleep 1
 xdotool key F1
 sleep 2
@@ -62,10 +63,10 @@ for _ in $(seq 30); do kill -0 "$program" 2>/dev/null || break; sleep 1; done
 wineserver -k || true
 
 # What the program wrote, read from Linux.
-log="$dir/logs/日本史.log"
+log="$dir/logs/理科.log"
 [ -f "$log" ] || fail "no progress log $log"
-grep -q "Q006" "$log" || fail "the progress log lacks Q006: $(cat "$log")"
-echo "progress log: $(grep Q006 "$log")"
+grep -qP "\tQ007\tOK\t" "$log" || fail "the progress log lacks Q007 judged OK: $(cat "$log")"
+echo "progress log: $(grep Q007 "$log")"
 if [ "$edition" = pro ]; then
   python3 - "$build/smoke-installed.xlsx" "$dir/RodevEzore.xlsx" <<'PY'
 import sys, zipfile, openpyxl
@@ -73,7 +74,7 @@ before, after = sys.argv[1], sys.argv[2]
 wb = openpyxl.load_workbook(after)
 log = wb["回答シート"]
 rows = [[c.value for c in r] for r in log.iter_rows()]
-assert any("Q006" in [str(v) for v in r] for r in rows), rows
+assert any("Q007" in [str(v) for v in r] for r in rows), rows
 # Which package part is the answer-log sheet
 rels = openpyxl.load_workbook(before).sheetnames
 a, b = zipfile.ZipFile(before), zipfile.ZipFile(after)
