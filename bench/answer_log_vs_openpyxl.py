@@ -1,14 +1,19 @@
 #!/usr/bin/python3
-"""One F3 save into the answer log, timed against openpyxl's load-and-save of the
-same change, as whole processes side by side (farm-bench, paired runs).
+"""One F3 save into the answer log, timed as whole processes side by side
+(farm-bench, paired runs) against the floor of any safe save (cp of the
+workbook plus fsync) and against openpyxl's load-and-save of the same change.
 
 Builds the tools (Release), writes the 100,000-card workbook of the load
 benchmark (bench_xlsx_load --generate), adds a 10,000-record answer-log sheet,
-gives each side its own copy, and runs farm-bench with our save as A and
-openpyxl as B. Each run updates record NO (the same record every time, verdict
-correct); afterwards openpyxl reads our copy back to show the record.
+gives each side its own copy, and runs farm-bench with our save as A and the
+floor, then openpyxl, as B. Each run updates record NO (the same record every
+time, verdict correct); afterwards openpyxl reads our copy back to show the
+record. Then, against the floor again: the first save into a 10,000-record
+log of an older layout (each run on a fresh copy, the whole table rewritten),
+and one save into a 100,000-record log.
 
-  bench/answer_log_vs_openpyxl.py [--cards N] [--records N] [--runs N] [--build-dir DIR]
+  bench/answer_log_vs_openpyxl.py [--cards N] [--records N] [--runs N] [--peer-runs N]
+                                  [--build-dir DIR]
 
 Needs: cmake, ninja, a C++ compiler, python3-openpyxl, farm-bench on PATH.
 """
@@ -34,7 +39,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cards", type=int, default=100000)
     ap.add_argument("--records", type=int, default=10000)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--peer-runs", type=int, default=3)
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     args = ap.parse_args()
 
@@ -58,14 +64,38 @@ def main():
         print(f"workbook: {args.cards} cards, {args.records} answer-log records, "
               f"{os.path.getsize(base) / 1e6:.1f} MB", flush=True)
         no = str(args.records // 2)
+        floor_cmd = f"sh -c 'cp {base} {work}/floor.xlsx && sync {work}/floor.xlsx'"
+        print("== one F3, current layout, vs the floor (cp + fsync)", flush=True)
+        run(["farm-bench", "-n", str(args.runs), "--vs", floor_cmd, "--",
+             log_tool, "--save", ours, no, "1"])
+        print("== one F3, current layout, vs openpyxl's load-and-save", flush=True)
         peer = os.path.join(HERE, "peers", "openpyxl_answer_log_save.py")
-        run(["farm-bench", "-n", str(args.runs), "--timeout", "3600",
+        run(["farm-bench", "-n", str(args.peer_runs), "--warmup", "0", "--timeout", "3600",
              "--vs", f"{PYTHON} {peer} {theirs} {no} 1", "--",
              log_tool, "--save", ours, no, "1"])
         check = ("import openpyxl, sys; ws = openpyxl.load_workbook(sys.argv[1], read_only=True)"
                  "['回答シート']; r = [c.value for c in next(ws.iter_rows(min_row=int(sys.argv[2]) + 2,"
                  " max_row=int(sys.argv[2]) + 2))]; print('record as openpyxl reads it:', r)")
         run([PYTHON, "-c", check, ours, no])
+
+        # The first save into an older layout rewrites the whole table: each
+        # run saves into a fresh copy of that workbook.
+        old = os.path.join(work, "old.xlsx")
+        run([load_tool, "--generate", old, str(args.cards)])
+        run([log_tool, "--add-old-log", old, str(args.records)])
+        old_run = os.path.join(work, "old-run.xlsx")
+        print("== first F3 into an older layout (copy, then save) vs the copy alone", flush=True)
+        run(["farm-bench", "-n", str(args.runs),
+             "--vs", f"sh -c 'cp {old} {old_run} && sync {old_run}'", "--",
+             "sh", "-c", f"cp {old} {old_run} && exec {log_tool} --save {old_run} {no} 1"])
+
+        big = os.path.join(work, "big.xlsx")
+        run([load_tool, "--generate", big, str(args.cards)])
+        run([log_tool, "--add-log", big, str(args.records * 10)])
+        print(f"== one F3 into a {args.records * 10}-record log vs the floor", flush=True)
+        run(["farm-bench", "-n", str(args.runs),
+             "--vs", f"sh -c 'cp {big} {work}/floor.xlsx && sync {work}/floor.xlsx'", "--",
+             log_tool, "--save", big, str(args.records * 5), "1"])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

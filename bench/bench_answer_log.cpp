@@ -5,6 +5,8 @@
 //
 // Also a small command-line tool for the whole-process comparison script:
 //   bench_answer_log --add-log FILE RECORDS   adds an answer-log sheet of RECORDS records
+//   bench_answer_log --add-old-log FILE RECORDS   the same in an older layout (no judge column,
+//                                             `no` for question_no), so the next save rewrites it
 //   bench_answer_log --save FILE NO OK        one save of question NO of 問題集 (OK: 1 or 0)
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
@@ -70,6 +72,31 @@ void generate(const fs::path& path, int cards) {
     if (workbook_close(wb) != LXW_NO_ERROR) std::abort();
 }
 
+// An answer log as an older version wrote it: keys source_sheet, no, question,
+// answer, mistakes, last_miss, last_ok; titles in row 2.
+void add_old_log(const fs::path& path, int records) {
+    auto book = rz::xlsx::WorkbookEditor::open(path);
+    rz::xlsx::SheetEdit& s = book.add_sheet(kLogSheet);
+    const char* keys[] = {"source_sheet", "no",        "question", "answer",
+                          "mistakes",     "last_miss", "last_ok"};
+    for (std::uint32_t c = 0; c < 7; ++c) {
+        s.set_text(1, c, keys[c]);
+        s.set_text(2, c, keys[c]);
+    }
+    for (int i = 0; i < records; ++i) {
+        const auto row = static_cast<std::uint32_t>(i + 3);
+        const std::string no = std::to_string(i + 1);
+        s.set_text(row, 0, kCardSheet);
+        s.set_text(row, 1, no);
+        s.set_text(row, 2, "問題文その" + no + "：次の条文の趣旨を述べよ。");
+        s.set_text(row, 3, "解答その" + no);
+        s.set_number(row, 4, i % 4);
+        s.set_text(row, 5, "2025-02-01 09:00:00");
+        if (i % 3 != 0) s.set_text(row, 6, "2025-03-01 10:00:00");
+    }
+    book.save();
+}
+
 rz::bench::BenchWorkbooks& workbooks() {
     static rz::bench::BenchWorkbooks w("rz-bench-log",
                                        [](const fs::path& p, int cards, int records) {
@@ -101,6 +128,10 @@ BENCHMARK(BM_SaveAnswerLog)
 int run_tool(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--add-log") == 0) {
         add_log(argv[2], std::atoi(argv[3]));
+        return 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--add-old-log") == 0) {
+        add_old_log(argv[2], std::atoi(argv[3]));
         return 1;
     }
     if (argc == 5 && std::strcmp(argv[1], "--save") == 0) {

@@ -14,9 +14,10 @@
 namespace rz::fileio {
 
 // Tells whether a path still names the file seen earlier: the same file (not
-// one put in its place), of the same size and modification time. Compare
-// only; what the fields hold is the platform's business (device and inode on
-// POSIX, volume serial and file index on Windows).
+// one put in its place), of the same size and modification time; compared as
+// a whole. `volume` and `file` are the platform's own numbers (device and
+// inode on POSIX, volume serial and file index on Windows), meaningful only
+// for equality.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
@@ -31,6 +32,9 @@ struct FileStatus {
     FileKind kind = FileKind::other;
     FileIdentity identity;
     std::filesystem::file_time_type modified;
+    // When the file's metadata last changed (POSIX ctime); 0 where the
+    // platform keeps no such time.
+    std::int64_t changed_ns = 0;
 };
 
 // An open file of the platform: a descriptor on POSIX, a HANDLE on Windows.

@@ -30,6 +30,8 @@ FileStatus status_of(const struct stat& st) {
                                    : FileKind::other;
     const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                             static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     s.identity =
         FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::uint64_t>(st.st_size), ns};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <tuple>
+#include <unordered_map>
 
 #include "diag/diag.h"
 #include "fileio/fileio.h"
@@ -89,6 +90,7 @@ void Session::open_deck(workbook::CardList loaded, workbook::CardList base) {
 
 void Session::replace_deck(std::string sheet, workbook::CardList loaded) {
     if (loaded.empty()) throw Error("カードが0件です。");
+    reload_notice_.clear();
     base_cards_ = workbook::CardList();  // the sheet's cards are all_cards_
     all_cards_ = std::move(loaded);
     filtered_cards_ = workbook::CardList();
@@ -103,6 +105,144 @@ void Session::replace_deck(std::string sheet, workbook::CardList loaded) {
     source_sheet_ = std::move(sheet);
     _rebuild_cards_view(false, true);  // a new shuffle in random mode
     _restore_last_position();
+}
+
+void Session::replace_workbook(std::string excel_path, std::string sheet,
+                               workbook::CardList loaded) {
+    if (loaded.empty()) throw Error("カードが0件です。");
+    excel_path_ = std::move(excel_path);
+    replace_deck(std::move(sheet), std::move(loaded));
+}
+
+std::string Session::sheet_to_open(const std::string& excel_path,
+                                   const std::vector<std::string>& question_sheets) const {
+    if (question_sheets.empty()) return {};
+    const std::string book = records::workbook_path_text(fileio::path_from_text(excel_path));
+    const records::LastPosition* latest = nullptr;
+    for (const auto& [key, rec] : last_position_data_.records) {
+        if (rec.excel_path != book) continue;
+        if (std::find(question_sheets.begin(), question_sheets.end(), rec.sheet_name) ==
+            question_sheets.end())
+            continue;
+        // Timestamp texts order as the times they stand for.
+        if (!latest || rec.updated_at > latest->updated_at) latest = &rec;
+    }
+    return latest ? latest->sheet_name : question_sheets.front();
+}
+
+namespace {
+
+// The cards of `list` by question number (the first card of a number).
+std::unordered_map<std::string_view, std::size_t> by_question_no(const workbook::CardList& list) {
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i]) at.try_emplace(std::string_view(list[i]->question_no), i);
+    return at;
+}
+
+// A card without an image path of its own shows that of the card standing for
+// its question. The index only serves such a card, and only when some card
+// has a path: most decks have images on every card or on none.
+workbook::LastCardIndex image_fallback_index(const workbook::CardList& cards) {
+    bool some_without = false;
+    bool some_with = false;
+    for (const workbook::CardPtr& c : cards) {
+        if (!c) continue;
+        const bool q = !text::is_blank(c->question_image_path);
+        const bool a = !text::is_blank(c->answer_image_path);
+        some_with = some_with || q || a;
+        some_without = some_without || !q || !a;
+        if (some_with && some_without) return workbook::LastCardIndex(cards);
+    }
+    return {};
+}
+
+}  // namespace
+
+ReloadedDeck prepare_reload(workbook::CardList cards) {
+    ReloadedDeck deck;
+    deck.by_number = by_question_no(cards);
+    deck.numbers = records::QuestionNumberSet::of(cards, question_no_of);
+    deck.image_index = image_fallback_index(cards);
+    deck.cards = std::move(cards);
+    return deck;
+}
+
+ReloadResult Session::reload_deck(ReloadedDeck deck) {
+    if (deck.cards.empty()) throw Error("カードが0件です。");
+    // Every card of one load carries the sheet's name: the question number
+    // alone tells the cards of the sheet apart.
+    const workbook::CardPtr before = current();
+    const int old_index = index_;
+    ReloadResult r;
+    r.cards = deck.cards.size();
+    const SharedCardList old_view = std::move(cards_);
+    r.retired.lists = {std::move(all_cards_), std::move(filtered_cards_), std::move(base_cards_)};
+    r.retired.numbers = std::move(progress_numbers_);
+    r.retired.image_index = std::move(image_index_);
+
+    all_cards_ = std::move(deck.cards);
+    progress_numbers_ = std::move(deck.numbers);
+    progress_numbers_built_ = true;
+    image_index_ = std::move(deck.image_index);
+    if (topic_tag_) {
+        workbook::CardList selection;
+        for (const workbook::CardPtr& c : all_cards_)
+            if (c && has_tag(*c, *topic_tag_)) selection.push_back(c);
+        if (selection.empty()) topic_tag_.reset();
+        filtered_cards_ = std::move(selection);
+    }
+    const SharedCardList& source = filtered_cards_.empty() ? all_cards_ : filtered_cards_;
+    auto& in_source = r.retired.by_number;
+    in_source = filtered_cards_.empty() ? std::move(deck.by_number) : by_question_no(source.get());
+    const auto find_in_source = [&](const workbook::CardPtr& c) -> std::optional<std::size_t> {
+        if (!c) return std::nullopt;
+        const auto it = in_source.find(std::string_view(c->question_no));
+        if (it == in_source.end()) return std::nullopt;
+        return it->second;
+    };
+
+    const std::optional<std::size_t> still = find_in_source(before);
+    r.same_card = still.has_value();
+    if (!random_mode_) {
+        cards_ = source;
+        std::optional<std::size_t> at = still;
+        // The card is gone: the first card after it that is still there, else
+        // the last one before it.
+        for (int i = old_index + 1; !at && i < static_cast<int>(old_view.size()); ++i)
+            at = find_in_source(old_view[static_cast<std::size_t>(i)]);
+        for (int i = old_index - 1; !at && i >= 0; --i)
+            at = find_in_source(old_view[static_cast<std::size_t>(i)]);
+        index_ = at ? static_cast<int>(*at)
+                    : std::clamp(old_index, 0, static_cast<int>(cards_.size()) - 1);
+    } else {
+        // The cards passed so far keep their places; what is still to come is
+        // shuffled again, new cards among it.
+        std::vector<bool> taken(source.size(), false);
+        workbook::CardList view;
+        view.reserve(source.size());
+        const int passed_end = still ? old_index + 1 : old_index;
+        for (int i = 0; i < passed_end && i < static_cast<int>(old_view.size()); ++i) {
+            const auto at = find_in_source(old_view[static_cast<std::size_t>(i)]);
+            if (!at || taken[*at]) continue;
+            taken[*at] = true;
+            view.push_back(source[*at]);
+        }
+        const std::size_t passed = view.size();
+        for (std::size_t i = 0; i < source.size(); ++i)
+            if (!taken[i]) view.push_back(source[i]);
+        std::shuffle(view.begin() + static_cast<std::ptrdiff_t>(passed), view.end(), rng_);
+        const int count = static_cast<int>(view.size());
+        cards_ = std::move(view);
+        index_ = std::clamp(still ? static_cast<int>(passed) - 1 : static_cast<int>(passed), 0,
+                            count - 1);
+    }
+    r.retired.lists.push_back(old_view);
+    if (!r.same_card) _clear_judgement();
+    keep_reload_notice_ = true;
+    reload_notice_ = "🔄 ブックを再読み込みしました（" + std::to_string(r.cards) + "件）   ";
+    return r;
 }
 
 const workbook::CardPtr& Session::current() const {
@@ -224,6 +364,9 @@ Display Session::render() {
     Display d;
     d.card = current();
     if (!d.card) return d;
+    // The display a reload asks for keeps its notice; the next one drops it.
+    if (!keep_reload_notice_) reload_notice_.clear();
+    keep_reload_notice_ = false;
     _set_current_position(true);
     d.question_no = std::string(d.card->question_no);
     d.question_text = display_question();
@@ -233,6 +376,30 @@ Display Session::render() {
     d.topic = topic_button();
     d.status = status_line();
     clear_answer_area();
+    d.badge = badge();
+    d.bookmarks = bookmark_buttons();
+    d.f2_label = f2_label();
+    return d;
+}
+
+Display Session::redisplay() {
+    Display d;
+    d.card = current();
+    if (!d.card) return d;
+    keep_reload_notice_ = false;  // this is the reload's display
+    _set_current_position(true);
+    d.question_no = std::string(d.card->question_no);
+    d.question_text = display_question();
+    d.question_image = question_image_path(*d.card);
+    d.nav = nav_buttons();
+    d.modes = mode_texts();
+    d.topic = topic_button();
+    d.status = status_line();
+    // The card's text may have changed: an explanation that went keeps the
+    // lower box on the answer.
+    lower_modes_ = _build_lower_modes(*d.card);
+    if (std::find(lower_modes_.begin(), lower_modes_.end(), lower_mode_) == lower_modes_.end())
+        lower_mode_ = LowerMode::answer;
     d.badge = badge();
     d.bookmarks = bookmark_buttons();
     d.f2_label = f2_label();
@@ -339,10 +506,10 @@ StatusLine Session::status_line() {
 }
 
 StatusLine Session::_with_notice() const {
-    if (failed_records_.empty()) return last_status_;
-    return {
-        "⚠ 記録を保存できません（" + failed_records_.back().second + "）   " + last_status_.text,
-        last_status_.has_progress_log};
+    std::string text = reload_notice_ + last_status_.text;
+    if (!failed_records_.empty())
+        text = "⚠ 記録を保存できません（" + failed_records_.back().second + "）   " + text;
+    return {std::move(text), last_status_.has_progress_log};
 }
 
 StatusLine Session::note_record_write(RecordKind kind, std::optional<std::string> failure) {
@@ -509,23 +676,7 @@ SaveResult Session::save_answer_log() {
 // ---- Card images ----
 
 const workbook::Card* Session::_standing_card(const workbook::Card& card) const {
-    if (!image_index_) {
-        image_index_.emplace();
-        // The index only serves a card without an image path of its own, and
-        // only when some card has one: most decks have images on every card or
-        // on none.
-        bool some_without = false;
-        bool some_with = false;
-        for (const workbook::CardPtr& c : sheet_cards()) {
-            if (!c) continue;
-            const bool q = !text::is_blank(c->question_image_path);
-            const bool a = !text::is_blank(c->answer_image_path);
-            some_with = some_with || q || a;
-            some_without = some_without || !q || !a;
-            if (some_with && some_without) break;
-        }
-        if (some_with && some_without) *image_index_ = workbook::LastCardIndex(sheet_cards());
-    }
+    if (!image_index_) image_index_ = image_fallback_index(sheet_cards());
     return image_index_->find(card);
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,33 @@ struct SaveResult {
     std::string text;
 };
 
+// The sheet's cards read again, with the lookups the session needs of them
+// built beside them (prepare_reload), off the event loop.
+struct ReloadedDeck {
+    workbook::CardList cards;
+    // Question number -> the position of its first card in `cards`.
+    std::unordered_map<std::string_view, std::size_t> by_number;
+    records::QuestionNumberSet numbers;  // for the progress figures
+    std::optional<workbook::LastCardIndex> image_index;
+};
+ReloadedDeck prepare_reload(workbook::CardList cards);
+
+// After the sheet was read again (reload_deck).
+struct ReloadResult {
+    std::size_t cards = 0;   // the sheet's cards now
+    bool same_card = false;  // the card on screen is still there, judged as it was
+    // What the session let go of: the old deck's lists (freeing the last of
+    // them frees its text) and lookups. Large for a large deck; the caller may
+    // free it on another thread.
+    struct Retired {
+        std::vector<SharedCardList> lists;
+        std::unordered_map<std::string_view, std::size_t> by_number;
+        records::QuestionNumberSet numbers;
+        std::optional<workbook::LastCardIndex> image_index;
+    };
+    Retired retired;
+};
+
 struct ProgressLogView {
     std::string path;  // absolute
     std::string body;
@@ -169,6 +197,27 @@ class Session {
     // position, topic, counts, judgement) is replaced and the user's modes
     // stay. Render next.
     void replace_deck(std::string sheet, workbook::CardList loaded);
+    // Another workbook: as replace_deck, the workbook path (absolute) changing
+    // with the sheet.
+    void replace_workbook(std::string excel_path, std::string sheet, workbook::CardList loaded);
+    // The sheet to open in the workbook `excel_path`, one of `question_sheets`:
+    // the one the last-position records show last for it, else the first
+    // (empty when there is none).
+    std::string sheet_to_open(const std::string& excel_path,
+                              const std::vector<std::string>& question_sheets) const;
+    // The current sheet's cards read again after the workbook changed on disk:
+    // throws rz::Error without changing anything when `loaded` is empty.
+    // The counts of the run stay; the card on screen stays (found by sheet and
+    // question number) with its judgement, or, when it is gone, the first of
+    // the cards after it that is still there (else before it) takes its
+    // place; a topic review stays while its tag has cards. Random mode keeps
+    // the order of the cards already passed and shuffles the rest with the new
+    // ones. Until the next render the status line begins with how many cards
+    // the sheet now has. Then: redisplay when same_card, else render.
+    ReloadResult reload_deck(ReloadedDeck deck);
+    ReloadResult reload_deck(workbook::CardList loaded) {
+        return reload_deck(prepare_reload(std::move(loaded)));
+    }
 
     // ---- State ----
     const workbook::CardPtr& current() const;
@@ -194,6 +243,9 @@ class Session {
     // A new display of the current card: writes both position files, starts
     // the card unjudged in answer mode, and gives what the window shows.
     Display render();
+    // The current card shown again as it stands, its judgement and the answer
+    // area kept (after a reload that kept it); writes the position files.
+    Display redisplay();
     // Each true when it moved: render next.
     bool next_card();
     bool prev_card();
@@ -314,7 +366,9 @@ class Session {
     // The records whose latest write failed, the newest failure last, each
     // with why.
     std::vector<std::pair<RecordKind, std::string>> failed_records_;
-    StatusLine last_status_;  // as status_line last drew it, without the notice
+    StatusLine last_status_;     // as status_line last drew it, without the notice
+    std::string reload_notice_;  // since the last reload, until the next render
+    bool keep_reload_notice_ = false;
     // The sheet's question numbers for the progress figures, built when first
     // needed (a sheet without a log never needs them).
     records::QuestionNumberSet progress_numbers_;

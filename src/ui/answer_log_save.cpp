@@ -6,6 +6,7 @@
 #include "ui/lower_area.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
+#include "ui/workbook_watcher.h"
 
 namespace rz::ui {
 
@@ -28,6 +29,8 @@ void RodevezoreApp::save_answer_log() {
     if (r.outcome == study::SaveOutcome::not_judged) {
         boxes_->info(qs("情報"), qs(r.text));
     } else if (r.outcome == study::SaveOutcome::saved) {
+        // Only the answer-log sheet changed: the deck holds what is on disk.
+        watcher_->note_own_write();
         lower_area_->show_result(r.text);
         // Empties the line whatever it shows by then; a later card display
         // does not cancel it.

@@ -363,7 +363,10 @@ fs::path ImagePanel::_resolve_path(std::string_view path) const {
     if (trimmed.empty()) return {};
     fs::path p = fileio::path_from_text(trimmed);
     if (p.is_absolute()) return p;
-    return base_dir_ / p;
+    fs::path in_base = base_dir_ / p;
+    if (second_dir_.empty() || file_exists(in_base)) return in_base;
+    fs::path in_second = second_dir_ / p;
+    return file_exists(in_second) ? in_second : in_base;
 }
 
 void ImagePanel::_show_text(const QString& text) {

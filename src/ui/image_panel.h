@@ -149,8 +149,12 @@ class ImagePanel final : public QObject {
     QWidget* open_zoom();
 
     // Trimmed path; empty gives empty; absolute unchanged; relative joined to
-    // the base directory.
+    // the base directory, or to the second directory when the file is not in
+    // the base directory but is there.
     std::filesystem::path _resolve_path(std::string_view path) const;
+    // Where a relative path is looked for after the base directory (the
+    // workbook's folder); empty: nowhere.
+    void set_second_dir(std::filesystem::path dir) { second_dir_ = std::move(dir); }
 
     int thumb_size() const { return thumb_size_; }
     int zoom_max() const { return zoom_max_; }
@@ -179,6 +183,7 @@ class ImagePanel final : public QObject {
 
     QWidget* parent_;
     std::filesystem::path base_dir_;
+    std::filesystem::path second_dir_;
     int thumb_size_;
     int zoom_max_;
     int panel_width_;

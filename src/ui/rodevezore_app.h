@@ -39,6 +39,8 @@ class ImageCache;
 class LowerArea;
 class QuestionArea;
 class TopBar;
+class WorkbookDropFilter;
+class WorkbookWatcher;
 
 // What start-up hands the window (everything else falls back as documented).
 struct StudyArgs {
@@ -68,6 +70,14 @@ struct StudyEnvironment {
     std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
     std::shared_ptr<ImageCache> image_cache;  // null: the default budget, files decoded as they are
     fileio::FileSystem* file_system = nullptr;  // null: the system's; must outlive the window
+    // The file chooser of Ctrl+O, opened over `parent` in `start_dir`: the
+    // workbook chosen, or nullopt when the user cancelled. Null: the toolkit's
+    // file dialog, showing only .xlsx files.
+    std::function<std::optional<std::filesystem::path>(QWidget* parent,
+                                                       const std::filesystem::path& start_dir)>
+        choose_workbook;
+    // How long the workbook must stay unchanged on disk before it is read again.
+    std::chrono::milliseconds reload_settle{300};
 };
 
 // The cards of the sheet to study; may block until they are read, and throws
@@ -125,6 +135,18 @@ class RodevezoreApp final : public QWidget {
     void reset_progress_log();
     void on_sheet_selected();
 
+    // ---- Another workbook (Ctrl+O, a file dropped on the window) ----
+    // The file chooser, starting in the folder of the workbook in use.
+    void open_workbook_dialog();
+    // Opens the workbook at `path` as a sheet switch opens a sheet: its first
+    // question sheet, or the one the last-position file last showed for it;
+    // the counts of the run start again. On failure the "エラー" box, and the
+    // deck in use stays. Once opened, with `remember` the settings file's
+    // EXCEL_PATH becomes its absolute path (a failure to write it is silent).
+    bool open_workbook(const std::filesystem::path& path, bool remember = true);
+    // Watches the workbook in use and reads the sheet again when it changed.
+    const WorkbookWatcher& workbook_watcher() const { return *watcher_; }
+
     // The one way the read-only boxes are filled.
     static void set_text(QPlainTextEdit* box, const QString& text);
 
@@ -159,6 +181,19 @@ class RodevezoreApp final : public QWidget {
     // The answer area of a new display: empty, focused.
     void _clear_answer_widgets();
     void _show_bookmark_change(const std::optional<study::BookmarkChange>& change);
+
+    // ---- Opening and reloading workbooks (workbook_open.cpp) ----
+    // Ctrl+O, file drops and the watcher of the workbook in use.
+    void _install_workbook_opening(std::chrono::milliseconds reload_settle);
+    // Points the watcher and the images' second folder at the workbook and
+    // sheet in use.
+    void _follow_workbook();
+    // The sheet's cards read again: the deck swapped in, the card on screen
+    // kept when it is still there; gives back the lists let go of. Throws when
+    // the session refuses them.
+    study::ReloadResult::Retired _apply_reload(study::ReloadedDeck deck);
+    // The current card shown again with its judgement and answer area kept.
+    void _show_redisplay();
 
     // ---- Profile gates and function keys (function_keys.cpp) ----
     bool _is_feature_enabled(profile::Switch s, bool fallback = true) const;
@@ -214,6 +249,13 @@ class RodevezoreApp final : public QWidget {
     LowerArea* lower_area_ = nullptr;
     QLabel* help_label_ = nullptr;
     std::vector<QShortcut*> shortcuts_;
+
+    // ---- Workbooks ----
+    std::function<std::optional<std::filesystem::path>(QWidget*, const std::filesystem::path&)>
+        choose_workbook_;
+    WorkbookDropFilter* drop_filter_ = nullptr;
+    // Last, so that it goes first: no read it started outlives the session.
+    std::unique_ptr<WorkbookWatcher> watcher_;
 };
 
 }  // namespace rz::ui

@@ -26,6 +26,7 @@ void RodevezoreApp::on_sheet_selected() {
             sheet, workbook::load_cards(fileio::path_from_text(session_.excel_path()), sheet,
                                         data_start_row_default_));
         _update_window_title();
+        _follow_workbook();
         render();
     } catch (const std::exception& e) {
         boxes_->error(qs("エラー"), QString::fromUtf8(e.what()));

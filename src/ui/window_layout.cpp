@@ -26,6 +26,7 @@
 #include "ui/top_bar.h"
 #include "ui/ui_text.h"
 #include "ui/widgets.h"
+#include "ui/workbook_watcher.h"
 #include "workbook/question_sheets.h"
 
 namespace rz::ui {
@@ -126,11 +127,14 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
 
     // 6. Keys.
     _install_shortcuts();
+    choose_workbook_ = std::move(env.choose_workbook);
+    _install_workbook_opening(env.reload_settle);
 }
 
 void RodevezoreApp::_open_deck(workbook::CardList loaded, workbook::CardList base) {
     // 7. Card lists, deck view, resume position, clock, first card.
     session_.open_deck(std::move(loaded), std::move(base));
+    _follow_workbook();
     clock_timer_.setSingleShot(true);
     connect(&clock_timer_, &QTimer::timeout, this, [this] { _tick_clock(); });
     _tick_clock();

@@ -91,6 +91,28 @@ void check_parsed(pugi::xml_document& doc, const pugi::xml_parse_result& res,
 
 }  // namespace
 
+pugi::xml_node parse_fragment(pugi::xml_node parent, std::string_view xml,
+                              const std::function<void(const std::string&)>& fail) {
+    const pugi::xml_parse_result res = parent.append_buffer(
+        xml.data(), xml.size(), kParseFlags | pugi::parse_embed_pcdata, pugi::encoding_utf8);
+    if (!res) {
+        fail(std::string("XMLの形式が正しくありません（") + res.description() + "、位置 " +
+             std::to_string(res.offset) + "）");
+    }
+    return parent.last_child();
+}
+
+std::string serialize_node(pugi::xml_node node) {
+    struct Writer : pugi::xml_writer {
+        std::string out;
+        void write(const void* data, std::size_t size) override {
+            out.append(static_cast<const char*>(data), size);
+        }
+    } w;
+    node.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+    return std::move(w.out);
+}
+
 std::string serialize_xml(const pugi::xml_document& doc, std::size_t size_hint) {
     struct Writer : pugi::xml_writer {
         std::string out;

@@ -31,7 +31,9 @@ namespace rz::xlsx {
 
 namespace detail {
 void exercise_sheet(std::string_view xml);  // fuzz target entry, editor_internal.h
-}
+void exercise_sheet_text(std::string_view xml);
+class SheetText;  // a sheet's text form, sheet_rewrite.h
+}  // namespace detail
 
 // A cell as stored in a worksheet, enough to read it the way the fast reader
 // does and to write it back unchanged in kind (a number stays a number, a date
@@ -84,6 +86,8 @@ class SheetEdit {
   private:
     friend class WorkbookEditor;
     friend void detail::exercise_sheet(std::string_view xml);
+    friend void detail::exercise_sheet_text(std::string_view xml);
+    friend class detail::SheetText;
     struct Impl;
     explicit SheetEdit(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -16,6 +16,7 @@
 
 #include "fileio/file_system.h"
 #include "fileio/replace.h"
+#include "xlsx/deflate_segments.h"
 #include "xlsx/editor.h"
 #include "xlsx/editor_internal.h"
 
@@ -74,8 +75,12 @@ struct WorkbookEditor::Impl {
     Entry* find_entry(std::string_view part);
     // A part's bytes as stored; nullopt when absent. Failures throw
     // PackageError with the reason.
-    std::optional<std::string> read_entry(const std::string& name);
-    std::optional<std::string> read_part(const std::string& name);
+    // `deflated`, when given, receives the part's compressed stream and its
+    // segments, for a save that keeps what it does not change.
+    std::optional<std::string> read_entry(
+        const std::string& name, std::shared_ptr<const detail::DeflatedPart>* deflated = nullptr);
+    std::optional<std::string> read_part(
+        const std::string& name, std::shared_ptr<const detail::DeflatedPart>* deflated = nullptr);
     void parse_part(pugi::xml_document& doc, const std::string& part, bool required);
     void list_entries();
     // Reads the structure parts and the sheet list: where the parts are and
@@ -111,7 +116,14 @@ struct WorkbookEditor::Impl {
     void check_unchanged(const Identity& now) const;
     // The content of each entry of the new package (held in `keep`), or
     // null for a raw copy.
-    std::vector<const std::string*> new_contents(std::deque<std::string>& keep);
+    // The deflated stream of each entry as read, where a rewrite copies
+    // runs of it (`runs`: the runs of the new content copied from it).
+    struct Reuse {
+        std::vector<detail::CopiedRun> runs;
+        const detail::DeflatedPart* old = nullptr;
+    };
+    std::vector<const std::string*> new_contents(std::deque<std::string>& keep,
+                                                 std::vector<Reuse>& reuse);
     // The new package, held in memory by libzip and read out once, block by
     // block, by write_package (no second in-memory copy of the whole file).
     struct Built {

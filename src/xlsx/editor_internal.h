@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ void parse_xml_in_place(pugi::xml_document& doc, std::string& xml,
                         const std::function<void(const std::string&)>& fail);
 // `size_hint`: the expected size of the result, reserved up front.
 std::string serialize_xml(const pugi::xml_document& doc, std::size_t size_hint = 0);
+// One element's XML, parsed as parse_xml_in_place parses (the depth is the
+// caller's to bound) and appended to `parent`; calls `fail` when it is not
+// well-formed. The element, or null.
+pugi::xml_node parse_fragment(pugi::xml_node parent, std::string_view xml,
+                              const std::function<void(const std::string&)>& fail);
+std::string serialize_node(pugi::xml_node node);
 
 // What the sheets of one book share: texts of shared strings and the date
 // kinds of cell styles, read from the original package on first use.
@@ -83,10 +90,37 @@ class SheetRefFinder {
     std::string lower_;
 };
 
+// A cell's parts as stored, from the DOM or from the text form, for reading
+// it as the fast reader does.
+struct CellParts {
+    std::string_view ref;  // the r attribute, for messages; else row and col
+    std::uint32_t row = 0, col = 0;
+    std::string_view type;  // the t attribute
+    std::optional<std::uint32_t> style;
+    bool has_formula = false;
+    bool has_v = false;
+    bool has_is = false;
+    std::string_view v;        // text of the first <v>, entities decoded
+    std::string_view is_runs;  // text of the first <is>, runs joined, escapes kept
+};
+
+class SheetText;
+struct DeflatedPart;
+struct CopiedRun;
+
+// A row's spans (a hint of its first and last column, 1-based) widened to
+// cover `first`..`last`; dropped when unreadable. Nothing when it has none.
+void widen_spans(pugi::xml_node row, std::uint32_t first, std::uint32_t last);
+// A cell left with nothing but its reference, which can go.
+bool is_bare(pugi::xml_node c);
+
 // Parses `xml` as a worksheet the way the editor does, reads every cell, edits
 // a few and reparses the result; rz::Error is the only failure it lets out.
 // For the fuzz target of the sheet parser.
 void exercise_sheet(std::string_view xml);
+// The same over the text form (sheet_rewrite.cpp), which must read as the
+// DOM does, before and after edits; a disagreement traps.
+void exercise_sheet_text(std::string_view xml);
 
 }  // namespace rz::xlsx::detail
 
@@ -118,9 +152,33 @@ struct SheetEdit::Impl {
     bool dirty = false;
     bool cols_loaded = false;
     std::vector<ColStyle> col_styles;
+    // The text form (sheet_rewrite.cpp): the part's bytes with an index of its
+    // rows and cells; a save rewrites only the rows edited. Null when the
+    // sheet is held in the DOM above instead.
+    std::unique_ptr<detail::SheetText> text;
+    // The part's stream as stored, when read from the package: a save keeps
+    // the compressed segments of what it copies unchanged.
+    std::shared_ptr<const detail::DeflatedPart> deflated;
+
+    Impl();
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     [[noreturn]] void fail(const std::string& what) const;
+    // The text form when the part allows it, else the DOM.
+    void load_any(std::string xml);
     void load(std::string xml);
+    // Moves a sheet held in the text form into the DOM, edits kept.
+    void to_dom();
+    // The cell to change (text form: its own small DOM), created when
+    // `create`; null when absent and not created.
+    pugi::xml_node edit_node(std::uint32_t row, std::uint32_t col, bool create);
+    // Whether the cell is the master of a shared formula, whose removal
+    // rewrites the cells sharing it (done in the DOM).
+    bool shared_master(std::uint32_t row, std::uint32_t col) const;
+    StoredCell read_at(std::uint32_t row, std::uint32_t col) const;
+    StoredCell read(const detail::CellParts& parts) const;
     const RowRec* find_row(std::uint32_t row) const;
     pugi::xml_node find_cell(std::uint32_t row, std::uint32_t col) const;
     std::optional<std::uint32_t> default_style(const RowRec& row, std::uint32_t col);
@@ -135,7 +193,8 @@ struct SheetEdit::Impl {
                    std::string_view raw);
     void remove_if_bare(std::uint32_t row, std::uint32_t col);
     StoredCell read(pugi::xml_node c) const;
-    std::string serialize();
+    // `runs`, when given, receives the runs of the result copied from `source`.
+    std::string serialize(std::vector<detail::CopiedRun>* runs = nullptr);
 };
 
 }  // namespace rz::xlsx

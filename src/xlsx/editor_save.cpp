@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unordered_set>
 
 #include "fileio/fileio.h"
@@ -17,6 +18,56 @@ using detail::kContentTypes;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A rewritten part handed to libzip already deflated (ISA-L, in segments, see
+// deflate_segments.h): its stat names the method, sizes and CRC, so libzip
+// writes the bytes as they are.
+struct Precompressed {
+    detail::Deflated deflated;
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+    std::size_t at = 0;
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto& p = *static_cast<Precompressed*>(self);
+        const std::string& bytes = p.deflated.compressed;
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                p.at = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const std::size_t n = std::min<std::size_t>(len, bytes.size() - p.at);
+                std::memcpy(data, bytes.data() + p.at, n);
+                p.at += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                if (len < sizeof(zip_stat_t)) return -1;
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                            ZIP_STAT_CRC | ZIP_STAT_MTIME;
+                st->size = p.size;
+                st->comp_size = bytes.size();
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->crc = p.deflated.crc;
+                st->mtime = p.mtime;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return 2 * sizeof(int);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                return -1;
+        }
+    }
+};
 
 struct SaveFailure {
     std::string message;
@@ -106,8 +157,10 @@ void WorkbookEditor::Impl::check_unchanged(const Identity& now) const {
     if (now != identity) save_fail(changed_message(display));
 }
 
-std::vector<const std::string*> WorkbookEditor::Impl::new_contents(std::deque<std::string>& keep) {
+std::vector<const std::string*> WorkbookEditor::Impl::new_contents(std::deque<std::string>& keep,
+                                                                   std::vector<Reuse>& reuse) {
     std::vector<const std::string*> contents(entries.size(), nullptr);
+    reuse.assign(entries.size(), {});
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].data) contents[i] = &*entries[i].data;
     }
@@ -126,7 +179,14 @@ std::vector<const std::string*> WorkbookEditor::Impl::new_contents(std::deque<st
     if (app_dirty && !app_part.empty()) rewrite(app_part, dom(app));
     for (auto& sheet : sheets) {
         if (sheet.edit && sheet.edit->impl_->dirty) {
-            rewrite(sheet.part, [&] { return sheet.edit->impl_->serialize(); });
+            SheetEdit::Impl& s = *sheet.edit->impl_;
+            Reuse r;
+            std::string xml = s.serialize(&r.runs);
+            r.old = s.deflated.get();
+            rewrite(sheet.part, [&] { return std::move(xml); });
+            if (const Entry* e = find_entry(sheet.part)) {
+                reuse[static_cast<std::size_t>(e - entries.data())] = std::move(r);
+            }
         }
     }
     return contents;
@@ -166,14 +226,23 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                   "）。元のファイルは変更されていません: " + display);
     };
     if (out == nullptr) zfail("ZIP");
-    contents = new_contents(keep);
+    std::vector<Reuse> reuse;
+    contents = new_contents(keep, reuse);
+    std::deque<Precompressed> deflated;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& e = entries[k];
         const std::string* content = contents[k];
-        zip_source_t* src = content != nullptr
-                                ? zip_source_buffer(out, content->data(), content->size(), 0)
-                                : zip_source_zip(out, archive, static_cast<zip_uint64_t>(e.index),
-                                                 ZIP_FL_COMPRESSED, 0, -1);
+        zip_source_t* src = nullptr;
+        if (content != nullptr) {
+            Precompressed& p = deflated.emplace_back();
+            p.deflated = detail::deflate_segmented(*content, reuse[k].runs, reuse[k].old);
+            p.size = content->size();
+            p.mtime = std::time(nullptr);
+            src = zip_source_function(out, &Precompressed::callback, &p);
+        } else {
+            src = zip_source_zip(out, archive, static_cast<zip_uint64_t>(e.index),
+                                 ZIP_FL_COMPRESSED, 0, -1);
+        }
         if (src == nullptr) zfail(e.name.c_str());
         const zip_int64_t idx = zip_file_add(out, e.name.c_str(), src, ZIP_FL_ENC_GUESS);
         if (idx < 0) {
@@ -181,12 +250,7 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
             zfail(e.name.c_str());
         }
         const auto i = static_cast<zip_uint64_t>(idx);
-        if (content != nullptr) {
-            // A fast level: the part is written again at every save, and
-            // the best level costs three times the time for a few percent.
-            zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 1);
-            continue;
-        }
+        if (content != nullptr) continue;
         zip_stat_t st;
         zip_stat_init(&st);
         zip_uint8_t os = 0;
@@ -252,7 +316,6 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
         ~Closer() { zip_discard(z); }
     } closer{z};
     if (zip_get_num_entries(z, 0) != static_cast<zip_int64_t>(entries.size())) bad("項目の数");
-    const auto block = std::make_unique<char[]>(kSaveBlock);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         const char* name = zip_get_name(z, i, 0);
@@ -270,29 +333,20 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
             }
             continue;
         }
-        zip_file_t* f = zip_fopen_index(z, i, 0);
-        if (f == nullptr) bad(e.name);
-        // Compared block by block; one byte more than meant is a mismatch too.
+        // The stored stream inflated on its own (ISA-L) must give exactly the
+        // bytes meant, and the directory their CRC.
         const std::string_view want = *contents[i];
-        std::size_t at = 0;
-        bool same = true;
-        for (;;) {
-            const zip_int64_t n = zip_fread(f, block.get(), kSaveBlock);
-            if (n < 0) {
-                same = false;
-                break;
-            }
-            if (n == 0) break;
-            const auto len = static_cast<std::size_t>(n);
-            if (len > want.size() - at ||
-                want.substr(at, len) != std::string_view(block.get(), len)) {
-                same = false;
-                break;
-            }
-            at += len;
-        }
+        if (got.size != want.size() || got.comp_method != ZIP_CM_DEFLATE ||
+            got.crc != detail::crc32_of(want))
+            bad(e.name + " の内容");
+        zip_file_t* f = zip_fopen_index(z, i, ZIP_FL_COMPRESSED);
+        if (f == nullptr) bad(e.name);
+        std::string stored(static_cast<std::size_t>(got.comp_size), '\0');
+        const zip_int64_t n = zip_fread(f, stored.data(), stored.size());
         zip_fclose(f);
-        if (!same || at != want.size()) bad(e.name + " の内容");
+        if (n != static_cast<zip_int64_t>(stored.size())) bad(e.name);
+        const auto inflated = detail::inflate_raw(stored, want.size());
+        if (!inflated || *inflated != want) bad(e.name + " の内容");
     }
     try {
         const Workbook check = Workbook::open(tmp);

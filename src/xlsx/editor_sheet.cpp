@@ -6,9 +6,11 @@
 #include <stdexcept>
 
 #include "xlsx/cell_text.h"
+#include "xlsx/deflate_segments.h"
 #include "xlsx/editor.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
+#include "xlsx/sheet_rewrite.h"
 #include "xlsx/xml_scanner.h"
 
 namespace rz::xlsx {
@@ -18,8 +20,9 @@ using detail::is_elem;
 
 namespace {
 
-// Text of an <is> or <si>: plain <t>, or the <t> of each rich-text run.
-std::string rich_text(pugi::xml_node holder) {
+// Text of an <is>: plain <t>, or the <t> of each rich-text run, joined (the
+// escapes _xHHHH_ still in it).
+std::string rich_runs(pugi::xml_node holder) {
     std::string out;
     for (pugi::xml_node n : holder.children()) {
         if (is_elem(n, "t")) {
@@ -28,7 +31,6 @@ std::string rich_text(pugi::xml_node holder) {
             if (pugi::xml_node t = child_of(n, "t")) out.append(t.text().get());
         }
     }
-    detail::decode_xstring(out);
     return out;
 }
 
@@ -38,8 +40,80 @@ bool has_value(pugi::xml_node c) {
 
 }  // namespace
 
+namespace detail {
+
+void widen_spans(pugi::xml_node row, std::uint32_t first, std::uint32_t last) {
+    pugi::xml_attribute spans = row.attribute("spans");
+    if (!spans) return;
+    unsigned a = 0;
+    unsigned b = 0;
+    if (std::sscanf(spans.value(), "%u:%u", &a, &b) == 2) {
+        spans.set_value((std::to_string(std::min<std::uint32_t>(a, first)) + ":" +
+                         std::to_string(std::max<std::uint32_t>(b, last)))
+                            .c_str());
+    } else {
+        row.remove_attribute(spans);
+    }
+}
+
+bool is_bare(pugi::xml_node c) {
+    if (c.attribute("s") || c.first_child() || *c.value() != '\0') return false;
+    for (pugi::xml_attribute a : c.attributes()) {
+        if (std::string_view(a.name()) != "r") return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+
 SheetEdit::SheetEdit(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SheetEdit::~SheetEdit() = default;
+
+SheetEdit::Impl::Impl() = default;
+SheetEdit::Impl::~Impl() = default;
+
+void SheetEdit::Impl::load_any(std::string xml) {
+    source = std::move(xml);
+    auto t = std::make_unique<detail::SheetText>();
+    if (t->scan(source)) {
+        text = std::move(t);
+        prefix = text->prefix();
+        name_row = prefix + "row";
+        name_c = prefix + "c";
+        name_t = prefix + "t";
+        return;
+    }
+    load(std::move(source));
+}
+
+void SheetEdit::Impl::to_dom() {
+    if (!text) return;
+    std::string xml = text->serialize(*this);
+    text.reset();
+    load(std::move(xml));
+}
+
+pugi::xml_node SheetEdit::Impl::edit_node(std::uint32_t row, std::uint32_t col, bool create) {
+    if (text && text->edited_rows() >= detail::kMaxTextEditRows && !text->is_edited(row) &&
+        (create || text->exists(row, col)))
+        to_dom();
+    if (!text) return create ? cell_for_write(row, col) : find_cell(row, col);
+    if (create && (row == 0 || row > detail::kMaxRows || col >= detail::kMaxColumns)) {
+        throw std::out_of_range("cell outside the sheet");
+    }
+    return text->edit_node(*this, row, col, create);
+}
+
+bool SheetEdit::Impl::shared_master(std::uint32_t row, std::uint32_t col) const {
+    if (text) return text->shared_master(row, col);
+    const pugi::xml_node f = child_of(find_cell(row, col), "f");
+    return f && std::string_view(f.attribute("t").value()) == "shared" && f.attribute("ref") &&
+           f.attribute("si");
+}
+
+StoredCell SheetEdit::Impl::read_at(std::uint32_t row, std::uint32_t col) const {
+    return text ? text->read(*this, row, col) : read(find_cell(row, col));
+}
 
 void SheetEdit::Impl::fail(const std::string& what) const {
     throw Error("Excelファイルを読み込めません: " + book->display + "（シート「" + name +
@@ -165,20 +239,7 @@ pugi::xml_node SheetEdit::Impl::cell_for_write(std::uint32_t row, std::uint32_t 
     node.append_attribute("r") = detail::cell_ref(col, row).c_str();
     if (const auto s = default_style(r, col)) node.append_attribute("s") = *s;
     r.cells.insert(cit, CellRec{col, node});
-    // The row's spans are a hint of its first and last column; keep them true.
-    if (pugi::xml_attribute spans = r.node.attribute("spans")) {
-        const std::uint32_t first = r.cells.front().col + 1;
-        const std::uint32_t last = r.cells.back().col + 1;
-        unsigned a = 0;
-        unsigned b = 0;
-        if (std::sscanf(spans.value(), "%u:%u", &a, &b) == 2) {
-            spans.set_value((std::to_string(std::min<std::uint32_t>(a, first)) + ":" +
-                             std::to_string(std::max<std::uint32_t>(b, last)))
-                                .c_str());
-        } else {
-            r.node.remove_attribute(spans);
-        }
-    }
+    detail::widen_spans(r.node, r.cells.front().col + 1, r.cells.back().col + 1);
     return node;
 }
 
@@ -290,19 +351,18 @@ void SheetEdit::Impl::remove_if_bare(std::uint32_t row, std::uint32_t col) {
                                 [](const CellRec& c, std::uint32_t n) { return c.col < n; });
     if (cit == rit->cells.end() || cit->col != col) return;
     const pugi::xml_node c = cit->node;
-    if (c.attribute("s") || c.first_child() || *c.value() != '\0') return;
-    for (pugi::xml_attribute a : c.attributes()) {
-        if (std::string_view(a.name()) != "r") return;
-    }
+    if (!detail::is_bare(c)) return;
     rit->node.remove_child(c);
     rit->cells.erase(cit);
     dirty = true;
 }
 
 StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
-    StoredCell out;
-    if (!c) return out;
-    if (pugi::xml_attribute s = c.attribute("s")) out.style = s.as_uint();
+    if (!c) return {};
+    detail::CellParts parts;
+    parts.ref = c.attribute("r").value();
+    parts.type = c.attribute("t").value();
+    if (pugi::xml_attribute s = c.attribute("s")) parts.style = s.as_uint();
     // The first <f>, <v> and <is>, found in one pass over the cell.
     pugi::xml_node fnode, vnode, isnode;
     for (pugi::xml_node n : c.children()) {
@@ -316,10 +376,30 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
             isnode = n;
         }
     }
-    out.has_formula = static_cast<bool>(fnode);
-    const std::string_view type = c.attribute("t").value();
-    const std::string_view v = vnode.text().get();
+    parts.has_formula = static_cast<bool>(fnode);
+    parts.has_v = static_cast<bool>(vnode);
+    parts.v = vnode.text().get();
+    std::string runs;
+    if (isnode) {
+        parts.has_is = true;
+        runs = rich_runs(isnode);
+        parts.is_runs = runs;
+    }
+    return read(parts);
+}
+
+StoredCell SheetEdit::Impl::read(const detail::CellParts& p) const {
+    StoredCell out;
+    out.style = p.style;
+    out.has_formula = p.has_formula;
+    const std::string_view type = p.type;
+    const std::string_view v = p.v;
     const std::uint32_t style = out.style.value_or(0);
+    const auto rich = [&] {
+        std::string s(p.is_runs);
+        detail::decode_xstring(s);
+        return s;
+    };
     CellKind kind = CellKind::text;
     if (type == "s") {
         const std::string_view idx = detail::trim_xml_space(v);
@@ -330,14 +410,15 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
                                        ? book->shared_string(i)
                                        : nullptr;
             if (s == nullptr) {
-                fail("セル " + std::string(c.attribute("r").value()) +
-                     " が指す共有文字列がありません");
+                const std::string ref = p.ref.empty() && p.row != 0 ? detail::cell_ref(p.col, p.row)
+                                                                    : std::string(p.ref);
+                fail("セル " + ref + " が指す共有文字列がありません");
             }
             out.text = *s;
         }
     } else if (type == "inlineStr") {
-        if (pugi::xml_node is = isnode) {
-            out.text = rich_text(is);
+        if (p.has_is) {
+            out.text = rich();
         } else {
             out.text = v;
             detail::decode_xstring(out.text);
@@ -363,8 +444,8 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
             out.text = v;
             kind = CellKind::text;
         }
-    } else if (!vnode && isnode) {
-        out.text = rich_text(isnode);
+    } else if (!p.has_v && p.has_is) {
+        out.text = rich();
     } else {
         const std::string_view t = detail::trim_xml_space(v);
         kind = CellKind::number;
@@ -388,7 +469,8 @@ StoredCell SheetEdit::Impl::read(pugi::xml_node c) const {
     return out;
 }
 
-std::string SheetEdit::Impl::serialize() {
+std::string SheetEdit::Impl::serialize(std::vector<detail::CopiedRun>* runs) {
+    if (text) return text->serialize(*this, runs);
     if (pugi::xml_node dim = child_of(root, "dimension")) {
         std::uint32_t min_row = 0, max_row = 0, min_col = UINT32_MAX, max_col = 0;
         for (const RowRec& r : rows) {
@@ -417,6 +499,7 @@ std::string SheetEdit::Impl::serialize() {
 }
 
 std::uint32_t SheetEdit::last_row() const {
+    if (impl_->text) return impl_->text->last_row();
     for (auto it = impl_->rows.rbegin(); it != impl_->rows.rend(); ++it) {
         if (!it->cells.empty()) return it->row;
     }
@@ -424,6 +507,7 @@ std::uint32_t SheetEdit::last_row() const {
 }
 
 std::uint32_t SheetEdit::last_column() const {
+    if (impl_->text) return impl_->text->last_column();
     std::uint32_t n = 0;
     for (const auto& r : impl_->rows) {
         if (!r.cells.empty()) n = std::max(n, r.cells.back().col + 1);
@@ -432,10 +516,11 @@ std::uint32_t SheetEdit::last_column() const {
 }
 
 StoredCell SheetEdit::cell(std::uint32_t row, std::uint32_t col) const {
-    return impl_->read(impl_->find_cell(row, col));
+    return impl_->read_at(row, col);
 }
 
 bool SheetEdit::holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const {
+    if (impl_->text) return impl_->text->holds_text(*impl_, row, col, text);
     const pugi::xml_node c = impl_->find_cell(row, col);
     if (!c || text.empty()) return false;
     // The common case, <is><t>…</t></is> without escapes, compared in place.
@@ -456,7 +541,8 @@ void SheetEdit::set_text(std::uint32_t row, std::uint32_t col, std::string_view 
         clear(row, col);
         return;
     }
-    impl_->write_text(impl_->cell_for_write(row, col), row, col, text);
+    if (impl_->shared_master(row, col)) impl_->to_dom();
+    impl_->write_text(impl_->edit_node(row, col, true), row, col, text);
 }
 
 void SheetEdit::set_number(std::uint32_t row, std::uint32_t col, double value) {
@@ -464,7 +550,8 @@ void SheetEdit::set_number(std::uint32_t row, std::uint32_t col, double value) {
     if (value == 0) value = 0;  // no "-0"
     char buf[32];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    impl_->write_raw(impl_->cell_for_write(row, col), row, col, nullptr,
+    if (impl_->shared_master(row, col)) impl_->to_dom();
+    impl_->write_raw(impl_->edit_node(row, col, true), row, col, nullptr,
                      std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
@@ -472,7 +559,8 @@ void SheetEdit::set_stored(std::uint32_t row, std::uint32_t col, const StoredCel
     double number = 0;
     const bool numeric = detail::parse_number(v.raw, number);
     const auto raw = [&](const char* type, std::string_view value) {
-        impl_->write_raw(impl_->cell_for_write(row, col), row, col, type, value);
+        if (impl_->shared_master(row, col)) impl_->to_dom();
+        impl_->write_raw(impl_->edit_node(row, col, true), row, col, type, value);
     };
     const bool on = v.raw == "1" || v.raw == "true";
     const bool off = v.raw == "0" || v.raw == "false";
@@ -498,24 +586,32 @@ void SheetEdit::set_stored(std::uint32_t row, std::uint32_t col, const StoredCel
     }
     // The value's style comes along where the target has none, and for a date
     // also where the target's does not show a date, so a date stays a date.
-    pugi::xml_node c = impl_->find_cell(row, col);
-    if (!c || !v.style || !impl_->book->style_exists(*v.style)) return;
+    if (!v.style || !impl_->book->style_exists(*v.style)) return;
+    pugi::xml_node c = impl_->edit_node(row, col, false);
+    if (!c) return;
     pugi::xml_attribute s = c.attribute("s");
     const bool take = !s || (v.kind == CellKind::date &&
                              impl_->book->style_kind(s.as_uint()) == detail::DateKind::none);
     if (!take) return;
     if (!s) s = c.append_attribute("s");
     s = *v.style;
+    impl_->dirty = true;
 }
 
 void SheetEdit::clear(std::uint32_t row, std::uint32_t col) {
-    pugi::xml_node c = impl_->find_cell(row, col);
+    if (impl_->shared_master(row, col)) impl_->to_dom();
+    pugi::xml_node c = impl_->edit_node(row, col, false);
     if (!c) return;
     if (has_value(c) || c.attribute("t")) impl_->drop_value(c, row, col);
-    impl_->remove_if_bare(row, col);
+    if (impl_->text) {
+        impl_->text->remove_if_bare(*impl_, row, col);
+    } else {
+        impl_->remove_if_bare(row, col);
+    }
 }
 
 bool SheetEdit::is_blank_sheet() const {
+    if (impl_->text) return impl_->text->is_blank_sheet(*impl_);
     for (const auto& r : impl_->rows) {
         for (const auto& c : r.cells) {
             if (r.row != 1 || c.col != 0) return false;
@@ -536,6 +632,10 @@ bool SheetEdit::is_blank_sheet() const {
 namespace detail {
 
 void exercise_sheet(std::string_view xml) {
+    try {
+        exercise_sheet_text(xml);
+    } catch (const Error&) {
+    }
     BookShared book;
     const std::string name = "fuzz";
     book.display = name;

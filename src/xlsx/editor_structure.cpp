@@ -126,11 +126,38 @@ WorkbookEditor::Impl::Entry* WorkbookEditor::Impl::find_entry(std::string_view p
     return i < 0 ? nullptr : &entries[static_cast<std::size_t>(i)];
 }
 
-std::optional<std::string> WorkbookEditor::Impl::read_entry(const std::string& name) {
+std::optional<std::string> WorkbookEditor::Impl::read_entry(
+    const std::string& name, std::shared_ptr<const detail::DeflatedPart>* deflated) {
     Entry* e = find_entry(name);
     if (e == nullptr) return std::nullopt;
     if (e->data) return e->data;
     if (archive == nullptr || e->index < 0) return std::nullopt;
+    // A deflated part is inflated with ISA-L from its stored bytes, its
+    // segments found on the way; anything unusual goes through libzip, which
+    // also gives the reason of a failure.
+    if (zip_stat_t st; zip_stat_index(archive, static_cast<zip_uint64_t>(e->index), 0, &st) == 0 &&
+                       (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                    ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD)) ==
+                           (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                            ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD) &&
+                       st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE &&
+                       st.size <= detail::kEditMaxPartBytes &&
+                       st.comp_size <= detail::kEditMaxPartBytes) {
+        if (zip_file_t* f =
+                zip_fopen_index(archive, static_cast<zip_uint64_t>(e->index), ZIP_FL_COMPRESSED)) {
+            std::string comp(static_cast<std::size_t>(st.comp_size), '\0');
+            const zip_int64_t n = zip_fread(f, comp.data(), comp.size());
+            zip_fclose(f);
+            if (n == static_cast<zip_int64_t>(comp.size())) {
+                auto part =
+                    deflated != nullptr ? std::make_shared<detail::DeflatedPart>() : nullptr;
+                if (auto out = detail::inflate_segments(comp, st.size, st.crc, part.get())) {
+                    if (deflated != nullptr) *deflated = std::move(part);
+                    return out;
+                }
+            }
+        }
+    }
     zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(e->index), 0);
     if (f == nullptr) {
         throw detail::PackageError(
@@ -163,9 +190,10 @@ std::optional<std::string> WorkbookEditor::Impl::read_entry(const std::string& n
     return out;
 }
 
-std::optional<std::string> WorkbookEditor::Impl::read_part(const std::string& name) {
+std::optional<std::string> WorkbookEditor::Impl::read_part(
+    const std::string& name, std::shared_ptr<const detail::DeflatedPart>* deflated) {
     try {
-        return read_entry(name);
+        return read_entry(name, deflated);
     } catch (const detail::PackageError& e) {
         fail_read(e.what());
     }
@@ -303,9 +331,9 @@ SheetEdit& WorkbookEditor::Impl::load_sheet(SheetRec& rec) {
     auto impl = std::make_unique<SheetEdit::Impl>();
     impl->book = shared.get();
     impl->name = rec.name;
-    auto xml = rec.part.empty() ? std::nullopt : read_part(rec.part);
+    auto xml = rec.part.empty() ? std::nullopt : read_part(rec.part, &impl->deflated);
     if (!xml) impl->fail("シートのデータがありません");
-    impl->load(std::move(*xml));
+    impl->load_any(std::move(*xml));
     rec.edit.reset(new SheetEdit(std::move(impl)));
     return *rec.edit;
 }
@@ -432,7 +460,7 @@ SheetEdit& WorkbookEditor::Impl::load_sheet_from(SheetRec& rec, const std::strin
     auto impl = std::make_unique<SheetEdit::Impl>();
     impl->book = shared.get();
     impl->name = rec.name;
-    impl->load(xml);
+    impl->load_any(xml);
     rec.edit.reset(new SheetEdit(std::move(impl)));
     return *rec.edit;
 }

@@ -201,6 +201,7 @@ void XmlScanner::fail(const char* why) const {
 bool XmlScanner::refill() {
     if (eof_) return false;
     if (tok_ != 0) {
+        shifted_ += tok_;
         std::memmove(buf_.data(), buf_.data() + tok_, end_ - tok_);
         end_ -= tok_;
         tok_ = 0;
@@ -246,6 +247,7 @@ void XmlScanner::pop_element() {
 XmlScanner::Token XmlScanner::next() {
     if (pending_end_) {
         pending_end_ = false;
+        token_begin_ = shifted_ + tok_;
         close_element();
         return Token::end;
     }
@@ -302,6 +304,7 @@ XmlScanner::Token XmlScanner::next() {
                 if (open_.empty()) fail("XMLとして読めません。要素の外に文字があります");
                 const std::size_t at = find_seq(9, "]]>");
                 if (at == std::string_view::npos) fail("XMLが途中で終わっています");
+                token_begin_ = shifted_ + tok_;
                 text_ = std::string_view(buf_.data() + tok_ + 9, at - 9);
                 text_raw_ = true;
                 depth_of_token_ = open_.size();
@@ -315,6 +318,7 @@ XmlScanner::Token XmlScanner::next() {
 }
 
 XmlScanner::Token XmlScanner::text() {
+    token_begin_ = shifted_ + tok_;
     std::size_t off = 0;  // relative to tok_
     bool decode = false;
     for (;;) {
@@ -407,6 +411,7 @@ bool XmlScanner::parse_start_tag(bool& self_closing, std::size_t& length) {
 }
 
 XmlScanner::Token XmlScanner::start_tag() {
+    token_begin_ = shifted_ + tok_;
     bool self_closing = false;
     std::size_t length = 0;
     for (;;) {
@@ -468,6 +473,7 @@ XmlScanner::Token XmlScanner::start_tag() {
 }
 
 XmlScanner::Token XmlScanner::end_tag() {
+    token_begin_ = shifted_ + tok_;
     if (open_.empty()) fail("XMLとして読めません。終了タグが対応していません");
     const Open& top = open_.back();
     // Common case: "</" + the open name + ">" all in the window.

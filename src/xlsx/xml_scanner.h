@@ -74,6 +74,12 @@ class XmlScanner {
                std::memcmp(local_.data(), name, N - 1) == 0;
     }
     bool is(Ns ns, std::string_view local) const { return ns_ == ns && local_ == local; }
+    // Byte positions in the source, for copying what was scanned verbatim:
+    // where the last start, end or text token began, and where the bytes
+    // consumed so far end (after a start token, the end of its tag; after an
+    // end token or leaf_text/child_text, the end of the element).
+    std::uint64_t token_begin() const { return token_begin_; }
+    std::uint64_t offset() const { return shifted_ + tok_; }
     // Depth of that element: 1 for the root. For a text token, the depth of
     // the element that contains it.
     std::size_t depth() const { return depth_of_token_; }
@@ -143,7 +149,9 @@ class XmlScanner {
     // Input window; buf_[end_] is always a NUL sentinel and the bytes after it
     // are padding, so scans stop at the end without a bounds check per byte.
     std::vector<char> buf_;
-    std::size_t tok_ = 0;  // start of the current token; refill keeps from here
+    std::size_t tok_ = 0;        // start of the current token; refill keeps from here
+    std::uint64_t shifted_ = 0;  // source bytes dropped from the window's front
+    std::uint64_t token_begin_ = 0;
     std::size_t end_ = 0;  // end of valid bytes
     bool eof_ = false;
     bool first_ = true;

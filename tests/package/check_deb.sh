@@ -92,7 +92,9 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 entry() { sed -n "s/^$1=//p" "$desktop"; }
 exec_cmd=$(entry Exec)
-[ "${exec_cmd%% *}" = "$pkg" ] || fail "Exec=$exec_cmd does not start the launcher $pkg"
+[ "$exec_cmd" = "$pkg %f" ] || fail "Exec=$exec_cmd: not the launcher $pkg taking a file (%f)"
+grep -qx 'MimeType=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;' "$desktop" ||
+  fail "the entry does not offer to open .xlsx workbooks"
 [ "$(entry Icon)" = "$pkg" ] || fail "Icon"
 [ "$(entry Categories)" = "Education;" ] || fail "Categories"
 for key in 'Name\[ja\]' 'Comment\[ja\]' Name Comment; do
@@ -146,5 +148,49 @@ cmp -s "$dir/$pkg" "$root$libdir/$pkg" || fail "stale executable not refreshed"
 # XDG_DATA_HOME, when absolute, chooses the base directory.
 run XDG_DATA_HOME="$scratch/xdg"
 [ -f "$scratch/xdg/$pkg/$settings" ] || fail "XDG_DATA_HOME not honoured"
+
+# --- "Open with": a file given to the entry, as a desktop launches it ---
+# The program runs (offscreen) until it has shown a card of that workbook: the
+# last-position file then names it by its absolute path.
+records=$dir/RodevEzoreLastPosition.dat
+open_with() {  # open_with WORKDIR FILE: runs the entry's Exec with FILE for %f
+  rm -f "$records"
+  (cd "$1" && exec env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$root$libdir" \
+     QT_QPA_PLATFORM=offscreen "$scratch/launch" "$2") >"$scratch/out" 2>&1 &
+  pid=$!
+  for _ in $(seq 150); do
+    [ -f "$records" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+mkdir "$scratch/docs"
+cp "$root$datadir/RodevEzore.xlsx" "$scratch/docs/自分の問題集.xlsx"
+cp "$dir/$settings" "$scratch/settings-before"
+open_with "$scratch/docs" "自分の問題集.xlsx"
+grep -q "^$scratch/docs/自分の問題集.xlsx," "$records" 2>/dev/null ||
+  { cat "$scratch/out"; fail "Open with did not start the program on the file (absolute path)"; }
+# For that run only: the settings still name their own workbook.
+grep -qi '^excel_path *= *RodevEzore.xlsx' "$dir/$settings" || fail "Open with changed EXCEL_PATH"
+
+# --- a workbook that went missing: the demo deck is put back ---
+rm "$dir/RodevEzore.xlsx" "$dir/images/"*
+run
+cmp -s "$dir/RodevEzore.xlsx" "$root$datadir/RodevEzore.xlsx" || fail "demo deck not put back"
+[ "$(ls "$dir/images" | wc -l)" = "$(ls "$root$datadir/images" | wc -l)" ] ||
+  fail "demo images not put back with the deck"
+# Under the name the settings give (as the program writes them back).
+sed -i -E 's/^(EXCEL_PATH|excel_path) *= *.*/excel_path = 自分の.xlsx/' "$dir/$settings"
+run
+cmp -s "$dir/自分の.xlsx" "$root$datadir/RodevEzore.xlsx" || fail "demo deck not put back as 自分の.xlsx"
+echo "mine" >"$dir/自分の.xlsx"
+run
+[ "$(cat "$dir/自分の.xlsx")" = "mine" ] || fail "an existing workbook was replaced"
+# A workbook kept elsewhere is the program's to report; nothing is made there.
+sed -i -E "s#^(EXCEL_PATH|excel_path) *= *.*#excel_path = $scratch/usb/deck.xlsx#" "$dir/$settings"
+run
+[ ! -e "$scratch/usb" ] || fail "the launcher wrote outside the user's directory"
 
 echo "package $pkg: OK"

@@ -1,0 +1,159 @@
+// Another workbook opened from the window (Ctrl+O, a file dropped on it), and
+// the workbook in use read again when it changes on disk.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QShortcut>
+
+#include "config/settings.h"
+#include "diag/diag.h"
+#include "fileio/fileio.h"
+#include "text/text.h"
+#include "ui/answer_area.h"
+#include "ui/command_rows.h"
+#include "ui/image_panel.h"
+#include "ui/lower_area.h"
+#include "ui/question_area.h"
+#include "ui/rodevezore_app.h"
+#include "ui/top_bar.h"
+#include "ui/ui_text.h"
+#include "ui/workbook_drop.h"
+#include "ui/workbook_watcher.h"
+#include "workbook/question_sheets.h"
+
+namespace rz::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> choose_with_dialog(QWidget* parent, const fs::path& start_dir) {
+    const QString file = QFileDialog::getOpenFileName(
+        parent, qs("問題ブックを開く"), QString::fromStdString(fileio::path_text(start_dir)),
+        qs("Excel ブック (*.xlsx)"));
+    if (file.isEmpty()) return std::nullopt;
+    return fileio::path_from_text(utf8(file));
+}
+
+}  // namespace
+
+void RodevezoreApp::_install_workbook_opening(std::chrono::milliseconds reload_settle) {
+    if (!choose_workbook_) choose_workbook_ = choose_with_dialog;
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    open->setContext(Qt::ApplicationShortcut);
+    open->setAutoRepeat(false);
+    connect(open, &QShortcut::activated, this,
+            [this] { guarded([this] { open_workbook_dialog(); }); });
+    shortcuts_.push_back(open);
+    drop_filter_ = new WorkbookDropFilter(this, [this](const fs::path& p) { open_workbook(p); });
+    watcher_ = std::make_unique<WorkbookWatcher>(
+        nullptr, [this](study::ReloadedDeck deck) { return _apply_reload(std::move(deck)); },
+        reload_settle);
+}
+
+void RodevezoreApp::open_workbook_dialog() {
+    const fs::path in_use = fileio::absolute_normal(fileio::path_from_text(session_.excel_path()));
+    const std::optional<fs::path> chosen = choose_workbook_(this, in_use.parent_path());
+    if (chosen) open_workbook(*chosen);
+}
+
+bool RodevezoreApp::open_workbook(const fs::path& path, bool remember) {
+    const fs::path book = fileio::absolute_normal(path);
+    const std::string book_text = fileio::path_text(book);
+    std::vector<std::string> sheets;
+    try {
+        // Nothing of the window changes until the new cards are in hand.
+        const workbook::StartSheets start =
+            workbook::resolve_start_sheets(book, "sheet0", wrong_sheet_);
+        if (start.question_sheets) sheets = *start.question_sheets;
+        std::string sheet = session_.sheet_to_open(book_text, sheets);
+        if (sheet.empty()) sheet = start.sheet;
+        sheet = study::sheet_name_in_workbook(book_text, sheet);
+        session_.replace_workbook(book_text, sheet,
+                                  workbook::load_cards(book, sheet, data_start_row_default_));
+    } catch (const std::exception& e) {
+        boxes_->error(qs("エラー"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    // The chooser lists the new workbook's sheets.
+    sheet_names_ = sheets;
+    const std::string shown = text::trim(session_.source_sheet());
+    if (sheet_names_.empty()) sheet_names_.push_back(shown);
+    guarded([&] {
+        QComboBox* chooser = top_bar_->sheet_combo;
+        const QSignalBlocker quiet(chooser);
+        chooser->clear();
+        for (const std::string& name : sheet_names_) chooser->addItem(qs(name));
+        const auto listed = std::find(sheet_names_.begin(), sheet_names_.end(), shown);
+        chooser->setCurrentIndex(
+            listed == sheet_names_.end() ? 0 : static_cast<int>(listed - sheet_names_.begin()));
+    });
+    _update_window_title();
+    _follow_workbook();
+    render();
+    if (remember) {
+        try {
+            config::update_settings_file(ini_path_, "app", {{"excel_path", book_text}});
+        } catch (...) {
+            // The settings file keeps the workbook it named; this run goes on.
+            diag::swallowed(diag::Layer::ui, "remembering the workbook in the settings file");
+        }
+    }
+    return true;
+}
+
+void RodevezoreApp::_follow_workbook() {
+    const fs::path book = fileio::absolute_normal(fileio::path_from_text(session_.excel_path()));
+    for (ImagePanel* panel : {question_area_->image_panel, lower_area_->image_panel})
+        panel->set_second_dir(book.parent_path());
+    watcher_->watch(book, [book, sheet = session_.source_sheet(), row = data_start_row_default_] {
+        return study::prepare_reload(workbook::load_cards(book, sheet, row));
+    });
+}
+
+study::ReloadResult::Retired RodevezoreApp::_apply_reload(study::ReloadedDeck deck) {
+    study::ReloadResult r = session_.reload_deck(std::move(deck));
+    if (r.same_card)
+        _show_redisplay();
+    else
+        render();
+    return std::move(r.retired);
+}
+
+void RodevezoreApp::_show_redisplay() {
+    const study::Display d = session_.redisplay();
+    if (!d.card) return;
+    // What the user is typing stays; boxes whose text is unchanged keep their
+    // scroll position.
+    guarded([&] {
+        if (!command_rows_->jump_entry->hasFocus())
+            command_rows_->jump_entry->setText(qs(d.question_no));
+        if (utf8(question_area_->q_text->toPlainText()) != d.question_text)
+            question_area_->show_question(d.question_text);
+    });
+    question_area_->show_image(d.question_image);
+    command_rows_->show_nav(d.nav);
+    guarded([&] {
+        top_bar_->show_mode(d.modes.mode_label);
+        command_rows_->show_modes(d.modes);
+    });
+    command_rows_->show_topic(d.topic);
+    top_bar_->show_status(d.status);
+    lower_area_->show_badge(d.badge);
+    command_rows_->show_bookmarks(d.bookmarks);
+    command_rows_->show_f2_label(d.f2_label);
+    if (session_.checked_this_card()) {
+        guarded([&] {
+            const std::string lower = session_.lower_text();
+            if (utf8(lower_area_->correct_text->toPlainText()) != lower)
+                lower_area_->show_lower(lower);
+            lower_area_->show_image(session_.answer_image_path(*d.card));
+        });
+    }
+    _update_self_grade_buttons();
+    _apply_function_button_visibility();
+}
+
+}  // namespace rz::ui

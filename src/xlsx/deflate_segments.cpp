@@ -1,0 +1,213 @@
+#include "xlsx/deflate_segments.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace rz::xlsx::detail {
+
+namespace {
+
+// How many candidates in a row may turn out not to be segment ends before
+// the rest of the stream is taken as one segment (each costs a decode).
+constexpr int kMaxFalseCandidates = 8;
+
+enum class Inflated { boundary, end, fail };
+
+// Inflates compressed[begin, end) on its own (no history) into out + at,
+// at most `room` bytes; whether it ended at a segment boundary (a full
+// flush: a new block expected, no bits pending) or at the stream's end.
+Inflated inflate_alone(std::string_view compressed, std::uint64_t begin, std::uint64_t end,
+                       char* out, std::uint64_t room, std::uint64_t& produced) {
+    auto st = std::make_unique<inflate_state>();
+    isal_inflate_init(st.get());
+    st->crc_flag = ISAL_DEFLATE;
+    st->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(compressed.data() + begin));
+    st->avail_in = static_cast<std::uint32_t>(end - begin);
+    st->next_out = reinterpret_cast<std::uint8_t*>(out);
+    st->avail_out = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, UINT32_MAX));
+    const int ret = isal_inflate(st.get());
+    produced = st->total_out;
+    if (ret != ISAL_DECOMP_OK && ret != ISAL_END_INPUT) return Inflated::fail;
+    if (st->block_state == ISAL_BLOCK_FINISH) return Inflated::end;
+    // At the end of the input with nothing of a next block read: the state
+    // says "new header" or, having tried to read one, "in a header".
+    if (st->avail_in == 0 &&
+        (st->block_state == ISAL_BLOCK_NEW_HDR || st->block_state == ISAL_BLOCK_HDR) &&
+        st->read_in_length == 0 && st->tmp_in_size == 0 &&
+        st->tmp_out_valid == st->tmp_out_processed)
+        return Inflated::boundary;
+    return Inflated::fail;
+}
+
+}  // namespace
+
+std::uint32_t crc32_of(std::string_view data) {
+    return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+namespace {
+
+std::optional<std::string> inflate_in_segments(std::string_view compressed, std::uint64_t size,
+                                               std::uint32_t crc, bool as_one, DeflatedPart* part) {
+    std::string out(size, '\0');
+    std::vector<DeflateSegment> segments;
+    std::uint64_t begin = 0, at = 0;
+    int misses = 0;
+    static constexpr char kFlush[] = {'\0', '\0', '\xFF', '\xFF'};
+    const std::string_view flush(kFlush, 4);
+    for (std::size_t c = as_one ? std::string_view::npos : compressed.find(flush);
+         c != std::string_view::npos && misses < kMaxFalseCandidates;
+         c = compressed.find(flush, c + 1)) {
+        const std::uint64_t end = c + 4;
+        if (end >= compressed.size()) break;
+        std::uint64_t produced = 0;
+        const Inflated r =
+            inflate_alone(compressed, begin, end, out.data() + at, size - at, produced);
+        if (r != Inflated::boundary) {
+            ++misses;
+            continue;
+        }
+        misses = 0;
+        segments.push_back({begin, end - begin, at, produced,
+                            crc32_of(std::string_view(out).substr(at, produced)), false});
+        begin = end;
+        at += produced;
+    }
+    std::uint64_t produced = 0;
+    if (inflate_alone(compressed, begin, compressed.size(), out.data() + at, size - at, produced) !=
+            Inflated::end ||
+        at + produced != size)
+        return std::nullopt;
+    segments.push_back({begin, compressed.size() - begin, at, produced,
+                        crc32_of(std::string_view(out).substr(at, produced)), true});
+    std::uint32_t whole = 0;
+    for (const auto& s : segments) {
+        whole = static_cast<std::uint32_t>(
+            crc32_combine(whole, s.crc, static_cast<z_off_t>(s.data_size)));
+    }
+    if (whole != crc) return std::nullopt;
+    if (part != nullptr) {
+        part->compressed = std::string(compressed);
+        part->segments = std::move(segments);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> inflate_segments(std::string_view compressed, std::uint64_t size,
+                                            std::uint32_t crc, DeflatedPart* part) {
+    if (compressed.size() >= UINT32_MAX || size >= UINT32_MAX) return std::nullopt;
+    // Marks that turn out not to end segments (another writer's sync flushes,
+    // whose matches reach back across them) leave the stream read whole.
+    if (auto out = inflate_in_segments(compressed, size, crc, false, part)) return out;
+    return inflate_in_segments(compressed, size, crc, true, part);
+}
+
+std::optional<std::string> inflate_raw(std::string_view compressed, std::uint64_t size) {
+    if (compressed.size() >= UINT32_MAX || size >= UINT32_MAX) return std::nullopt;
+    std::string out(size, '\0');
+    std::uint64_t produced = 0;
+    if (inflate_alone(compressed, 0, compressed.size(), out.data(), size, produced) !=
+            Inflated::end ||
+        produced != size)
+        return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// Deflates data into `out` as segments of at most kDeflateSegment bytes, each
+// ended by a full flush; the last with the final block when `last`.
+void deflate_pieces(std::string_view data, bool last, std::string& out) {
+    auto stream = std::make_unique<isal_zstream>();
+    std::vector<std::uint8_t> level(ISAL_DEF_LVL1_DEFAULT);
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(kDeflateSegment, data.size() - at);
+        const bool end = last && at + n == data.size();
+        isal_deflate_init(stream.get());
+        stream->level = 1;
+        stream->level_buf = level.data();
+        stream->level_buf_size = static_cast<std::uint32_t>(level.size());
+        stream->gzip_flag = IGZIP_DEFLATE;
+        stream->flush = end ? NO_FLUSH : FULL_FLUSH;
+        stream->end_of_stream = end ? 1 : 0;
+        stream->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data() + at));
+        stream->avail_in = static_cast<std::uint32_t>(n);
+        for (;;) {
+            const std::size_t base = out.size();
+            const std::size_t room = n + n / 8 + 1024;
+            out.resize(base + room);
+            stream->next_out = reinterpret_cast<std::uint8_t*>(out.data() + base);
+            stream->avail_out = static_cast<std::uint32_t>(room);
+            if (isal_deflate(stream.get()) != COMP_OK) throw std::bad_alloc();
+            out.resize(base + room - stream->avail_out);
+            const bool done =
+                end ? stream->internal_state.state == ZSTATE_END
+                    : stream->avail_in == 0 && stream->internal_state.state == ZSTATE_NEW_HDR;
+            if (done) break;
+        }
+        at += n;
+    } while (at < data.size());
+}
+
+}  // namespace
+
+Deflated deflate_segmented(std::string_view data, const std::vector<CopiedRun>& copies,
+                           const DeflatedPart* old) {
+    Deflated result;
+    result.compressed.reserve(data.size() / 4 + 4096);
+    // The old segments that a copied run covers whole, in output order.
+    struct Reuse {
+        std::uint64_t out;
+        const DeflateSegment* seg;
+    };
+    std::vector<Reuse> reuse;
+    if (old != nullptr) {
+        auto seg = old->segments.begin();
+        for (const CopiedRun& run : copies) {
+            while (seg != old->segments.end() && seg->data_begin < run.src) ++seg;
+            for (; seg != old->segments.end() &&
+                   seg->data_begin + seg->data_size <= run.src + run.len;
+                 ++seg) {
+                if (seg->data_size == 0) continue;
+                const std::uint64_t out = run.out + (seg->data_begin - run.src);
+                // The old stream's last segment stays last, or it is not taken.
+                if (seg->final && out + seg->data_size != data.size()) continue;
+                if (!reuse.empty() && reuse.back().out + reuse.back().seg->data_size > out)
+                    continue;
+                reuse.push_back({out, &*seg});
+            }
+        }
+    }
+    std::uint64_t at = 0;
+    std::uint32_t crc = 0;
+    const auto fresh = [&](std::uint64_t end, bool last) {
+        if (end == at && !last) return;
+        const std::string_view piece = data.substr(at, end - at);
+        deflate_pieces(piece, last, result.compressed);
+        crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, crc32_of(piece), static_cast<z_off_t>(piece.size())));
+        at = end;
+    };
+    for (const Reuse& r : reuse) {
+        fresh(r.out, false);
+        result.compressed.append(old->compressed, r.seg->comp_begin, r.seg->comp_size);
+        crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, r.seg->crc, static_cast<z_off_t>(r.seg->data_size)));
+        at = r.out + r.seg->data_size;
+        ++result.reused;
+    }
+    const bool ended = !reuse.empty() && reuse.back().seg->final;
+    if (!ended) fresh(data.size(), true);
+    result.crc = crc;
+    return result;
+}
+
+}  // namespace rz::xlsx::detail

@@ -1,0 +1,822 @@
+#include "xlsx/sheet_rewrite.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+
+#include "xlsx/cell_ref.h"
+#include "xlsx/cell_text.h"
+#include "xlsx/utf8_check.h"
+#include "xlsx/xml_scanner.h"
+
+namespace rz::xlsx::detail {
+
+namespace {
+
+using Token = XmlScanner::Token;
+
+// An element's name as the DOM's local_name takes it: after the last ':'
+// (the scanner splits at the first, and keeps a leading one).
+std::string_view local_of(const XmlScanner& sc) {
+    const std::string_view name = sc.local();
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// A number attribute read the way the DOM's as_uint reads it (blanks,
+// a sign, decimal or 0x digits; a negative number 0, an overflow the
+// largest), so both forms take the same style.
+std::uint32_t as_uint(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::uint64_t v = 0;
+    bool overflow = false;
+    const bool hex = i + 1 < s.size() && s[i] == '0' && (s[i + 1] | ' ') == 'x';
+    if (hex) i += 2;
+    while (i < s.size() && s[i] == '0') ++i;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        unsigned d = 0;
+        if (static_cast<unsigned>(c - '0') < 10) {
+            d = static_cast<unsigned>(c - '0');
+        } else if (hex && static_cast<unsigned>((c | ' ') - 'a') < 6) {
+            d = static_cast<unsigned>((c | ' ') - 'a' + 10);
+        } else {
+            break;
+        }
+        v = v * (hex ? 16 : 10) + d;
+        if (v > UINT32_MAX) overflow = true;
+    }
+    if (negative) return 0;
+    return overflow ? UINT32_MAX : static_cast<std::uint32_t>(v);
+}
+
+// The element name of a tag's bytes ("<x:row r=\"1\">" gives "x:row").
+std::string_view tag_name(std::string_view tag) {
+    std::size_t n = 1;
+    while (n < tag.size() && tag[n] != ' ' && tag[n] != '\t' && tag[n] != '\n' && tag[n] != '\r' &&
+           tag[n] != '/' && tag[n] != '>')
+        ++n;
+    return tag.substr(1, n - 1);
+}
+
+// "<a x=\"1\"/>" or "<a x=\"1\" />" as the start tag "<a x=\"1\">".
+std::string open_form(std::string_view self_closing) {
+    std::string_view s = self_closing;
+    if (s.ends_with("/>")) s.remove_suffix(2);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return std::string(s) + ">";
+}
+
+// A start tag's bytes as a self-closing element, to parse it alone.
+std::string closed_form(std::string_view start, bool self_closing) {
+    if (self_closing) return std::string(start);
+    std::string s(start.substr(0, start.size() - 1));
+    return s + "/>";
+}
+
+bool declares_other_encoding(std::string_view xml) {
+    if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+    if (!xml.starts_with("<?xml")) return false;
+    const std::size_t end = xml.find("?>");
+    if (end == std::string_view::npos) return true;
+    const std::string_view decl = xml.substr(0, end);
+    const std::size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return false;
+    std::size_t q = decl.find_first_of("\"'", at);
+    if (q == std::string_view::npos) return true;
+    const std::size_t close = decl.find(decl[q], q + 1);
+    if (close == std::string_view::npos) return true;
+    std::string enc(decl.substr(q + 1, close - q - 1));
+    for (char& c : enc) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return enc != "utf-8" && enc != "utf8";
+}
+
+}  // namespace
+
+bool SheetText::scan(const std::string& part) {
+    source_ = &part;
+    const std::string_view xml = part;
+    const auto* p = reinterpret_cast<const unsigned char*>(xml.data());
+    if (check_utf8(p, xml.size()).good != xml.size() || declares_other_encoding(xml)) return false;
+    try {
+        // Sized from the part, so that a large sheet's index is not copied
+        // as it grows: a cell takes some 40 bytes of XML at the least.
+        cells_.reserve(xml.size() / 48);
+        rows_.reserve(xml.size() / 512);
+        values_.reserve(xml.size() / 3);
+        MemorySource src(xml);
+        XmlScanner sc(src, {kEditMaxDepth, std::size_t{64} << 20});
+        std::string scratch;
+        bool root = false, data = false;
+        std::uint32_t last_row = 0;
+        const auto text_of = [&](std::size_t depth, std::string& out) {
+            // The first text directly inside the element just started, as
+            // the DOM's text() takes it; consumes through its end.
+            if (sc.leaf_text(out)) return;
+            bool taken = false;
+            for (Token t = sc.next(); t != Token::eof; t = sc.next()) {
+                if (t == Token::end && sc.depth() == depth) return;
+                if (t == Token::text && sc.depth() == depth && !taken) {
+                    sc.append_text(out);
+                    taken = true;
+                }
+            }
+        };
+        for (Token tok = sc.next(); tok != Token::eof; tok = sc.next()) {
+            if (tok != Token::start) continue;
+            const std::size_t depth = sc.depth();
+            if (depth == 1) {
+                if (local_of(sc) != "worksheet") return false;
+                const std::string_view name = tag_name(xml.substr(sc.token_begin()));
+                const std::size_t colon = name.rfind(':');
+                prefix_ = colon == std::string_view::npos ? std::string()
+                                                          : std::string(name.substr(0, colon + 1));
+                root = true;
+                continue;
+            }
+            if (depth != 2) continue;
+            const std::string_view local = local_of(sc);
+            for (const char* kept : {"drawing", "legacyDrawing", "legacyDrawingHF", "picture",
+                                     "tableParts", "mergeCells", "hyperlinks", "dataValidations",
+                                     "conditionalFormatting", "oleObjects", "controls"}) {
+                if (local == kept) keeps_content_ = true;
+            }
+            if (local == "dimension" && !has_dimension_) {
+                has_dimension_ = true;
+                dim_begin_ = sc.token_begin();
+                if (const std::string_view* ref = sc.attr("ref")) dim_ref_ = *ref;
+                for (Token t = sc.next(); !(t == Token::end && sc.depth() == 2); t = sc.next()) {
+                }
+                dim_end_ = sc.offset();
+            } else if (local == "cols") {
+                for (Token t = sc.next(); !(t == Token::end && sc.depth() == 2); t = sc.next()) {
+                    if (t != Token::start || sc.depth() != 3 || local_of(sc) != "col") continue;
+                    const std::string_view* style = sc.attr("style");
+                    if (style == nullptr) continue;
+                    const std::string_view* mn = sc.attr("min");
+                    const std::string_view* mx = sc.attr("max");
+                    const std::uint32_t lo = mn != nullptr ? as_uint(*mn) : 0;
+                    const std::uint32_t hi = mx != nullptr ? as_uint(*mx) : 0;
+                    if (lo >= 1 && hi >= lo)
+                        col_styles_.push_back({lo - 1, hi - 1, as_uint(*style)});
+                }
+            } else if (local == "sheetData" && !data) {
+                data = true;
+                data_begin_ = sc.token_begin();
+                data_open_end_ = sc.offset();
+                for (Token t = sc.next();; t = sc.next()) {
+                    if (t == Token::end && sc.depth() == 2) {
+                        data_close_ = sc.token_begin();
+                        data_end_ = sc.offset();
+                        break;
+                    }
+                    if (t != Token::start || sc.depth() != 3 || local_of(sc) != "row") continue;
+                    Row r;
+                    r.begin = sc.token_begin();
+                    r.open_end = sc.offset();
+                    r.first_cell = static_cast<std::uint32_t>(cells_.size());
+                    std::uint32_t number = last_row + 1;
+                    if (const std::string_view* a = sc.attr("r"); a != nullptr && !a->empty()) {
+                        const std::string_view v = trim_xml_space(*a);
+                        std::uint32_t n = 0;
+                        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+                        if (ec != std::errc() || end != v.data() + v.size() || n == 0 ||
+                            n > kMaxRows)
+                            return false;
+                        number = n;
+                    } else if (number > kMaxRows) {
+                        return false;
+                    }
+                    if (number <= last_row) return false;
+                    last_row = number;
+                    r.row = number;
+                    if (const std::string_view* custom = sc.attr("customFormat");
+                        custom != nullptr && (*custom == "1" || *custom == "true")) {
+                        if (const std::string_view* s = sc.attr("s")) r.custom_style = as_uint(*s);
+                    }
+                    std::uint32_t last_col = 0;
+                    bool first = true;
+                    for (Token u = sc.next();; u = sc.next()) {
+                        if (u == Token::end && sc.depth() == 3) break;
+                        if (u != Token::start || sc.depth() != 4 || local_of(sc) != "c") continue;
+                        Cell c;
+                        c.begin = sc.token_begin();
+                        std::uint32_t col = first ? 0 : last_col + 1;
+                        if (const std::string_view* a = sc.attr("r"); a != nullptr && !a->empty()) {
+                            std::uint32_t ref_row = 0;
+                            if (parse_cell_ref(*a, col, ref_row) != RefResult::ok) return false;
+                        } else if (col >= kMaxColumns) {
+                            return false;
+                        }
+                        if (!first && col <= last_col) return false;
+                        first = false;
+                        last_col = col;
+                        c.col = col;
+                        if (const std::string_view* ty = sc.attr("t")) {
+                            c.has_t = true;
+                            const std::string_view v = *ty;
+                            c.type = v.empty()          ? t_none
+                                     : v == "s"         ? t_s
+                                     : v == "inlineStr" ? t_inline
+                                     : v == "str"       ? t_str
+                                     : v == "e"         ? t_e
+                                     : v == "b"         ? t_b
+                                     : v == "d"         ? t_d
+                                                        : t_other;
+                        }
+                        if (const std::string_view* s = sc.attr("s")) {
+                            c.has_style = true;
+                            c.style = as_uint(*s);
+                        }
+                        for (Token w = sc.next();; w = sc.next()) {
+                            if (w == Token::end && sc.depth() == 4) break;
+                            if (w != Token::start || sc.depth() != 5) continue;
+                            const std::string_view child = local_of(sc);
+                            if (child == "f" && !c.has_f) {
+                                c.has_f = true;
+                                const std::string_view* ft = sc.attr("t");
+                                c.shared_master = ft != nullptr && *ft == "shared" &&
+                                                  sc.attr("ref") != nullptr &&
+                                                  sc.attr("si") != nullptr;
+                            } else if (child == "v" && !c.has_v) {
+                                c.has_v = true;
+                                scratch.clear();
+                                text_of(5, scratch);
+                                c.v_at = static_cast<std::uint32_t>(values_.size());
+                                c.v_len = static_cast<std::uint32_t>(scratch.size());
+                                values_ += scratch;
+                            } else if (child == "is" && !c.has_is) {
+                                c.has_is = true;
+                                scratch.clear();
+                                for (Token x = sc.next(); !(x == Token::end && sc.depth() == 5);
+                                     x = sc.next()) {
+                                    if (x != Token::start || sc.depth() != 6) continue;
+                                    if (local_of(sc) == "t") {
+                                        text_of(6, scratch);
+                                    } else if (local_of(sc) == "r") {
+                                        bool found = false;
+                                        for (Token y = sc.next();
+                                             !(y == Token::end && sc.depth() == 6); y = sc.next()) {
+                                            if (y == Token::start && sc.depth() == 7 &&
+                                                local_of(sc) == "t" && !found) {
+                                                found = true;
+                                                text_of(7, scratch);
+                                            }
+                                        }
+                                    }
+                                }
+                                c.is_at = static_cast<std::uint32_t>(values_.size());
+                                c.is_len = static_cast<std::uint32_t>(scratch.size());
+                                values_ += scratch;
+                            }
+                        }
+                        c.end = sc.offset();
+                        cells_.push_back(c);
+                    }
+                    r.end = sc.offset();
+                    r.cells = static_cast<std::uint32_t>(cells_.size()) - r.first_cell;
+                    rows_.push_back(r);
+                }
+            }
+        }
+        if (!root || !data || values_.size() > UINT32_MAX) return false;
+    } catch (const XmlError&) {
+        return false;
+    }
+    return true;
+}
+
+const SheetText::Row* SheetText::find_row(std::uint32_t row) const {
+    const auto it = std::lower_bound(rows_.begin(), rows_.end(), row,
+                                     [](const Row& r, std::uint32_t n) { return r.row < n; });
+    return it != rows_.end() && it->row == row ? &*it : nullptr;
+}
+
+const SheetText::Cell* SheetText::find_cell(const Row& r, std::uint32_t col) const {
+    const auto begin = cells_.begin() + r.first_cell;
+    const auto end = begin + r.cells;
+    const auto it =
+        std::lower_bound(begin, end, col, [](const Cell& c, std::uint32_t n) { return c.col < n; });
+    return it != end && it->col == col ? &*it : nullptr;
+}
+
+SheetText::EditRow* SheetText::edited(std::uint32_t row) {
+    const auto it = edits_.find(row);
+    return it == edits_.end() ? nullptr : &it->second;
+}
+
+const SheetText::EditRow* SheetText::edited(std::uint32_t row) const {
+    const auto it = edits_.find(row);
+    return it == edits_.end() ? nullptr : &it->second;
+}
+
+std::uint32_t SheetText::last_row() const {
+    std::uint32_t last = 0;
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+        if (edited(it->row) == nullptr && it->cells > 0) {
+            last = it->row;
+            break;
+        }
+    }
+    for (const auto& [n, e] : edits_) {
+        if (!e.cells.empty()) last = std::max(last, n);
+    }
+    return last;
+}
+
+std::uint32_t SheetText::last_column() const {
+    std::uint32_t n = 0;
+    for (const Row& r : rows_) {
+        if (r.cells > 0 && edited(r.row) == nullptr) {
+            n = std::max(n, cells_[r.first_cell + r.cells - 1].col + 1);
+        }
+    }
+    for (const auto& [row, e] : edits_) {
+        if (!e.cells.empty()) n = std::max(n, e.cells.back().col + 1);
+    }
+    return n;
+}
+
+namespace {
+
+template <class Cells>
+auto find_edit_cell(Cells& cells, std::uint32_t col) {
+    return std::lower_bound(cells.begin(), cells.end(), col,
+                            [](const auto& c, std::uint32_t n) { return c.col < n; });
+}
+
+}  // namespace
+
+bool SheetText::exists(std::uint32_t row, std::uint32_t col) const {
+    if (const EditRow* e = edited(row)) {
+        const auto it = find_edit_cell(e->cells, col);
+        return it != e->cells.end() && it->col == col;
+    }
+    const Row* r = find_row(row);
+    return r != nullptr && find_cell(*r, col) != nullptr;
+}
+
+bool SheetText::shared_master(std::uint32_t row, std::uint32_t col) const {
+    if (const EditRow* e = edited(row)) {
+        const auto it = find_edit_cell(e->cells, col);
+        if (it == e->cells.end() || it->col != col) return false;
+        if (it->doc) {
+            const pugi::xml_node f = child_of(it->doc->node, "f");
+            return f && std::string_view(f.attribute("t").value()) == "shared" &&
+                   f.attribute("ref") && f.attribute("si");
+        }
+        return cells_[static_cast<std::size_t>(it->orig)].shared_master;
+    }
+    const Row* r = find_row(row);
+    const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
+    return c != nullptr && c->shared_master;
+}
+
+CellParts SheetText::parts(const Cell& c) const {
+    static constexpr std::string_view kTypes[] = {"", "s", "inlineStr", "str", "e", "b", "d", "n"};
+    CellParts p;
+    p.type = kTypes[c.type];
+    if (c.has_style) p.style = c.style;
+    p.has_formula = c.has_f;
+    p.has_v = c.has_v;
+    p.has_is = c.has_is;
+    p.v = std::string_view(values_).substr(c.v_at, c.v_len);
+    p.is_runs = std::string_view(values_).substr(c.is_at, c.is_len);
+    return p;
+}
+
+StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
+                           std::uint32_t col) const {
+    const Cell* c = nullptr;
+    if (const EditRow* e = edited(row)) {
+        const auto it = find_edit_cell(e->cells, col);
+        if (it == e->cells.end() || it->col != col) return {};
+        if (it->doc) return sheet.read(it->doc->node);
+        c = &cells_[static_cast<std::size_t>(it->orig)];
+    } else {
+        const Row* r = find_row(row);
+        c = r == nullptr ? nullptr : find_cell(*r, col);
+        if (c == nullptr) return {};
+    }
+    CellParts p = parts(*c);
+    p.row = row;
+    p.col = col;
+    return sheet.read(p);
+}
+
+bool SheetText::holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
+                           std::string_view text) const {
+    if (text.empty()) return false;
+    if (edited(row) == nullptr) {
+        // The common case, an inline string without escapes, compared in place.
+        const Row* r = find_row(row);
+        const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
+        if (c == nullptr) return false;
+        if (c->type == t_inline && !c->has_f && c->has_is) {
+            const std::string_view runs = std::string_view(values_).substr(c->is_at, c->is_len);
+            if (runs.find('_') == std::string_view::npos) return runs == text;
+        }
+    }
+    const StoredCell now = read(sheet, row, col);
+    return !now.has_formula && now.kind == CellKind::text && now.text == text;
+}
+
+std::optional<std::uint32_t> SheetText::default_style(const Row* r, std::uint32_t col) const {
+    if (r != nullptr && r->custom_style) return r->custom_style;
+    for (const auto& cs : col_styles_) {
+        if (col >= cs.first && col <= cs.last && cs.style != 0) return cs.style;
+    }
+    return std::nullopt;
+}
+
+SheetText::EditRow& SheetText::edit_row(SheetEdit::Impl& sheet, std::uint32_t row) {
+    (void)sheet;
+    if (EditRow* e = edited(row)) return *e;
+    EditRow e;
+    if (const Row* r = find_row(row)) {
+        e.orig = r - rows_.data();
+        e.cells.reserve(r->cells + 1);
+        for (std::uint32_t k = 0; k < r->cells; ++k) {
+            e.cells.push_back({cells_[r->first_cell + k].col, r->first_cell + k, nullptr});
+        }
+    }
+    return edits_.emplace(row, std::move(e)).first->second;
+}
+
+pugi::xml_node SheetText::row_start(SheetEdit::Impl& sheet, std::uint32_t row, EditRow& e) {
+    if (!e.start) {
+        e.start = std::make_unique<Doc>();
+        std::string tag;
+        if (e.orig >= 0) {
+            const Row& r = rows_[static_cast<std::size_t>(e.orig)];
+            tag = closed_form(bytes(r.begin, r.open_end), r.open_end == r.end);
+        } else {
+            tag = "<" + prefix_ + "row r=\"" + std::to_string(row) + "\"/>";
+        }
+        e.start->node =
+            parse_fragment(nodes_, tag, [&](const std::string& why) { sheet.fail(why); });
+        e.start->before = e.orig >= 0 ? serialize_node(e.start->node) : std::string();
+    }
+    return e.start->node;
+}
+
+pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
+                                    bool create) {
+    if (!create && !exists(row, col)) return {};
+    EditRow& e = edit_row(sheet, row);
+    auto it = find_edit_cell(e.cells, col);
+    if (it != e.cells.end() && it->col == col) {
+        if (!it->doc) {
+            const Cell& c = cells_[static_cast<std::size_t>(it->orig)];
+            it->doc = std::make_unique<Doc>();
+            pugi::xml_node node = parse_fragment(nodes_, bytes(c.begin, c.end),
+                                                 [&](const std::string& why) { sheet.fail(why); });
+            it->doc->node = node;
+            if (!node.attribute("r")) node.append_attribute("r") = cell_ref(col, row).c_str();
+            it->doc->before = serialize_node(node);
+        }
+        return it->doc->node;
+    }
+    const Row* orig = e.orig >= 0 ? &rows_[static_cast<std::size_t>(e.orig)] : nullptr;
+    auto doc = std::make_unique<Doc>();
+    pugi::xml_node node = nodes_.append_child((prefix_ + "c").c_str());
+    doc->node = node;
+    node.append_attribute("r") = cell_ref(col, row).c_str();
+    if (const auto s = default_style(orig, col)) node.append_attribute("s") = *s;
+    it = e.cells.insert(it, EditCell{col, -1, std::move(doc)});
+    if (orig != nullptr) {
+        widen_spans(row_start(sheet, row, e), e.cells.front().col + 1, e.cells.back().col + 1);
+    }
+    return it->doc->node;
+}
+
+void SheetText::remove_if_bare(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col) {
+    EditRow* e = edited(row);
+    if (e == nullptr) return;
+    const auto it = find_edit_cell(e->cells, col);
+    if (it == e->cells.end() || it->col != col || !it->doc) return;
+    if (!is_bare(it->doc->node)) return;
+    nodes_.remove_child(it->doc->node);
+    e->cells.erase(it);
+    sheet.dirty = true;
+}
+
+bool SheetText::is_blank_sheet(const SheetEdit::Impl& sheet) const {
+    if (keeps_content_) return false;
+    const auto only_a1 = [&](std::uint32_t row, std::uint32_t col) {
+        if (row != 1 || col != 0) return false;
+        const StoredCell a1 = read(sheet, row, col);
+        return a1.kind == CellKind::empty && !a1.has_formula;
+    };
+    for (const Row& r : rows_) {
+        if (edited(r.row) != nullptr) continue;
+        for (std::uint32_t k = 0; k < r.cells; ++k) {
+            if (!only_a1(r.row, cells_[r.first_cell + k].col)) return false;
+        }
+    }
+    for (const auto& [n, e] : edits_) {
+        for (const EditCell& c : e.cells) {
+            if (!only_a1(n, c.col)) return false;
+        }
+    }
+    return true;
+}
+
+std::string SheetText::dimension(const SheetEdit::Impl& sheet) const {
+    (void)sheet;
+    std::uint32_t min_row = 0, max_row = 0, min_col = UINT32_MAX, max_col = 0;
+    const auto take = [&](std::uint32_t row, std::uint32_t first, std::uint32_t last) {
+        if (min_row == 0 || row < min_row) min_row = row;
+        max_row = std::max(max_row, row);
+        min_col = std::min(min_col, first);
+        max_col = std::max(max_col, last);
+    };
+    for (const Row& r : rows_) {
+        if (r.cells == 0 || edited(r.row) != nullptr) continue;
+        take(r.row, cells_[r.first_cell].col, cells_[r.first_cell + r.cells - 1].col);
+    }
+    for (const auto& [n, e] : edits_) {
+        if (!e.cells.empty()) take(n, e.cells.front().col, e.cells.back().col);
+    }
+    std::string ref = "A1";
+    if (min_row != 0) {
+        ref = cell_ref(min_col, min_row);
+        if (min_row != max_row || min_col != max_col) {
+            ref.push_back(':');
+            ref.append(cell_ref(max_col, max_row));
+        }
+    }
+    return ref;
+}
+
+void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, const EditRow& e,
+                          std::string& out) const {
+    (void)sheet;
+    const Row* r = e.orig >= 0 ? &rows_[static_cast<std::size_t>(e.orig)] : nullptr;
+    const bool self_closing = r == nullptr || r->open_end == r->end;
+    const auto cell_bytes = [&](const EditCell& c) {
+        if (c.doc) {
+            std::string s = serialize_node(c.doc->node);
+            if (c.orig < 0 || s != c.doc->before) return s;
+        }
+        const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
+        return std::string(bytes(o.begin, o.end));
+    };
+    std::string open;
+    if (e.start) {
+        std::string s = serialize_node(e.start->node);
+        if (r == nullptr || s != e.start->before) open = open_form(s);
+    }
+    if (open.empty()) {
+        if (r == nullptr) {
+            open = "<" + prefix_ + "row r=\"" + std::to_string(number) + "\">";
+        } else if (self_closing) {
+            if (e.cells.empty()) {
+                out += bytes(r->begin, r->end);
+                return;
+            }
+            open = open_form(bytes(r->begin, r->open_end));
+        } else {
+            open = std::string(bytes(r->begin, r->open_end));
+        }
+    }
+    out += open;
+    if (r == nullptr || self_closing) {
+        for (const EditCell& c : e.cells) out += cell_bytes(c);
+        out += "</" + std::string(tag_name(open)) + ">";
+        return;
+    }
+    // The original cells in order, each kept, rewritten or left out (then
+    // without the bytes before it), new cells placed by column.
+    std::uint64_t pos = r->open_end;
+    std::size_t k = 0;
+    for (std::uint32_t oi = r->first_cell; oi < r->first_cell + r->cells; ++oi) {
+        const Cell& o = cells_[oi];
+        while (k < e.cells.size() && e.cells[k].orig < 0 && e.cells[k].col < o.col) {
+            out += cell_bytes(e.cells[k++]);
+        }
+        if (k < e.cells.size() && e.cells[k].orig == static_cast<std::int64_t>(oi)) {
+            out += bytes(pos, o.begin);
+            out += cell_bytes(e.cells[k++]);
+        }
+        pos = o.end;
+    }
+    while (k < e.cells.size()) out += cell_bytes(e.cells[k++]);
+    out += bytes(pos, r->end);
+}
+
+std::string SheetText::serialize(const SheetEdit::Impl& sheet, std::vector<CopiedRun>* runs) const {
+    std::string out;
+    out.reserve(source_->size() + edits_.size() * 512 + 4096);
+    std::uint64_t pos = 0;
+    const auto copy_to = [&](std::uint64_t at) {
+        if (runs != nullptr && at > pos) runs->push_back({out.size(), pos, at - pos});
+        out += bytes(pos, at);
+        pos = at;
+    };
+    // The dimension usually precedes the rows; either order is written as found.
+    const auto write_dimension = [&] {
+        const std::string ref = dimension(sheet);
+        copy_to(dim_begin_);
+        if (ref == dim_ref_) {
+            copy_to(dim_end_);
+            return;
+        }
+        pugi::xml_document doc;
+        std::string buf(bytes(dim_begin_, dim_end_));
+        parse_xml_in_place(doc, buf, [&](const std::string& why) { sheet.fail(why); });
+        pugi::xml_node dim = doc.document_element();
+        if (pugi::xml_attribute a = dim.attribute("ref")) {
+            a.set_value(ref.c_str());
+        } else {
+            dim.append_attribute("ref") = ref.c_str();
+        }
+        out += serialize_xml(doc);
+        pos = dim_end_;
+    };
+    if (has_dimension_ && dim_begin_ < data_begin_) write_dimension();
+    const bool data_self_closing = data_open_end_ == data_end_;
+    bool any_new = false;
+    for (const auto& [n, e] : edits_) any_new = any_new || e.orig < 0;
+    if (data_self_closing) {
+        copy_to(data_begin_);
+        if (any_new) {
+            const std::string open = open_form(bytes(data_begin_, data_open_end_));
+            out += open;
+            for (const auto& [n, e] : edits_) write_row(sheet, n, e, out);
+            out += "</" + std::string(tag_name(open)) + ">";
+        } else {
+            out += bytes(data_begin_, data_end_);
+        }
+        pos = data_end_;
+    } else {
+        auto edit = edits_.begin();
+        for (const Row& r : rows_) {
+            for (; edit != edits_.end() && edit->first < r.row; ++edit) {
+                copy_to(r.begin);
+                write_row(sheet, edit->first, edit->second, out);
+            }
+            if (edit != edits_.end() && edit->first == r.row) {
+                copy_to(r.begin);
+                write_row(sheet, edit->first, edit->second, out);
+                pos = r.end;
+                ++edit;
+            }
+        }
+        const std::uint64_t tail = rows_.empty() ? data_close_ : rows_.back().end;
+        for (; edit != edits_.end(); ++edit) {
+            copy_to(std::max(pos, tail));
+            write_row(sheet, edit->first, edit->second, out);
+        }
+    }
+    if (has_dimension_ && dim_begin_ > data_begin_) write_dimension();
+    copy_to(source_->size());
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> SheetText::positions() const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    auto edit = edits_.begin();
+    const auto put_edit = [&] {
+        for (const EditCell& c : edit->second.cells) out.emplace_back(edit->first, c.col);
+        ++edit;
+    };
+    for (const Row& r : rows_) {
+        while (edit != edits_.end() && edit->first < r.row) put_edit();
+        if (edit != edits_.end() && edit->first == r.row) {
+            put_edit();
+            continue;
+        }
+        for (std::uint32_t k = 0; k < r.cells; ++k)
+            out.emplace_back(r.row, cells_[r.first_cell + k].col);
+    }
+    while (edit != edits_.end()) put_edit();
+    return out;
+}
+
+namespace {
+
+// A finding of the fuzz target: the text form and the DOM disagree.
+[[noreturn]] void disagree() {
+    __builtin_trap();
+}
+
+// A cell read, or that the read failed (a shared string that is not there).
+std::optional<StoredCell> try_read(const std::function<StoredCell()>& read) {
+    try {
+        return read();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// Whether every '&' begins a reference both parsers decode alike: one of the
+// five entities or a character reference to a code point that may stand in
+// text. Malformed ones the scanner keeps as written (as the reader does) and
+// the DOM reads otherwise; the text form follows the reader.
+bool references_well_formed(std::string_view xml) {
+    for (std::size_t at = xml.find('&'); at != std::string_view::npos; at = xml.find('&', at + 1)) {
+        const std::size_t semi = xml.find(';', at);
+        if (semi == std::string_view::npos || semi - at > 12) return false;
+        const std::string_view name = xml.substr(at + 1, semi - at - 1);
+        if (name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos")
+            continue;
+        if (name.size() < 2 || name[0] != '#') return false;
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty()) return false;
+        std::uint32_t cp = 0;
+        for (const char c : digits) {
+            const int v = c >= '0' && c <= '9'          ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
+            if (v < 0) return false;
+            cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+            if (cp > 0x10FFFF) return false;
+        }
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+bool same(const std::optional<StoredCell>& a, const std::optional<StoredCell>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->kind == b->kind && a->text == b->text && a->raw == b->raw &&
+                  a->style == b->style && a->has_formula == b->has_formula);
+}
+
+}  // namespace
+
+void exercise_sheet_text(std::string_view xml) {
+    BookShared book;
+    const std::string name = "fuzz";
+    book.display = name;
+    book.read_part = [](const std::string&) { return std::optional<std::string>(); };
+    auto impl = std::make_unique<SheetEdit::Impl>();
+    impl->book = &book;
+    impl->name = name;
+    impl->load_any(std::string(xml));
+    if (!impl->text) return;  // the DOM's, exercised by exercise_sheet
+    SheetEdit::Impl& s = *impl;
+    const bool comparable = references_well_formed(xml);
+    // The text form reads as the DOM of the same bytes does.
+    SheetEdit::Impl dom;
+    dom.book = &book;
+    dom.name = name;
+    dom.load(std::string(xml));
+    const auto cells = s.text->positions();
+    for (const auto& pos : cells) {
+        const std::uint32_t row = pos.first, col = pos.second;
+        if (comparable && !same(try_read([&] { return s.read_at(row, col); }),
+                                try_read([&] { return dom.read_at(row, col); })))
+            disagree();
+    }
+    SheetEdit edit(std::move(impl));
+    std::uint32_t n = 0;
+    for (const auto& [row, col] : cells) {
+        switch (++n % 4) {
+            case 0:
+                edit.clear(row, col);
+                break;
+            case 1:
+                edit.set_text(row, col, n % 8 == 1 ? " _x0041_ " : "t");
+                break;
+            default:
+                break;
+        }
+    }
+    const std::uint32_t last = std::min(edit.last_row() + 1, kMaxRows);
+    edit.set_number(last, 3, 1.5);
+    edit.set_text(last, 1, "=x\x01");
+    StoredCell date;
+    date.kind = CellKind::date;
+    date.raw = "45000";
+    date.style = 1;
+    edit.set_stored(1, 0, date);
+    // What was written reads back the same from a DOM of the result.
+    std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::optional<StoredCell>>> now;
+    const auto at = edit.impl_->text ? edit.impl_->text->positions() : cells;
+    for (const auto& pos : at) {
+        const std::uint32_t row = pos.first, col = pos.second;
+        now.push_back({{row, col}, try_read([&] { return edit.cell(row, col); })});
+    }
+    SheetEdit::Impl again;
+    again.book = &book;
+    again.name = name;
+    again.load(edit.impl_->serialize());
+    if (!edit.impl_->text) return;  // moved into the DOM (a shared formula's master)
+    for (const auto& [pos, cell] : now) {
+        const std::uint32_t row = pos.first, col = pos.second;
+        if (comparable && !same(cell, try_read([&] { return again.read_at(row, col); })))
+            disagree();
+    }
+}
+
+}  // namespace rz::xlsx::detail

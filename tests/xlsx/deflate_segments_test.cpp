@@ -1,0 +1,119 @@
+// Segmented deflate: what a save writes inflates, with an independent
+// inflater, to exactly the bytes a whole re-deflate gives, and a later save
+// keeps the compressed bytes of the segments it does not touch.
+#include "xlsx/deflate_segments.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace rz::xlsx::detail {
+namespace {
+
+// zlib's inflate of a raw deflate stream: the reference the stream must meet.
+std::string zlib_inflate(std::string_view compressed, std::size_t size) {
+    z_stream s{};
+    EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+    std::string out(size + 1, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    s.avail_in = static_cast<uInt>(compressed.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const int ret = inflate(&s, Z_FINISH);
+    EXPECT_EQ(ret, Z_STREAM_END);
+    EXPECT_EQ(s.avail_in, 0u);  // nothing after the final block
+    out.resize(s.total_out);
+    inflateEnd(&s);
+    return out;
+}
+
+std::string rows(int from, int to, const std::string& tag) {
+    std::string out;
+    for (int r = from; r <= to; ++r) {
+        out += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+               "\" t=\"inlineStr\"><is><t>" + tag + std::to_string(r * 7919 % 10007) +
+               "</t></is></c><c r=\"G" + std::to_string(r) + "\"><v>" + std::to_string(r % 13) +
+               "</v></c></row>";
+    }
+    return out;
+}
+
+TEST(DeflateSegments, ARewriteKeepsUntouchedSegmentsAndInflatesToTheWholeDeflate) {
+    const std::string head = "<worksheet><dimension ref=\"A1:G20000\"/><sheetData>";
+    const std::string tail = "</sheetData></worksheet>";
+    const std::string old_data = head + rows(1, 20000, "問題") + tail;
+    const Deflated first = deflate_segmented(old_data, {}, nullptr);
+    ASSERT_EQ(first.crc, crc32_of(old_data));
+    ASSERT_EQ(zlib_inflate(first.compressed, old_data.size()), old_data);
+
+    DeflatedPart part;
+    const auto read = inflate_segments(first.compressed, old_data.size(), first.crc, &part);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, old_data);
+    ASSERT_GT(part.segments.size(), old_data.size() / kDeflateSegment);  // found again
+
+    // A row rewritten in the middle, the dimension changed, rows appended.
+    const std::size_t mid = old_data.find("<row r=\"9000\">");
+    const std::size_t mid_end = old_data.find("<row r=\"9001\">");
+    const std::size_t dim = old_data.find("A1:G20000");
+    const std::size_t end_rows = old_data.size() - tail.size();
+    std::string new_data;
+    std::vector<CopiedRun> copies;
+    const auto copy = [&](std::size_t from, std::size_t to) {
+        copies.push_back({new_data.size(), from, to - from});
+        new_data.append(old_data, from, to - from);
+    };
+    copy(0, dim);
+    new_data += "A1:G20002";
+    copy(dim + 9, mid);
+    new_data += rows(9000, 9000, "変更");
+    copy(mid_end, end_rows);
+    new_data += rows(20001, 20002, "追加");
+    copy(end_rows, old_data.size());
+
+    const Deflated again = deflate_segmented(new_data, copies, &part);
+    EXPECT_GE(again.reused, part.segments.size() - 4);  // only the segments touched are redone
+    EXPECT_EQ(again.crc, crc32_of(new_data));
+    const Deflated whole = deflate_segmented(new_data, {}, nullptr);
+    EXPECT_EQ(zlib_inflate(again.compressed, new_data.size()),
+              zlib_inflate(whole.compressed, new_data.size()));
+    EXPECT_EQ(zlib_inflate(again.compressed, new_data.size()), new_data);
+
+    // The result is segmented in turn: a third save finds its segments.
+    DeflatedPart second;
+    ASSERT_TRUE(inflate_segments(again.compressed, new_data.size(), again.crc, &second));
+    EXPECT_GE(second.segments.size(), part.segments.size());
+}
+
+TEST(DeflateSegments, StreamsOfOtherWritersReadWhole) {
+    const std::string data = rows(1, 5000, "x");
+    // zlib with sync flushes: the same 00 00 FF FF marks, but matches reach
+    // back across them, so they are not segment ends.
+    z_stream s{};
+    ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string comp(compressBound(static_cast<uLong>(data.size())) + 1024, '\0');
+    s.next_out = reinterpret_cast<Bytef*>(comp.data());
+    s.avail_out = static_cast<uInt>(comp.size());
+    for (std::size_t at = 0; at < data.size(); at += 10000) {
+        const std::size_t n = std::min<std::size_t>(10000, data.size() - at);
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+        s.avail_in = static_cast<uInt>(n);
+        ASSERT_NE(deflate(&s, at + n == data.size() ? Z_FINISH : Z_SYNC_FLUSH), Z_STREAM_ERROR);
+    }
+    comp.resize(s.total_out);
+    deflateEnd(&s);
+    DeflatedPart part;
+    const auto read = inflate_segments(comp, data.size(), crc32_of(data), &part);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, data);
+    EXPECT_EQ(part.segments.size(), 1u);
+    // A wrong size or CRC, or a cut stream, is no part.
+    EXPECT_FALSE(inflate_segments(comp, data.size() + 1, crc32_of(data), nullptr));
+    EXPECT_FALSE(inflate_segments(comp, data.size(), crc32_of(data) ^ 1, nullptr));
+    EXPECT_FALSE(inflate_segments(std::string_view(comp).substr(0, comp.size() / 2), data.size(),
+                                  crc32_of(data), nullptr));
+}
+
+}  // namespace
+}  // namespace rz::xlsx::detail

@@ -1,0 +1,200 @@
+// The text form of an edited sheet: a save rewrites only the rows it edits and
+// copies every other byte of the part as it was.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
+#include <functional>
+
+#include "editor_fixture.h"
+#include "package_builder.h"
+#include "xlsx/editor.h"
+#include "xlsx/xlsx.h"
+
+namespace rz::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/rz-rewrite-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// An entry's bytes as the package holds them, inflated by libzip.
+std::string entry_text(const fs::path& book, const char* name) {
+    int err = 0;
+    zip_t* z = zip_open(book.c_str(), ZIP_RDONLY, &err);
+    if (z == nullptr) return "(no zip)";
+    zip_file_t* f = zip_fopen(z, name, 0);
+    std::string out;
+    if (f != nullptr) {
+        char buf[4096];
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) {
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return out;
+}
+
+const std::string kHead = "<?xml version='1.0' encoding='UTF-8'?>\r\n<worksheet xmlns='" +
+                          std::string(testing::kMainNs) + "' xmlns:x14ac='urn:x14ac'>";
+const std::string kCols = "<cols><col min='4' max='4' width='9' style='7'/></cols>";
+// Rows in shapes a DOM would not give back as they are: single quotes, a
+// comment, character references, a cell's extension, unknown attributes.
+const std::string kRow1 =
+    "<row r='1' spans='1:2' x14ac:dyDescent='0.25'><c r='A1' t='inlineStr'><is><t>k&#x41;"
+    "</t></is></c><!-- kept --><c r='B1' s='0'   t='inlineStr'><is><t>b</t></is></c></row>";
+const std::string kRow3 =
+    "<row r='3' ht='30' customHeight='1'><c r='A3' t='inlineStr'><is><t>old</t></is></c>"
+    "<c r='B3'><v>7</v><extLst><ext uri='u'/></extLst></c></row>";
+const std::string kRow5 = "<row r='5'><c r='A5' t='s'><v>0</v></c></row>";
+const std::string kTail =
+    "</sheetData><mergeCells count='1'><mergeCell ref='C1:C2'/></mergeCells>"
+    "<extLst><ext uri='x'><x14ac:any/></ext></extLst></worksheet>";
+
+std::string sheet_xml(const std::string& dimension, const std::string& rows) {
+    return kHead + "<dimension ref='" + dimension + "'/>" + kCols + "<sheetData>\r\n" + rows +
+           kTail;
+}
+
+TEST(SheetRewrite, AnEditRewritesItsRowsAndCopiesEveryOtherByte) {
+    testing::MiniBook mb;
+    mb.sheets.push_back(
+        {"S", sheet_xml("A1:B5", kRow1 + "\r\n" + kRow3 + "\r\n" + kRow5 + "\r\n"), true});
+    mb.shared_strings = {"<t>共有</t>"};
+    TempDir dir;
+    const fs::path p = dir.path() / "b.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.zip();
+    {
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        SheetEdit& s = *ed.sheet("S");
+        EXPECT_EQ(s.cell(1, 0).text, "kA");
+        EXPECT_EQ(s.cell(5, 0).text, "共有");
+        s.set_text(3, 0, "new");
+        s.set_text(3, 1, "7");   // a number cell becomes text; its extension stays
+        s.set_text(1, 0, "kA");  // the value it holds: row 1 stays as it is
+        s.set_number(9, 3, 2);   // a new row, the column's style
+        EXPECT_EQ(s.cell(3, 0).text, "new");
+        EXPECT_EQ(s.cell(9, 3).text, "2");
+        EXPECT_EQ(s.last_row(), 9u);
+        ed.save();
+    }
+    const std::string row3 =
+        "<row r='3' ht='30' customHeight='1'><c r=\"A3\" t=\"inlineStr\"><is><t>new</t></is></c>"
+        "<c r=\"B3\" t=\"inlineStr\"><is><t>7</t></is><extLst><ext uri=\"u\"/></extLst></c></row>";
+    const std::string row9 = "<row r=\"9\"><c r=\"D9\" s=\"7\"><v>2</v></c></row>";
+    EXPECT_EQ(entry_text(p, "xl/worksheets/sheet1.xml"),
+              kHead + "<dimension ref=\"A1:D9\"/>" + kCols + "<sheetData>\r\n" + kRow1 + "\r\n" +
+                  row3 + "\r\n" + kRow5 + row9 + "\r\n" + kTail);
+    const Workbook wb = Workbook::open(p);
+    std::vector<std::string> seen;
+    wb.for_each_row("S", 64, [&](const Row& row) {
+        for (const auto& c : row.cells) seen.emplace_back(c);
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"kA", "b", "new", "7", "共有", "", "", "", "2"}));
+}
+
+TEST(SheetRewrite, RowsAndCellsAddedRemovedAndOutOfTheWay) {
+    struct Case {
+        const char* what;
+        std::string rows;
+        std::function<void(SheetEdit&)> edit;
+        std::string want_rows;
+    };
+    const Case cases[] = {
+        {"an empty sheetData gets its first row", "", [](SheetEdit& s) { s.set_text(2, 1, "x"); },
+         "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>x</t></is></c></row>"},
+        {"a row between two rows, a cell before the first of a row",
+         "<row r='1'><c r='C1'><v>1</v></c></row><row r='4'/>",
+         [](SheetEdit& s) {
+             s.set_number(1, 0, 5);
+             s.set_number(2, 0, 6);
+             s.set_number(4, 1, 7);
+         },
+         "<row r='1'><c r=\"A1\"><v>5</v></c><c r='C1'><v>1</v></c></row>"
+         "<row r=\"2\"><c r=\"A2\"><v>6</v></c></row><row r='4'><c r=\"B4\"><v>7</v></c></row>"},
+        {"a cleared cell without style goes, with nothing left of it",
+         "<row r='1'><c r='A1'><v>1</v></c> <c r='B1' s='3'><v>2</v></c> <c r='C1'><v>3</v></c>"
+         "</row>",
+         [](SheetEdit& s) {
+             s.clear(1, 0);
+             s.clear(1, 1);
+         },
+         "<row r='1'> <c r=\"B1\" s=\"3\"/> <c r='C1'><v>3</v></c></row>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::MiniBook mb;
+        mb.sheets.push_back({"S", testing::worksheet_xml(c.rows), true});
+        TempDir dir;
+        const fs::path p = dir.path() / "b.xlsx";
+        std::ofstream(p, std::ios::binary) << mb.zip();
+        {
+            WorkbookEditor ed = WorkbookEditor::open(p);
+            c.edit(*ed.sheet("S"));
+            ed.save();
+        }
+        const std::string xml = entry_text(p, "xl/worksheets/sheet1.xml");
+        const std::string want = testing::worksheet_xml(c.want_rows);
+        // The dimension is the editor's; everything from the rows on is compared.
+        const auto from = [](const std::string& s) { return s.substr(s.find("<sheetData")); };
+        EXPECT_EQ(from(xml), from(want));
+    }
+}
+
+// A save of a large sheet re-deflates only the segments around its edit: the
+// stored stream before and after it is the previous save's, byte for byte.
+TEST(SheetRewrite, ASecondSaveKeepsTheCompressedBytesOfWhatItDidNotTouch) {
+    std::string rows;
+    for (int r = 1; r <= 20000; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\" t=\"inlineStr\"><is><t>記録" + std::to_string(r * 7919 % 10007) +
+                "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c></row>";
+    }
+    testing::MiniBook mb;
+    mb.sheets.push_back({"S", rows, false});
+    TempDir dir;
+    const fs::path p = dir.path() / "b.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.zip();
+    const auto stored = [&] {
+        for (const auto& e : testing::raw_entries(p)) {
+            if (e.name == "xl/worksheets/sheet1.xml") return e.compressed;
+        }
+        return std::string();
+    };
+    const auto save = [&](std::uint32_t row, const char* text) {
+        WorkbookEditor ed = WorkbookEditor::open(p);
+        ed.sheet("S")->set_text(row, 0, text);
+        ed.save();
+    };
+    save(10000, "一");  // written in segments for the first time
+    const std::string first = stored();
+    save(10000, "二二二");  // longer: a whole re-deflate would shift every later segment
+    const std::string second = stored();
+    std::size_t head = 0;
+    while (head < first.size() && head < second.size() && first[head] == second[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < first.size() && tail < second.size() &&
+           first[first.size() - 1 - tail] == second[second.size() - 1 - tail])
+        ++tail;
+    EXPECT_GT(head, first.size() * 2 / 5);
+    EXPECT_GT(tail, first.size() * 2 / 5);
+    EXPECT_EQ(WorkbookEditor::open(p).sheet("S")->cell(10000, 0).text, "二二二");
+    EXPECT_EQ(WorkbookEditor::open(p).sheet("S")->cell(19999, 0).text,
+              "記録" + std::to_string(19999 * 7919 % 10007));
+}
+
+}  // namespace
+}  // namespace rz::xlsx
