@@ -145,6 +145,9 @@ class WindowsFileSystem final : public FileSystem {
         if (h == INVALID_HANDLE_VALUE) return std::nullopt;
         BY_HANDLE_FILE_INFORMATION info{};
         const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        FILE_BASIC_INFO basic{};  // its ChangeTime: when the metadata last changed
+        const bool have_change =
+            GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
         const DWORD type = GetFileType(h);
         CloseHandle(h);
         if (!ok) return std::nullopt;
@@ -161,6 +164,7 @@ class WindowsFileSystem final : public FileSystem {
             (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
             nanoseconds_of(info.ftLastWriteTime)};
         s.modified = file_time_of(info.ftLastWriteTime);
+        if (have_change) s.changed_ns = basic.ChangeTime.QuadPart * 100;
         return s;
     }
 
