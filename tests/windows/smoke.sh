@@ -68,7 +68,7 @@ log="$dir/logs/理科.log"
 grep -qP "\tQ007\tOK\t" "$log" || fail "the progress log lacks Q007 judged OK: $(cat "$log")"
 echo "progress log: $(grep Q007 "$log")"
 if [ "$edition" = pro ]; then
-  python3 - "$build/smoke-installed.xlsx" "$dir/RodevEzore.xlsx" <<'PY'
+  /usr/bin/python3 - "$build/smoke-installed.xlsx" "$dir/RodevEzore.xlsx" <<'PY'
 import sys, zipfile, openpyxl
 before, after = sys.argv[1], sys.argv[2]
 wb = openpyxl.load_workbook(after)
@@ -84,8 +84,16 @@ added = [n for n in names_b if n not in names_a]
 removed = [n for n in names_a if n not in names_b]
 print("workbook: answer-log rows", len(rows), "changed", changed, "added", added, "removed", removed)
 assert not removed, removed
-# Only the answer-log sheet's part may differ (and parts added for it).
-assert len(changed) <= 1 and all(n.startswith("xl/worksheets/") for n in changed), changed
+# Every entry but the answer-log sheet and, when that sheet was added, the
+# parts that list the sheets is byte for byte as installed.
+structure = {"[Content_Types].xml", "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
+             "docProps/app.xml"}
+sheets = [n for n in changed if n.startswith("xl/worksheets/")]
+assert len(sheets) + len(added) <= 1, (sheets, added)
+assert all(n in structure for n in changed if n not in sheets) and (added or not
+    [n for n in changed if n in structure]), changed
+kept = [n for n in names_a if n not in changed]
+print("byte-identical entries:", len(kept), "of", len(names_a))
 PY
 fi
 echo "smoke: $name under wine: installed, studied, judged; screenshot $shot"
