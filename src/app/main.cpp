@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/console.h"
 #include "app/stale_files.h"
 #include "app/startup.h"
 #include "config/settings.h"
@@ -31,14 +32,16 @@ int main(int argc, char** argv) {
     const rz::config::Settings settings = rz::config::load_settings(program_dir);
 
     const rz::app::ParseOutcome parsed =
-        rz::app::parse_args(std::vector<std::string>(argv + 1, argv + argc));
+        rz::app::parse_args(rz::app::command_line_args(argc, argv));
     if (!parsed.options) {
+        rz::app::attach_parent_console();
         std::fputs(parsed.out.c_str(), stdout);
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exit_code;
     }
     rz::app::remove_stale_temporaries(
-        program_dir, rz::fileio::path_from_text(settings.ini_path).filename().string(), run_start);
+        program_dir,
+        rz::fileio::path_text(rz::fileio::path_from_text(settings.ini_path).filename()), run_start);
 
     // The workbook is read while the window toolkit and the window start.
     rz::app::StudyStart study = rz::app::start_study(settings, *parsed.options);

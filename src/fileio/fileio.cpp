@@ -17,12 +17,14 @@ std::string errno_text(int err) {
 
 }  // namespace
 
+// Never the narrow forms: on Windows they are the ANSI code page.
 std::string path_text(const fs::path& p) {
-    return p.string();
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 fs::path path_from_text(std::string_view utf8) {
-    return fs::path(std::string(utf8));
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 fs::path absolute_normal(const fs::path& p) {
@@ -51,8 +53,13 @@ bool is_read_only(const fs::path& p) {
 std::string write_failure_reason(int error) {
     switch (error) {
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
             return "ディスクの空き容量が足りません";
+        case EBUSY:
+            // Windows: another program has the file open and does not share it.
+            return "ほかのプログラムがファイルを使用中です";
         case EACCES:
         case EPERM:
         case EROFS:
@@ -90,7 +97,11 @@ std::optional<fs::path> set_aside(const fs::path& p) {
     if (!fs::exists(p, ec) || is_read_only(p)) return std::nullopt;
     std::time_t now = std::time(nullptr);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
     localtime_r(&now, &tm);
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     for (int i = 0; i < 1000; ++i) {

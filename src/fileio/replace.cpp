@@ -143,14 +143,14 @@ void replace_file(FileSystem& files, const fs::path& target, const ContentSource
     using Cause = ReplaceError::Cause;
     const auto fail = [&](Cause cause, int error) { throw ReplaceError(target, cause, error); };
     const fs::path dir = target.parent_path();
-    const std::string name = target.filename().string();
+    const std::string name = path_text(target.filename());
 
     // Beside the target, so that the rename stays on one file system.
     fs::path path;
     FileHandle handle = -1;
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-        path = dir / temporary_name(name, random_token());
+        path = dir / path_from_text(temporary_name(name, random_token()));
         error = files.create_new(path, handle);
     }
     if (error != 0) fail(Cause::io, error);
@@ -186,7 +186,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir,
     std::size_t removed = 0;
     try {
         for (const std::string& file : files.list_dir(dir)) {
-            const fs::path path = dir / file;
+            const fs::path path = dir / path_from_text(file);
             std::string_view name;
             long pid = 0;
             if (is_temporary(file, name)) {
@@ -212,7 +212,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir,
 }
 
 std::size_t remove_stale_temporaries_of(const fs::path& target, FileSystem& files) {
-    const std::string name = target.filename().string();
+    const std::string name = path_text(target.filename());
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     // Older versions' record temporaries are told from a write in progress
     // only by the start of this run, unknown here: the start-up sweep has them.

@@ -1,7 +1,11 @@
 #include "store/text_arena.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +25,34 @@ std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
 }
 
+std::size_t page_size() {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+#ifdef _WIN32
+// Windows gives large pages only to accounts with the lock-memory privilege:
+// the chunk is ordinary committed memory (64 KiB aligned).
+char* map_aligned(std::size_t size) {
+    return static_cast<char*>(
+        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void unmap(char* base, std::size_t) {
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// The pages stay usable; their contents need not be kept, so the system takes
+// the memory back.
+void drop_pages(std::uintptr_t, std::uintptr_t from, std::uintptr_t end) {
+    VirtualAlloc(reinterpret_cast<void*>(from), end - from, MEM_RESET, PAGE_READWRITE);
+}
+#else
 // A mapping of `size` bytes (a multiple of the huge-page size) aligned to a
 // huge page, so that the kernel can back it with huge pages. Null on failure.
 char* map_aligned(std::size_t size) {
@@ -41,6 +73,23 @@ char* map_aligned(std::size_t size) {
     return aligned;
 }
 
+void unmap(char* base, std::size_t size) {
+    munmap(base, size);
+}
+
+// The pages from `from` (the first whole page after `next`, the arena's end)
+// to `end` go back to the system.
+void drop_pages(std::uintptr_t next, std::uintptr_t from, std::uintptr_t end) {
+    // Advice only: where it is refused the pages simply stay.
+    madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+#ifdef MADV_NOHUGEPAGE
+    // Keep the kernel from filling the large page at the end back in.
+    const std::uintptr_t huge_start = next / kHugePage * kHugePage;
+    madvise(reinterpret_cast<void*>(huge_start), end - huge_start, MADV_NOHUGEPAGE);
+#endif
+}
+#endif
+
 }  // namespace
 
 TextArena::TextArena(std::size_t expected) : expected_(expected) {}
@@ -48,7 +97,7 @@ TextArena::TextArena(std::size_t expected) : expected_(expected) {}
 TextArena::~TextArena() {
     for (const Chunk& c : chunks_) {
         if (c.mapped) {
-            munmap(c.base, c.size);
+            unmap(c.base, c.size);
         } else {
             std::free(c.base);
         }
@@ -102,18 +151,11 @@ std::string_view TextArena::store(std::string_view s) {
 void TextArena::release_unused() {
     if (chunks_.empty() || !chunks_.back().mapped) return;
     const Chunk& c = chunks_.back();
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto next = reinterpret_cast<std::uintptr_t>(next_);
-    const auto from = round_up(next, page);
+    const auto from = round_up(next, page_size());
     const auto end = reinterpret_cast<std::uintptr_t>(c.base + c.size);
     if (from >= end) return;
-    // Advice only: where it is refused the pages simply stay.
-    madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
-#ifdef MADV_NOHUGEPAGE
-    // Keep the kernel from filling the large page at the end back in.
-    const std::uintptr_t huge_start = next / kHugePage * kHugePage;
-    madvise(reinterpret_cast<void*>(huge_start), end - huge_start, MADV_NOHUGEPAGE);
-#endif
+    drop_pages(next, from, end);
 }
 
 char* TextArena::begin_text(std::size_t n) {

@@ -353,7 +353,11 @@ namespace {
 std::string format_local(std::chrono::system_clock::time_point t, const char* fmt) {
     std::time_t tt = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
     localtime_r(&tt, &tm);
+#endif
     char buf[64];
     std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
     return std::string(buf, n);

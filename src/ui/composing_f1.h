@@ -8,8 +8,12 @@
 // the input method and runs `judge` (queued, so no command runs inside X
 // event processing); the judgement commits the composed text first. Every
 // other key, and F1 without composition, takes its usual way.
+//
+// On Windows the input method keeps F-keys while composing the same way; the
+// filter takes F1 from the native key messages (composing_f1_win.cpp).
 #pragma once
 
+#include <QtGui/qwindowdefs.h>
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <cstdint>
@@ -33,19 +37,28 @@ class ComposingF1Filter final : public QObject, public QAbstractNativeEventFilte
     // Whether the box shows text the input method has not committed yet.
     static bool is_composing(const QPlainTextEdit& box);
 
+#ifndef _WIN32
     // The key codes whose unshifted symbol is `keysym` in the server's keymap.
     static std::vector<std::uint8_t> keycodes_for(xcb_connection_t* connection,
                                                   std::uint32_t keysym);
+#endif
 
   private:
-    bool _is_f1(std::uint8_t keycode);
+    bool _aimed_at_composing_box(WId target) const;
+    void _judge_later();
 
     QPlainTextEdit* answer_box_;
     std::function<void()> judge_;
+#ifdef _WIN32
+    bool swallow_release_ = false;  // the release of a taken F1 is taken too
+#else
+    bool _is_f1(std::uint8_t keycode);
+
     xcb_connection_t* connection_ = nullptr;
     std::vector<std::uint8_t> f1_keycodes_;
     bool keymap_stale_ = true;
     int swallow_release_of_ = -1;  // the key code whose release goes with a taken press
+#endif
 };
 
 }  // namespace rz::ui

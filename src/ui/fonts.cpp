@@ -1,13 +1,19 @@
 #include "ui/fonts.h"
 
-#include <QStringList>
-
 namespace rz::ui {
+
+QStringList ui_font_fallbacks() {
+    QStringList families;
+#ifdef _WIN32
+    families << QStringLiteral("Meiryo UI") << QStringLiteral("MS UI Gothic");
+#endif
+    families << QString::fromUtf8(kUiFontFallback);
+    return families;
+}
 
 void register_font_fallback() {
     static const bool done = [] {
-        QFont::insertSubstitution(QString::fromUtf8(kUiFontFamily),
-                                  QString::fromUtf8(kUiFontFallback));
+        QFont::insertSubstitutions(QString::fromUtf8(kUiFontFamily), ui_font_fallbacks());
         return true;
     }();
     (void)done;
@@ -16,7 +22,7 @@ void register_font_fallback() {
 QFont ui_font(int point_size, bool bold) {
     register_font_fallback();
     QFont f;
-    f.setFamilies({QString::fromUtf8(kUiFontFamily), QString::fromUtf8(kUiFontFallback)});
+    f.setFamilies(QStringList{QString::fromUtf8(kUiFontFamily)} + ui_font_fallbacks());
     f.setPointSize(point_size);
     f.setBold(bold);
     return f;

@@ -152,6 +152,10 @@ struct WorkbookEditor::Impl {
     void verify(const std::filesystem::path& tmp, const std::vector<const std::string*>& contents);
     // Continues on the file just written: its entries are now the originals.
     void adopt_saved();
+#ifdef _WIN32
+    // Opens the workbook again after a save that let it go and then failed.
+    void reopen_original();
+#endif
     void save();
 };
 

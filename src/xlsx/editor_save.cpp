@@ -77,8 +77,13 @@ std::string errno_reason(int err) {
     switch (err) {
         case ENOSPC:
             return "ディスクの空き容量が足りません";
+#ifdef EDQUOT
         case EDQUOT:
             return "ディスクの使用量の上限に達しています";
+#endif
+        case EBUSY:
+            // Windows: the workbook is open in a program that does not share it.
+            return "ほかのプログラムがファイルを使用中です";
         case EACCES:
         case EPERM:
             return "書き込みが許可されていません";
@@ -303,7 +308,8 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
                   "）。元のファイルは変更されていません: " + display);
     };
     int zerr = 0;
-    zip_t* z = zip_open(tmp.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    // libzip takes UTF-8 names on every platform.
+    zip_t* z = zip_open(fileio::path_text(tmp).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
     if (z == nullptr) bad("ZIPとして開けません");
     struct Closer {
         zip_t* z;
@@ -360,7 +366,7 @@ void WorkbookEditor::Impl::adopt_saved() {
     if (archive != nullptr) zip_discard(archive);
     archive = nullptr;
     int zerr = 0;
-    archive = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
+    archive = zip_open(fileio::path_text(path).c_str(), ZIP_RDONLY, &zerr);
     const auto id = identity_of(path);
     if (archive == nullptr || !id) {
         broken = true;
@@ -378,6 +384,15 @@ void WorkbookEditor::Impl::adopt_saved() {
         if (s.edit) s.edit->impl_->dirty = false;
     }
 }
+
+#ifdef _WIN32
+void WorkbookEditor::Impl::reopen_original() {
+    if (archive != nullptr) return;
+    int zerr = 0;
+    archive = zip_open(fileio::path_text(path).c_str(), ZIP_RDONLY, &zerr);
+    if (archive == nullptr) broken = true;
+}
+#endif
 
 void WorkbookEditor::Impl::save() {
     if (broken) {
@@ -400,12 +415,25 @@ void WorkbookEditor::Impl::save() {
         } else {
             options.unchanged_from = identity;
         }
-        options.check = [&](const fs::path& tmp) { verify(tmp, contents); };
+        options.check = [&](const fs::path& tmp) {
+            verify(tmp, contents);
+#ifdef _WIN32
+            // Windows renames nothing over a file that is open without sharing
+            // its deletion, as libzip opens the workbook: the original is let go
+            // once everything is copied and checked, and taken up again below
+            // should the rename fail.
+            zip_discard(archive);
+            archive = nullptr;
+#endif
+        };
         try {
             fileio::replace_file(
                 *files, path, [&](const fileio::BlockSink& put) { write_package(put, built); },
                 options);
         } catch (const fileio::ReplaceError& e) {
+#ifdef _WIN32
+            reopen_original();
+#endif
             using Cause = fileio::ReplaceError::Cause;
             switch (e.cause()) {
                 case Cause::io:

@@ -685,7 +685,8 @@ WorkbookEditor WorkbookEditor::open(const fs::path& path, fileio::FileSystem& fi
     if (!id) throw Error("Excelファイルが見つかりません: " + impl->display);
     impl->identity = *id;
     int zerr = 0;
-    impl->archive = zip_open(real.c_str(), ZIP_RDONLY, &zerr);
+    // libzip takes UTF-8 names on every platform.
+    impl->archive = zip_open(fileio::path_text(real).c_str(), ZIP_RDONLY, &zerr);
     if (impl->archive == nullptr) impl->fail_read(detail::open_failure(real, zerr));
     impl->list_entries();
     impl->read_structure();

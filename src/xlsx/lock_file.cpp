@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileio/fileio.h"
 #include "text/text.h"
 
 namespace rz::xlsx {
@@ -71,10 +72,11 @@ std::string lock_owner(const fs::path& lock, bool libreoffice) {
 }  // namespace
 
 std::optional<LockFile> find_lock_file(const fs::path& workbook) {
-    const std::string name = workbook.filename().string();
+    // Through UTF-8: a narrow path is the ANSI code page on Windows.
+    const std::string name = fileio::path_text(workbook.filename());
     for (const auto& [lock, libreoffice] :
-         {std::pair{workbook.parent_path() / (".~lock." + name + "#"), true},
-          std::pair{workbook.parent_path() / ("~$" + name), false}}) {
+         {std::pair{workbook.parent_path() / fileio::path_from_text(".~lock." + name + "#"), true},
+          std::pair{workbook.parent_path() / fileio::path_from_text("~$" + name), false}}) {
         std::error_code ec;
         if (!fs::exists(lock, ec)) continue;
         return LockFile{lock, lock_owner(lock, libreoffice)};

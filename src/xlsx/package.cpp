@@ -223,7 +223,9 @@ std::string open_failure(const std::filesystem::path& path, int zip_code) {
 
 Package Package::open_file(const std::filesystem::path& path) {
     int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    // libzip takes UTF-8 names on every platform (UTF-16 at the Windows API).
+    const std::u8string name = path.u8string();
+    zip_t* za = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &err);
     if (za == nullptr) throw PackageError(open_failure(path, err));
     Package p;
     p.archive_ = za;

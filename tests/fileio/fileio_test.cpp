@@ -1,9 +1,11 @@
 #include "fileio/fileio.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -95,9 +97,17 @@ TEST_F(FileIo, FailedWriteSaysWhy) {
     const auto p = dir_ / "rec.dat";
     const std::string full = "ディスクの空き容量が足りません";
     const std::string refused = "書き込みが許可されていません";
+    const std::string in_use = "ほかのプログラムがファイルを使用中です";
     const std::pair<int, std::string> cases[] = {
-        {ENOSPC, full},   {EDQUOT, full},   {EACCES, refused},
-        {EPERM, refused}, {EROFS, refused}, {EIO, std::generic_category().message(EIO)},
+        {ENOSPC, full},
+#ifdef EDQUOT
+        {EDQUOT, full},
+#endif
+        {EACCES, refused},
+        {EPERM, refused},
+        {EROFS, refused},
+        {EBUSY, in_use},  // a sharing violation on Windows
+        {EIO, std::generic_category().message(EIO)},
     };
     for (const auto& [error, reason] : cases) {
         SCOPED_TRACE(error);
@@ -165,7 +175,13 @@ TEST_F(FileIo, ReadOnlyTargetIsLeftAsItIs) {
         EXPECT_TRUE(is_read_only(p));
         EXPECT_THROW(atomic_write(p, "replaced"), Error);
         EXPECT_EQ(set_aside(p), std::nullopt);
+#ifdef _WIN32
+        // Windows keeps one read-only attribute, shown as read access for all.
+        EXPECT_EQ(fs::status(p).permissions(),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#else
         EXPECT_EQ(fs::status(p).permissions(), mode);
+#endif
         EXPECT_EQ(entries(), 1u);
     }
     fs::permissions(p, fs::perms::owner_all);
@@ -203,7 +219,7 @@ TEST_F(FileIo, StaleTemporariesOfOwnedFilesAreRemoved) {
     EXPECT_EQ(remove_stale_temporaries(dir_ / "missing", owned, now), 0u);
 }
 
-std::string listing(const fs::path& dir) {
+[[maybe_unused]] std::string listing(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -217,7 +233,9 @@ std::string listing(const fs::path& dir) {
 TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
     const auto p = dir_ / "book.bin";
     atomic_write(p, "old");
+#ifndef _WIN32
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     std::string seen;
     ReplaceOptions options;
     options.check = [&](const fs::path& tmp) {
@@ -236,6 +254,10 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
         options);
     EXPECT_EQ(seen, "abcd");
     EXPECT_EQ(read_file(p), "abcd");
+    bool owned = false;
+#ifndef _WIN32
+    // (Windows: ReplaceFileW keeps the target's security itself; there are no
+    // mode bits or umask.)
     EXPECT_EQ(fs::status(p).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(entries(), 1u);
@@ -249,6 +271,7 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
+        owned = true;
     }
 
     const mode_t mask = ::umask(027);
@@ -256,6 +279,7 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
     const auto fresh = dir_ / "fresh.bin";
     replace_file(files_, fresh, [](const BlockSink& put) { put("x"); });
     EXPECT_EQ(static_cast<mode_t>(fs::status(fresh).permissions()), 0666 & ~mask);
+#endif
 
     // What the content or the check throws stops the replacement.
     const auto stop = [] { throw std::runtime_error("stop"); };
@@ -272,8 +296,12 @@ TEST_F(FileIo, ReplaceStreamsBlocksKeepsTheModeAndRunsTheCheckOnTheTemporary) {
                      },
                      options),
                  std::runtime_error);
-    EXPECT_EQ(read_file(p), ::geteuid() == 0 ? "owned" : "abcd");
+    EXPECT_EQ(read_file(p), owned ? "owned" : "abcd");
+#ifdef _WIN32
+    EXPECT_EQ(entries(), 1u);
+#else
     EXPECT_EQ(entries(), 2u);
+#endif
 }
 
 // A target that another program changed, removed or created since it was read
@@ -330,6 +358,9 @@ TEST_F(FileIo, ReplaceRefusesATargetThatChangedSinceItWasRead) {
 // A temporary is removed by a later sweep only when no one writes it any
 // more: one a killed process left goes, one being written stays, whichever
 // process (this one included) writes it.
+#ifndef _WIN32
+// (POSIX: the writer in another process is a forked child. On Windows the
+// sweep's "in use" is the sharing mode, tested in tests/windows.)
 TEST_F(FileIo, SweepRemovesTheTemporariesOfKilledWritersOnly) {
     const auto p = dir_ / "rec.dat";
     atomic_write(p, "old");
@@ -398,15 +429,25 @@ TEST_F(FileIo, SweepRemovesTheTemporariesOfKilledWritersOnly) {
     EXPECT_FALSE(fs::exists(theirs));
     EXPECT_EQ(entries(), 3u);
 }
+#endif
 
 TEST(AbsoluteNormal, IsLexicalAndAbsolute) {
+#ifdef _WIN32
+    EXPECT_EQ(absolute_normal("C:/a/b/../c/./d.xlsx"), fs::path("C:\\a\\c\\d.xlsx"));
+    EXPECT_EQ(absolute_normal("C:/a/b/"), fs::path("C:\\a\\b"));
+#else
     EXPECT_EQ(absolute_normal("/a/b/../c/./d.xlsx"), fs::path("/a/c/d.xlsx"));
     EXPECT_EQ(absolute_normal("/a/b/"), fs::path("/a/b"));
+#endif
     EXPECT_EQ(absolute_normal("x.xlsx"), fs::current_path() / "x.xlsx");
 }
 
 TEST(ProgramDir, IsTheExecutablesDirectory) {
+#ifdef _WIN32
+    EXPECT_TRUE(fs::exists(program_dir() / "fileio_tests.exe"));
+#else
     EXPECT_TRUE(fs::exists(program_dir() / "fileio_tests"));
+#endif
 }
 
 }  // namespace

@@ -20,7 +20,16 @@ class ScratchDirTest : public ::testing::Test {
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+#ifdef _WIN32
+        // Windows deletes no read-only file; POSIX looks at the folder only.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ec);
+#endif
+        std::filesystem::remove_all(dir_);
+    }
     std::filesystem::path dir_;
 };
 

@@ -1,10 +1,12 @@
 // Scratch directories, whole-file helpers and a fixed clock for the record tests.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -73,7 +75,10 @@ inline std::vector<std::string> entries(const fs::path& dir) {
 
 // Sets or clears the immutable attribute (needs CAP_LINUX_IMMUTABLE and a file
 // system that supports it). Returns false when that is not possible here.
-inline bool set_immutable(const fs::path& p, bool on) {
+inline bool set_immutable([[maybe_unused]] const fs::path& p, [[maybe_unused]] bool on) {
+#ifdef _WIN32
+    return false;  // Windows has no such attribute
+#else
     int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
@@ -84,6 +89,7 @@ inline bool set_immutable(const fs::path& p, bool on) {
     }
     ::close(fd);
     return ok;
+#endif
 }
 
 }  // namespace rz::records::testing

@@ -309,13 +309,16 @@ TEST_P(CardImagesTest, ZoomWindowsOpenOverTheStudyWindowWhollyOnTheScreen) {
 }
 
 TEST_P(CardImagesTest, FifoAndDecompressionBombHideThePanel) {
-    const fs::path fifo = dir() / "images" / "fifo.png";
-    fs::create_directories(fifo.parent_path());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir() / "images");
+    WaitingPipe pipe(dir() / "images", "fifo.png");
+    ASSERT_TRUE(pipe.ok());
+    // Relative to the program directory where it can be (Windows: absolute).
+    const fs::path relative = pipe.path().lexically_relative(dir());
+    const std::string fifo = fileio::path_text(relative.empty() ? pipe.path() : relative);
     write_png_bomb(dir() / "images" / "bomb.png", 50000, 50000);
     draw_image(dir() / "images" / "ok.png", 40, 40, Qt::red);
     write_text(dir() / "images" / "junk.png", "not an image at all");
-    open_deck({{"1", "問1", "答1", "images/ok.png", "images/fifo.png"},
+    open_deck({{"1", "問1", "答1", "images/ok.png", fifo},
                {"2", "問2", "答2", "images/bomb.png", "images/junk.png"},
                {"3", "問3", "答3", "images", ""}});
     ASSERT_TRUE(question_panel()->isVisible());

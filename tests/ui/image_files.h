@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -19,6 +25,53 @@
 namespace rz::ui {
 
 namespace fs = std::filesystem;
+
+// A name that opens as a pipe no one writes to, for as long as it lives: a
+// FIFO in `dir` on POSIX; on Windows, where pipes live in a namespace of their
+// own, a named pipe that waits for a client (absolute, so `dir` is not used).
+class WaitingPipe {
+  public:
+    WaitingPipe(const fs::path& dir, const std::string& name) {
+#ifdef _WIN32
+        (void)dir;
+        path_ = fs::path(L"\\\\.\\pipe\\rz-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                         fs::path(name).wstring());
+        pipe_ = CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 4, 0, 0, 0,
+                                 nullptr);
+        ok_ = pipe_ != INVALID_HANDLE_VALUE;
+#else
+        path_ = dir / name;
+        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+#endif
+    }
+    WaitingPipe(const WaitingPipe&) = delete;
+    WaitingPipe& operator=(const WaitingPipe&) = delete;
+    ~WaitingPipe() {
+#ifdef _WIN32
+        if (ok_) CloseHandle(pipe_);
+#endif
+    }
+    bool ok() const {
+        return ok_;
+    }
+    const fs::path& path() const {
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+    bool ok_ = false;
+#ifdef _WIN32
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// A device that reads without end.
+#ifdef _WIN32
+inline const fs::path kEndlessDevice = L"\\\\.\\NUL";
+#else
+inline const fs::path kEndlessDevice = "/dev/zero";
+#endif
 
 // A w x h picture in `color` with a white top-left quarter.
 inline void draw_image(const fs::path& path, int w, int h, QColor color,

@@ -1,10 +1,12 @@
 // The image panel on its own: the decoder's guards against hostile files, the
 // bounded cache, and decoding once per image while moving back and forth.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
+
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -42,8 +44,9 @@ class ImagePanelTest : public ::testing::Test {
 };
 
 TEST_F(ImagePanelTest, FifoIsRefusedWithoutWaitingForAWriter) {
-    const fs::path fifo = dir() / "fifo.png";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WaitingPipe pipe(dir(), "fifo.png");
+    ASSERT_TRUE(pipe.ok());
+    const fs::path fifo = pipe.path();
     auto read = std::async(std::launch::async, [&] {
         try {
             read_image_file(fifo);
@@ -54,12 +57,14 @@ TEST_F(ImagePanelTest, FifoIsRefusedWithoutWaitingForAWriter) {
     });
     if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         // Free the reader so the test can end, then fail.
+#ifndef _WIN32
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
+#endif
         FAIL() << "reading a FIFO blocked";
     }
     EXPECT_EQ(read.get(), "refused");
-    EXPECT_THROW(read_image_file("/dev/zero"), Error);
+    EXPECT_THROW(read_image_file(kEndlessDevice), Error);
     EXPECT_THROW(read_image_file(dir()), Error);
 }
 

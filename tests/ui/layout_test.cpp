@@ -196,7 +196,13 @@ TEST_F(LayoutTest, FontsAreTheUiFamilyAtTheirSizes) {
     open(three_cards());
     const QFont q = probe().question_box()->font();
     EXPECT_EQ(q.families().value(0).toStdString(), "Yu Gothic UI");
+#ifdef _WIN32
+    EXPECT_EQ(q.families().value(1).toStdString(), "Meiryo UI");
+    EXPECT_EQ(q.families().value(2).toStdString(), "MS UI Gothic");
+    EXPECT_EQ(q.families().value(3).toStdString(), "Noto Sans CJK JP");
+#else
     EXPECT_EQ(q.families().value(1).toStdString(), "Noto Sans CJK JP");
+#endif
     EXPECT_EQ(q.pointSize(), 20);
     EXPECT_EQ(probe().answer_box()->font().pointSize(), 18);
     EXPECT_EQ(probe().lower_box()->font().pointSize(), 18);
@@ -204,9 +210,10 @@ TEST_F(LayoutTest, FontsAreTheUiFamilyAtTheirSizes) {
     EXPECT_TRUE(probe().result_label()->font().bold());
     EXPECT_EQ(probe().badge()->font().pointSize(), 12);
     // Where "Yu Gothic UI" is missing, a Japanese family draws instead.
-    EXPECT_TRUE(QFontInfo(q).family().contains("Noto Sans CJK") ||
-                QFontInfo(q).family() == "Yu Gothic UI")
-        << QFontInfo(q).family().toStdString();
+    const QString drawn = QFontInfo(q).family();
+    EXPECT_TRUE(drawn.contains("Noto Sans CJK") || drawn == "Yu Gothic UI" ||
+                drawn == "Meiryo UI" || drawn == "MS UI Gothic")
+        << drawn.toStdString();
 }
 
 TEST_F(LayoutTest, QuestionAndLowerAreasKeepEqualHeightsAtAnySize) {

@@ -1,5 +1,9 @@
 // The progress-log viewer window and the reset of the current sheet's log.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <xcb/xcb.h>
+#endif
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -98,8 +102,15 @@ TEST_F(ProgressViewerTest, ViewerShowsTheLogAsLaidOut) {
     EXPECT_EQ(v->height() - box->geometry().bottom() - 1, 12);
 }
 
+#ifdef _WIN32
+// The window that owns a window (kept in front of it, minimised with it), 0
+// when none.
+WId transient_for(QWidget* w) {
+    return reinterpret_cast<WId>(GetWindow(reinterpret_cast<HWND>(w->winId()), GW_OWNER));
+}
+#else
 // The window an X window is transient for (WM_TRANSIENT_FOR), 0 when none.
-xcb_window_t transient_for(QWidget* w) {
+WId transient_for(QWidget* w) {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11->connection();
     const auto id = static_cast<xcb_window_t>(w->winId());
@@ -111,6 +122,7 @@ xcb_window_t transient_for(QWidget* w) {
     free(reply);
     return owner;
 }
+#endif
 
 TEST_F(ProgressViewerTest, ViewerIsOwnedByTheStudyWindowAndKeptInFrontOfIt) {
     write_log(log_path(), kLog);
@@ -119,7 +131,7 @@ TEST_F(ProgressViewerTest, ViewerIsOwnedByTheStudyWindowAndKeptInFrontOfIt) {
     ProgressLogViewer* v = viewers(window_).at(0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(v, 2000));
     // The window manager keeps a window in front of the one it is transient for.
-    EXPECT_EQ(transient_for(v), static_cast<xcb_window_t>(window_->winId()));
+    EXPECT_EQ(transient_for(v), window_->winId());
     EXPECT_EQ(v->windowHandle()->transientParent(), window_->windowHandle());
     // Still a window the user can resize, maximise and close.
     EXPECT_TRUE(

@@ -29,7 +29,8 @@ class DecimalCommaLocale {
   public:
     DecimalCommaLocale()
         : before_(std::setlocale(LC_ALL, nullptr)),
-          ok_(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {}
+          ok_(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ||
+              std::setlocale(LC_ALL, "German_Germany.1252") != nullptr) {}  // Windows' name
     ~DecimalCommaLocale() { std::setlocale(LC_ALL, before_.c_str()); }
     bool ok() const { return ok_; }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "windows/host_python.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +59,16 @@ sys.stdout.write('\n'.join(out) + '\n')
         std::ofstream out(script, std::ios::binary | std::ios::trunc);
         out << kScript;
     }
+#ifdef _WIN32
+    std::vector<std::string> args{book.string(), mode};
+    if (!sheet.empty()) args.push_back(sheet);
+    try {
+        return run_host_python(script, args);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "openpyxl failed on " << book << ": " << e.what();
+        return {};
+    }
+#endif
     // The system's python3, where Debian's openpyxl is installed.
     const std::string python =
         std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";

@@ -1,8 +1,9 @@
 #include "editor_fixture.h"
 
-#include <sys/wait.h>
 #include <xlsxwriter.h>
+
 #include <zip.h>
+#include "windows/host_python.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -136,7 +137,7 @@ void write_rich_book(const fs::path& path) {
     lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_COLUMN);
     chart_add_series(chart, "=Data!$A$2:$A$5", "=Data!$B$2:$B$5");
     worksheet_insert_chart(data, 1, 4, chart);
-    check(worksheet_insert_image(data, 12, 4, png.c_str()), "image");
+    check(worksheet_insert_image(data, 12, 4, png.string().c_str()), "image");
 
     worksheet_write_string(other, 0, 0, "ほか", nullptr);
     worksheet_write_number(other, 1, 0, 42, nullptr);
@@ -177,6 +178,13 @@ std::string run_python(const std::string& script, const std::vector<std::string>
         std::ofstream out(file);
         out << script;
     }
+#ifdef _WIN32
+    struct Remove {
+        fs::path f;
+        ~Remove() { fs::remove(f); }
+    } remove{file};
+    return rz::testing::run_host_python(file, args);
+#endif
     // The system's python3, where Debian's openpyxl is installed.
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     std::string cmd = python + " '" + file.string() + "'";

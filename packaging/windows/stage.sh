@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Lays out the Windows program in BUILD/stage/<name>/ and packs it: the
+# portable zip and the NSIS installer, both in BUILD/.
+#   stage.sh BUILD SDK EDITION
+# The folder holds the program, every DLL it and its plugins load (followed
+# through their import tables; only Windows' own are left out), the windows
+# platform plugin, the image and style plugins, Qt's Japanese texts, qt.conf,
+# and the demo deck with its images.
+set -euo pipefail
+build=$(cd "$1" && pwd) sdk=$2 edition=$3
+here=$(cd "$(dirname "$0")" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if [ "$edition" = pro ]; then
+  name=RodevEzore-Pro title="RodevEzore Pro"
+else
+  name=RodevEzore title="RodevEzore"
+fi
+stage="$build/stage/$name"
+rm -rf "$build/stage"
+mkdir -p "$stage/platforms" "$stage/imageformats" "$stage/styles" "$stage/translations"
+
+cp "$build/rodevezore.exe" "$stage/"
+cp "$sdk/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$sdk"/plugins/imageformats/*.dll "$stage/imageformats/"
+cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+cp "$sdk/translations/qtbase_ja.qm" "$stage/translations/"
+cp "$build/RodevEzore.xlsx" "$stage/"
+cp -r "$build/images" "$stage/images"
+# Qt's folders relative to the program, not to where Qt was built.
+printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' > "$stage/qt.conf"
+
+# Windows' own DLLs: whatever the system folder of a fresh Wine prefix has, and
+# the API sets.
+system32="${WINEPREFIX:?}/drive_c/windows/system32"
+declare -A seen=()
+missing=()
+queue=("$stage/rodevezore.exe" "$stage"/platforms/*.dll "$stage"/imageformats/*.dll "$stage"/styles/*.dll)
+while [ ${#queue[@]} -gt 0 ]; do
+  file=${queue[0]}
+  queue=("${queue[@]:1}")
+  while read -r dll; do
+    key=${dll,,}
+    [ -n "${seen[$key]:-}" ] && continue
+    seen[$key]=1
+    found=$(find "$sdk/bin" -maxdepth 1 -iname "$dll" | head -n 1)
+    if [ -n "$found" ]; then
+      cp "$found" "$stage/"
+      queue+=("$stage/$(basename "$found")")
+    elif [[ $key != api-ms-win-* && $key != ext-ms-* ]] &&
+      [ -z "$(find "$system32" -maxdepth 1 -iname "$dll" | head -n 1)" ]; then
+      # (api-ms-win-*, ext-ms-*: API sets the system resolves to its own DLLs)
+      missing+=("$dll (needed by $(basename "$file"))")
+    fi
+  done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  printf 'No DLL for: %s\n' "${missing[@]}" >&2
+  exit 1
+fi
+
+zip_file="$build/$name-$version-windows.zip"
+rm -f "$zip_file"
+(cd "$build/stage" && zip -qr9 "$zip_file" "$name")
+
+makensis -V2 -INPUTCHARSET UTF8 -DNAME="$name" -DTITLE="$title" -DVERSION="$version" \
+  -DSTAGE="$stage" -DOUTFILE="$build/$name-$version-setup.exe" "$here/installer.nsi"
