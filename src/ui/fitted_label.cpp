@@ -26,8 +26,14 @@ constexpr qreal kUnbounded = 1e6;
 
 QFont emoji_font(const QFont& base) {
     QFont f = base;
+    // Each platform's own colour emoji font first: Windows draws "Segoe UI Emoji"
+    // natively, while a colour bitmap font installed there may not draw at all.
+#ifdef _WIN32
+    f.setFamilies({QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")});
+#else
     f.setFamilies({QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
                    QStringLiteral("Apple Color Emoji")});
+#endif
     f.setBold(false);
     return f;
 }
