@@ -1,99 +1,279 @@
 #!/usr/bin/env bash
-# The Windows program as a user meets it, under wine on the X server of
-# $DISPLAY: the installer run silently (/S) into a fresh Wine prefix, the
-# installed program started on the demo deck, a card with a picture shown, its
-# answer typed and judged (and, in the full edition, saved to the workbook
-# with F3), the program closed. Then from Linux: the progress log holds the
-# verdict, the full edition's workbook reads back in openpyxl with the verdict
-# on its answer-log sheet and every other entry of the package byte for byte
-# as installed, and a screenshot of the judged card is kept.
-#   smoke.sh BUILD EDITION [SHOT.png]
+# Smoke test of the Windows program as a user gets it, under Wine on the X
+# display of the caller (scripts/windows --smoke runs it under xvfb-run):
+#   tests/windows/smoke.sh BUILD EDITION
+# In a fresh Wine prefix in BUILD/smoke/ it runs the installer silently and
+# checks the per-user install; starts the installed program, studies a card of
+# the demo deck (typed answer, F1, and F3 in the pro edition) and checks from
+# Linux the progress log and, for pro, the workbook (openpyxl, zip entries);
+# takes a screenshot (BUILD/smoke/*.png, copied to shots/ of the worktree);
+# then installs over the user's files, uninstalls and installs again, checking
+# that the workbook, the settings, the logs and the records stay.
+# Every wait has a time limit, and the whole run stops after 9 minutes.
 set -euo pipefail
-build=$(cd "$1" && pwd) edition=$2
-shot=${3:-$build/smoke.png}
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-name=RodevEzore
-[ "$edition" = pro ] && name=RodevEzore-Pro
-fail() { echo "smoke: $*" >&2; exit 1; }
-
-export WINEPREFIX="$build/smoke-wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1 || true
-user=$(id -un)
-dir="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/$name"
-
-# Installed silently, per user; a second install keeps what the user changed.
-wine "$build/$name-$version-setup.exe" /S
-wineserver -w
-[ -f "$dir/rodevezore.exe" ] || fail "nothing installed in $dir"
-[ -f "$dir/RodevEzore.xlsx" ] && [ -f "$dir/images/jidai_q.png" ] || fail "no demo deck"
-ls "$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/"*.lnk \
-  >/dev/null || fail "no Start-menu shortcut"
-echo "# mine" > "$dir/images/mine.txt"
-cp "$dir/RodevEzore.xlsx" "$build/smoke-installed.xlsx"
-wine "$build/$name-$version-setup.exe" /S
-wineserver -w
-[ -f "$dir/images/mine.txt" ] || fail "a reinstall removed a file of the user's"
-
-# The program on the demo deck's second sheet (理科): card Q007 has a picture
-# and an answer a virtual keyboard types as is ("0.2A"; xdotool cannot type
-# kanji into wine, which reads the key map once).
-(cd "$dir" && wine rodevezore.exe --sheet 1 >/dev/null 2>&1) &
-program=$!
-win=
-for _ in $(seq 60); do
-  win=$(xdotool search --name "RodevEzore.*理科" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
-  sleep 1
-done
-[ -n "$win" ] || fail "the study window did not appear"
-sleep 3
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-for _ in 1 2 3 4 5 6; do xdotool key F8; sleep 0.5; done
-xdotool type --delay 80 "0.2A"
-sleep 1
-xdotool key F1
-sleep 2
-if [ "$edition" = pro ]; then
-  xdotool key F3
-  sleep 3
+if [ $# -ne 2 ] || { [ "$2" != lite ] && [ "$2" != pro ]; }; then
+  echo "usage: tests/windows/smoke.sh BUILD lite|pro" >&2
+  exit 2
 fi
-import -window root "$shot"
-xdotool key Escape
-for _ in $(seq 30); do kill -0 "$program" 2>/dev/null || break; sleep 1; done
-wineserver -k || true
+if [ -z "${RZ_SMOKE_BOUNDED:-}" ]; then
+  rc=0
+  RZ_SMOKE_BOUNDED=1 timeout -k 15 540 "$0" "$@" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "smoke: FAILED: did not finish within 9 minutes" >&2
+  fi
+  exit "$rc"
+fi
+
+build=$(cd "$1" && pwd) edition=$2
+here=$(cd "$(dirname "$0")" && pwd)
+worktree=$(cd "$here/../.." && pwd)
+started=$SECONDS
+
+fail() {
+  echo "smoke: FAILED ($edition): $*" >&2
+  if [ -n "${work:-}" ] && [ -n "${program_pid:-}" ]; then
+    # What the screen showed when it failed.
+    import -window root "$work/$edition-failed.png" 2>/dev/null &&
+      mkdir -p "$worktree/shots" && cp "$work/$edition-failed.png" "$worktree/shots/windows-$edition-failed.png" &&
+      echo "smoke: the screen at the failure: $worktree/shots/windows-$edition-failed.png" >&2
+  fi
+  exit 1
+}
+# The checks from the Linux side (openpyxl, zipfile): smoke_check.py.
+check() { /usr/bin/python3 "$here/smoke_check.py" "$@" || fail "the check '$1' failed (see above)"; }
+# A screenshot of the whole display: BUILD/smoke/EDITION-NAME.png, and a copy in
+# the worktree's shots/ folder (not committed), where it is looked at.
+shot() {
+  import -window root "$work/$edition-$1.png" || fail "import could not take a screenshot"
+  mkdir -p "$worktree/shots"
+  cp "$work/$edition-$1.png" "$worktree/shots/windows-$edition-$1.png"
+}
+step() { echo "smoke [$((SECONDS - started))s]: $*"; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.5
+  done
+}
+
+[ -n "${DISPLAY:-}" ] || fail "no X display (run it under xvfb-run)"
+for tool in wine wineboot wineserver winepath xdotool import openbox; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps --windows installs it)"
+done
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if [ "$edition" = pro ]; then
+  name=RodevEzore-Pro title="RodevEzore Pro" ini=MorvexPro.ini
+else
+  name=RodevEzore title="RodevEzore" ini=MorvexLite.ini
+fi
+setup="$build/$name-$version-setup.exe"
+[ -f "$setup" ] || fail "no installer $setup"
+demo="$build/stage/$name/RodevEzore.xlsx"
+[ -f "$demo" ] || fail "no staged demo deck $demo"
+
+work="$build/smoke"
+rm -rf "$work"
+mkdir -p "$work"
+rm -f "$worktree"/shots/windows-"$edition"-*.png
+# A Japanese desktop, as the program's users have. winemenubuilder off: the
+# shortcut must not become a menu entry of this machine's own desktop; winedbg
+# off: a crash ends the program at once instead of waiting in the debugger.
+export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d"
+program_pid='' wm_pid=''
+cleanup() {
+  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  timeout 20 wineserver -k 2>/dev/null || true
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+step "making a fresh Wine prefix in $WINEPREFIX"
+timeout 180 wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot -i failed or hung (see $work/wineboot.log)"
+timeout 60 wineserver -w || true
+
+win_var() { # the Unix path of a Windows environment variable of the user
+  local value
+  value=$(timeout 30 wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')
+  [ -n "$value" ] && [ "$value" != "%$1%" ] || fail "cannot read %$1% in the prefix"
+  timeout 30 winepath -u "$value" 2>/dev/null
+}
+localappdata=$(win_var LOCALAPPDATA)
+appdata=$(win_var APPDATA)
+inst="$localappdata/Programs/$name"
+shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/$title.lnk"
+uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$name"
+
+# The installer asks for no elevation: its manifest says asInvoker.
+grep -aq 'level="asInvoker"' "$setup" ||
+  fail "$setup does not declare requestedExecutionLevel asInvoker (it would ask for administrator rights)"
+
+install() {
+  step "installing: $(basename "$setup") /S"
+  timeout 120 wine "$setup" /S >"$work/install.log" 2>&1 || fail "the installer failed or hung (see $work/install.log)"
+  timeout 60 wineserver -w || true
+}
+reg_value() { # key value → the value's data, empty when absent
+  timeout 30 wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+check_installed() {
+  local f
+  for f in rodevezore.exe uninstall.exe qt.conf platforms/qwindows.dll RodevEzore.xlsx images; do
+    [ -e "$inst/$f" ] || fail "$1: $inst/$f is missing"
+  done
+  ls "$inst"/Qt6Core.dll >/dev/null 2>&1 || fail "$1: Qt6Core.dll is missing in $inst"
+  [ -f "$shortcut" ] || fail "$1: no Start-menu shortcut $shortcut"
+  # The shortcut's target, stored as text in the .lnk.
+  /usr/bin/python3 - "$shortcut" <<'EOF' || fail "$1: the shortcut does not point at rodevezore.exe"
+import sys
+data = open(sys.argv[1], "rb").read()
+sys.exit(0 if b"rodevezore.exe" in data.lower() or "rodevezore.exe".encode("utf-16-le") in data.lower() else 1)
+EOF
+  local uninstall_string
+  uninstall_string=$(reg_value "$uninstall_key" UninstallString)
+  [[ $uninstall_string == *'\uninstall.exe'* ]] ||
+    fail "$1: no uninstaller registered under $uninstall_key (UninstallString: '$uninstall_string')"
+  # Per user: nothing under Program Files, nothing in the machine's registry.
+  [ ! -e "$WINEPREFIX/drive_c/Program Files/$name" ] && [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/$name" ] ||
+    fail "$1: the installer wrote into Program Files"
+  [ -z "$(reg_value "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$name" UninstallString)" ] ||
+    fail "$1: the installer registered itself for the whole machine (HKLM)"
+}
+
+install
+if [ ! -e "$inst/rodevezore.exe" ] && x86_64-w64-mingw32-objdump -f "$setup" 2>/dev/null | grep -q pei-i386; then
+  fail "nothing was installed: $(basename "$setup") is a 32-bit program, which Wine cannot run without wine32 (an NSIS script makes a 64-bit installer with 'Target amd64-unicode')"
+fi
+check_installed "first install"
+cmp -s "$inst/RodevEzore.xlsx" "$demo" || fail "the installed workbook is not the demo deck"
+cp "$inst/RodevEzore.xlsx" "$work/original.xlsx"
+step "installed per user in $inst"
+
+# The card: one whose answer can be typed and which has a picture.
+IFS=$'\t' read -r sheet steps qno answer next_qno < <(check card "$inst/RodevEzore.xlsx") ||
+  fail "no card to study in the demo deck"
+sheet_name=$(/usr/bin/python3 -c 'import openpyxl,sys; print(openpyxl.load_workbook(sys.argv[1], read_only=True).sheetnames[int(sys.argv[2])])' \
+  "$inst/RodevEzore.xlsx" "$sheet")
+step "studying $sheet_name $qno (sheet $sheet, $steps × F8), answer '$answer'; then $next_qno, answer 'x'"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+(cd "$work" && exec wine "$inst/rodevezore.exe" --sheet "$sheet") >"$work/program.log" 2>&1 &
+program_pid=$!
+
+find_window() {
+  kill -0 "$program_pid" 2>/dev/null ||
+    fail "the program ended before its window was shown: $(tail -c 600 "$work/program.log")"
+  wid=$(xdotool search --onlyvisible --class 'rodevezore' 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] && xdotool getwindowname "$wid" 2>/dev/null | grep -q 'RodevEzore.xlsx'
+}
+wid=''
+wait_for 90 find_window ||
+  fail "no study window within 90 s (program log: $(tail -c 400 "$work/program.log"))"
+step "window $wid: $(xdotool getwindowname "$wid")"
+sleep 2
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || xdotool windowfocus --sync "$wid" || true
+sleep 0.5
+
+keys() {
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended (before the keys $*): $(tail -c 600 "$work/program.log")"
+  xdotool key --delay 150 "$@"
+  sleep 0.4
+}
+for ((i = 0; i < steps; i++)); do keys F8; done
+xdotool type --delay 120 "$answer"
+sleep 0.3
+keys F1
+sleep 1.5
+shot answered
+if [ "$edition" = pro ]; then
+  keys F3
+  # The saved-verdict line is cleared 900 ms after the save.
+  shot saved
+  if ! wait_for 15 bash -c '! cmp -s "$0" "$1"' "$inst/RodevEzore.xlsx" "$work/original.xlsx"; then
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended after F3: $(tail -c 600 "$work/program.log")"
+    fail "F3 did not change the workbook within 15 s"
+  fi
+else
+  # F3 does nothing in the shipped edition: the workbook must stay untouched.
+  keys F3
+fi
+# The next card, judged wrong: its verdict goes into a progress log that is
+# there already, and every record file is rewritten.
+keys F8
+xdotool type --delay 120 x
+keys F1
+sleep 1
+shot second
+step "screenshots: $(ls "$worktree"/shots/windows-"$edition"-*.png | tr '\n' ' ')"
 
 # What the program wrote, read from Linux.
-log="$dir/logs/理科.log"
-[ -f "$log" ] || fail "no progress log $log"
-grep -qP "\tQ007\tOK\t" "$log" || fail "the progress log lacks Q007 judged OK: $(cat "$log")"
-echo "progress log: $(grep Q007 "$log")"
+log="$inst/logs/$sheet_name.log"
+wait_for 15 test -s "$log" || fail "no progress log $log after F1 (logs/: $(ls "$inst/logs" 2>&1))"
+wait_for 10 grep -q "	$next_qno	" "$log" || true
+check log "$log" "$qno" OK "$next_qno" NG
+check records "$inst" "$sheet_name" "$((steps + 1))" "$next_qno"
 if [ "$edition" = pro ]; then
-  /usr/bin/python3 - "$build/smoke-installed.xlsx" "$dir/RodevEzore.xlsx" <<'PY'
-import sys, zipfile, openpyxl
-before, after = sys.argv[1], sys.argv[2]
-wb = openpyxl.load_workbook(after)
-log = wb["回答シート"]
-rows = [[c.value for c in r] for r in log.iter_rows()]
-assert any("Q007" in [str(v) for v in r] for r in rows), rows
-# Which package part is the answer-log sheet
-rels = openpyxl.load_workbook(before).sheetnames
-a, b = zipfile.ZipFile(before), zipfile.ZipFile(after)
-names_a, names_b = a.namelist(), b.namelist()
-changed = [n for n in names_a if n in names_b and a.read(n) != b.read(n)]
-added = [n for n in names_b if n not in names_a]
-removed = [n for n in names_a if n not in names_b]
-print("workbook: answer-log rows", len(rows), "changed", changed, "added", added, "removed", removed)
-assert not removed, removed
-# Every entry but the answer-log sheet and, when that sheet was added, the
-# parts that list the sheets is byte for byte as installed.
-structure = {"[Content_Types].xml", "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
-             "docProps/app.xml"}
-sheets = [n for n in changed if n.startswith("xl/worksheets/")]
-assert len(sheets) + len(added) <= 1, (sheets, added)
-assert all(n in structure for n in changed if n not in sheets) and (added or not
-    [n for n in changed if n in structure]), changed
-kept = [n for n in names_a if n not in changed]
-print("byte-identical entries:", len(kept), "of", len(names_a))
-PY
+  check answer-log "$inst/RodevEzore.xlsx" "$work/original.xlsx" "$sheet_name" "$qno" OK
+else
+  cmp -s "$inst/RodevEzore.xlsx" "$work/original.xlsx" || fail "the shipped edition changed the workbook"
 fi
-echo "smoke: $name under wine: installed, studied, judged; screenshot $shot"
+
+step "closing the program with Escape"
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+keys Escape
+wait_for 20 bash -c '! kill -0 "$0" 2>/dev/null' "$program_pid" || fail "Escape did not end the program within 20 s"
+program_pid=''
+timeout 30 wineserver -w || true
+[ -f "$inst/$ini" ] || fail "no settings file $inst/$ini after the run"
+# Nothing else beside the program: no temporary of a save, no stray file.
+stray=$(cd "$inst" && ls -A | grep -vxF -e uninstall.exe -e "$ini" -e logs -e RodevEzoreShiori.dat \
+  -e RodevEzoreLastPosition.dat -f <(ls -A "$build/stage/$name")) || true
+[ -z "$stray" ] || fail "files left in the program folder: $stray"
+
+# The user's files: what the uninstaller and a new install must leave alone.
+[ "$edition" = pro ] || check user-edit "$inst/RodevEzore.xlsx"
+cmp -s "$inst/RodevEzore.xlsx" "$demo" && fail "the user's workbook should differ from the demo deck here"
+picture=$(cd "$inst/images" && ls | head -n 1)
+other=$(cd "$inst/images" && ls | sed -n 2p)
+cp "$inst/images/$other" "$inst/images/$picture" # a picture of the user's own
+user_files=(RodevEzore.xlsx "$ini" "logs/$sheet_name.log" "images/$picture")
+for f in RodevEzoreShiori.dat RodevEzoreLastPosition.dat; do
+  [ -f "$inst/$f" ] && user_files+=("$f")
+done
+(cd "$inst" && sha256sum "${user_files[@]}") >"$work/user-files.sha256"
+user_files_kept() {
+  (cd "$inst" && sha256sum --quiet -c "$work/user-files.sha256") >/dev/null 2>&1 ||
+    fail "$1: the user's files changed: $(cd "$inst" && sha256sum -c "$work/user-files.sha256" 2>&1 | grep -v ': OK$' | tr '\n' ' ')"
+}
+
+install
+check_installed "install over the user's files"
+user_files_kept "install over the user's files"
+step "a second install keeps ${user_files[*]}"
+
+step "uninstalling: uninstall.exe /S"
+timeout 120 wine "$inst/uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed or hung"
+# It runs on from a copy of itself in %TEMP%.
+wait_for 60 test ! -e "$inst/uninstall.exe" || fail "the uninstaller did not remove itself within 60 s"
+timeout 60 wineserver -w || true
+for f in rodevezore.exe Qt6Core.dll qt.conf platforms; do
+  [ ! -e "$inst/$f" ] || fail "the uninstaller left $inst/$f"
+done
+[ ! -e "$shortcut" ] || fail "the uninstaller left the shortcut $shortcut"
+[ -z "$(reg_value "$uninstall_key" UninstallString)" ] || fail "the uninstaller left $uninstall_key"
+user_files_kept "uninstall"
+step "the uninstaller removed the program and kept ${user_files[*]}"
+
+install
+check_installed "install after the uninstall"
+user_files_kept "install after the uninstall"
+
+step "passed in $((SECONDS - started)) s"
