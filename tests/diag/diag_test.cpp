@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileio/error.h"
+#include "fileio/fileio.h"
 #include "fileio/write_queue.h"
 #include "records/record_file.h"
 
@@ -67,7 +68,7 @@ TEST_F(DiagTest, ARecordFileThatCannotBeReadIsReportedOnceByTheRecordsLayer) {
 }
 
 TEST_F(DiagTest, AFailedQueuedWriteIsReportedOnceWithItsFileAndReason) {
-    const auto file = dir_ / "logs" / "章1.log";
+    const auto file = dir_ / "logs" / fileio::path_from_text("章1.log");
     {
         fileio::WriteQueue queue;
         queue.post(file, [] { throw Error("ディスクがいっぱいです"); });
