@@ -30,7 +30,8 @@ class StaleFiles : public ::testing::Test {
     }
     std::set<std::string> names(const fs::path& d) const {
         std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(d)) out.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(d))
+            out.insert(fileio::path_text(e.path().filename()));
         return out;
     }
     fs::path dir_;
@@ -43,10 +44,10 @@ TEST_F(StaleFiles, TemporariesOfKilledRunsGoAtTheNextStart) {
     const std::string tail = ".tmp-0123456789abcdef";
     for (const char* name : {"MorvexLite.ini", "RodevEzoreShiori.dat", "RodevEzoreLastPosition.dat",
                              "MorvexPro.ini", "notes.txt"})
-        make(dir_ / (name + tail), killed_run);
-    make(dir_ / "logs" / ("基礎.log" + tail), killed_run);
-    make(dir_ / "logs" / ("基礎.txt" + tail), killed_run);
-    make(dir_ / "logs" / "基礎.log", killed_run);
+        make(dir_ / fileio::path_from_text(name + tail), killed_run);
+    make(dir_ / "logs" / fileio::path_from_text("基礎.log" + tail), killed_run);
+    make(dir_ / "logs" / fileio::path_from_text("基礎.txt" + tail), killed_run);
+    make(dir_ / "logs" / fileio::path_from_text("基礎.log"), killed_run);
 
     const auto run_start = fs::file_time_type::clock::now();
     // A write of this run (or one another run makes now) is not touched.
