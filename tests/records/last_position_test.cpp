@@ -21,9 +21,10 @@ class LastPositionFile : public testing::RecordsTest {
 
 TEST(DeckKey, AbsoluteNormalisedPathAndTrimmedSheet) {
     const fs::path cwd = fs::current_path();
-    EXPECT_EQ(deck_key("/w/x/../a.xlsx", "基礎"), "/w/a.xlsx||基礎");
-    EXPECT_EQ(deck_key("./d/./a.xlsx", "s"), (cwd / "d" / "a.xlsx").string() + "||s");
-    EXPECT_EQ(deck_key("/w/a.xlsx", " 基礎　"), "/w/a.xlsx||基礎");
+    const std::string w_a = testing::abs_text("/w/a.xlsx");
+    EXPECT_EQ(deck_key("/w/x/../a.xlsx", "基礎"), w_a + "||基礎");
+    EXPECT_EQ(deck_key("./d/./a.xlsx", "s"), fileio::path_text(cwd / "d" / "a.xlsx") + "||s");
+    EXPECT_EQ(deck_key("/w/a.xlsx", " 基礎　"), w_a + "||基礎");
     EXPECT_NE(deck_key("/w/a.xlsx", "基礎"), deck_key("/v/a.xlsx", "基礎"));
 }
 
@@ -54,10 +55,10 @@ TEST_F(LastPositionFile, SaveRecordsAndWritesSortedByKey) {
     ASSERT_TRUE(
         save_last_position(file(), d, "/w/a.xlsx", "A,1", "x\"y", at(2025, 2, 1, 10, 0, 1)));
     EXPECT_FALSE(save_last_position(file(), d, "/w/a.xlsx", "基礎", "  ", at(2025, 2, 2, 0, 0, 0)));
-    EXPECT_EQ(read_bytes(file()),
-              "/w/a.xlsx,\"A,1\",\"x\"\"y\",2025-02-01 10:00:01\r\n"
-              "/w/a.xlsx,基礎,3,2025-02-01 10:00:00\r\n"
-              "/w/b.xlsx,基礎,Q015,2025-01-31 08:05:09\r\n");
+    const std::string a = testing::abs_text("/w/a.xlsx"), b = testing::abs_text("/w/b.xlsx");
+    EXPECT_EQ(read_bytes(file()), a + ",\"A,1\",\"x\"\"y\",2025-02-01 10:00:01\r\n" + a +
+                                      ",基礎,3,2025-02-01 10:00:00\r\n" + b +
+                                      ",基礎,Q015,2025-01-31 08:05:09\r\n");
     LastPositionData back = load_last_position_data(file());
     EXPECT_EQ(back.records, d.records);
     EXPECT_EQ(back.records.at(deck_key("/w/b.xlsx", "基礎")).question_no, "Q015");
@@ -94,7 +95,7 @@ TEST_F(LastPositionFile, UnreadableFileIsSetAsideBeforeTheFirstSave) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names[1].starts_with("RodevEzoreLastPosition.dat.unreadable-")) << names[1];
     EXPECT_EQ(read_bytes(dir() / names[1]), old);
-    EXPECT_EQ(read_bytes(file()), "/w/a.xlsx,s,1,2025-01-01 00:00:00\r\n");
+    EXPECT_EQ(read_bytes(file()), testing::abs_text("/w/a.xlsx") + ",s,1,2025-01-01 00:00:00\r\n");
     EXPECT_FALSE(load_last_position_data(dir() / "missing.dat").load_failed);
 }
 

@@ -244,7 +244,7 @@ TEST_F(ProgressLogModelFiles, FiguresMatchTheModelOnRandomLogs) {
     std::mt19937 rng(7);
     for (int round = 0; round < 150; ++round) {
         const std::string log = random_log(rng, round % 2 == 0);
-        write_bytes(dir() / "logs" / "基礎.log", log);
+        write_bytes(dir() / "logs" / fileio::path_from_text("基礎.log"), log);
         // Cards: a random subset of the numbers, some repeated, trimmed as the
         // window keeps them.
         std::unordered_set<std::string> valid;

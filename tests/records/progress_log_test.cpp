@@ -14,7 +14,7 @@ using testing::write_bytes;
 class ProgressLog : public testing::RecordsTest {
   protected:
     fs::path log(std::string_view sheet = "基礎") {
-        return dir() / "logs" / (safe_sheet_filename(sheet) + ".log");
+        return dir() / "logs" / fileio::path_from_text(safe_sheet_filename(sheet) + ".log");
     }
     // Question numbers of the log's lines, in file order.
     std::vector<std::string> numbers(std::string_view sheet = "基礎") {
@@ -46,7 +46,7 @@ TEST(SafeSheetFilename, Table) {
 TEST_F(ProgressLog, PathLivesInLogsDirectoryWhichIsCreated) {
     EXPECT_FALSE(fs::exists(dir() / "logs"));
     EXPECT_EQ(progress_log_path(dir(), "第1章<基礎>|応用"),
-              dir() / "logs" / "第1章_基礎__応用.log");
+              dir() / "logs" / fileio::path_from_text("第1章_基礎__応用.log"));
     EXPECT_TRUE(fs::is_directory(dir() / "logs"));
     EXPECT_EQ(progress_log_path(dir(), "   "), dir() / "logs" / "unknown.log");
 }

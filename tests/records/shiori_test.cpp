@@ -93,8 +93,9 @@ TEST_F(Shiori, BookmarksOutsideTheDeckViewAreDroppedAtTheNextSave) {
     save_shiori_data(file(), d, present);
     EXPECT_EQ(read_bytes(file()),
               "CURRENT,/p/now.xlsx,今,9\r\n"
-              "BOOKMARK,/w/a.xlsx,基礎,3\r\n"
-              "BOOKMARK,/w/b.xlsx,基礎,40\r\n");
+              "BOOKMARK," +
+                  testing::abs_text("/w/a.xlsx") + ",基礎,3\r\n" + "BOOKMARK," +
+                  testing::abs_text("/w/b.xlsx") + ",基礎,40\r\n");
     EXPECT_EQ(current_bookmark_list(d, deck_key("/w/new.xlsx", "s"), 5), std::vector<int>{});
 }
 

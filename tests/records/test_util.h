@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fileio/fileio.h"
+
 namespace rz::records::testing {
 
 namespace fs = std::filesystem;
@@ -65,10 +67,17 @@ inline std::string read_bytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// An absolute POSIX path as this system spells it absolute: "/w/a.xlsx" stays
+// so on Linux and is "Z:\w\a.xlsx" under wine, whose drive Z: is the host's root.
+inline std::string abs_text(std::string_view posix) {
+    return fileio::path_text(fs::absolute(fileio::path_from_text(posix)));
+}
+
 // Names of the entries of a directory, sorted.
 inline std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(fileio::path_text(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -34,7 +34,8 @@ class WriteFaults : public testing::RecordsTest {
 
 TEST_F(WriteFaults, OldFileSurvivesAndNoTemporaryFileRemains) {
     const Writer writers[] = {
-        {"progress log", [](const fs::path& d) { return d / "logs" / "基礎.log"; },
+        {"progress log",
+         [](const fs::path& d) { return d / "logs" / fileio::path_from_text("基礎.log"); },
          "2025-01-01 00:00:00\t1\tNG\t古い行\n",
          [](const fs::path& d, fileio::FileSystem& files) {
              upsert_progress_log(d, "基礎", "1", "新しい行", true, at(2025, 1, 31, 8, 5, 9), files);
@@ -85,7 +86,7 @@ TEST_F(WriteFaults, FailedSaveKeepsTheMemoryContent) {
     EXPECT_THROW(save_last_position(last_position_path(dir()), data, "/w/a.xlsx", "s", "7",
                                     at(2025, 1, 31, 8, 5, 9), fileio::writer_on(files_)),
                  rz::Error);
-    EXPECT_EQ(data.records.at("/w/a.xlsx||s").question_no, "7");
+    EXPECT_EQ(data.records.at(testing::abs_text("/w/a.xlsx") + "||s").question_no, "7");
     EXPECT_FALSE(fs::exists(last_position_path(dir())));
 }
 
