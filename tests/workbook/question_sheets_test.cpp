@@ -324,10 +324,10 @@ TEST_F(WorkbookTest, LoadFailures) {
     // A missing workbook is named by its absolute path, also when given relative.
     const fs::path missing = dir_.path() / "sub" / ".." / "missing.xlsx";
     EXPECT_EQ(message_of([&] { load_cards(missing, "Sheet1"); }),
-              "Excelファイルが見つかりません: " + (dir_.path() / "missing.xlsx").string());
-    const fs::path relative = "no_such_dir_rz/欠落.xlsx";
+              "Excelファイルが見つかりません: " + fileio::path_text(dir_.path() / "missing.xlsx"));
+    const fs::path relative = fs::path("no_such_dir_rz") / fileio::path_from_text("欠落.xlsx");
     EXPECT_EQ(message_of([&] { load_cards(relative, "Sheet1"); }),
-              "Excelファイルが見つかりません: " + (fs::current_path() / relative).string());
+              "Excelファイルが見つかりません: " + fileio::path_text(fs::current_path() / relative));
 }
 
 TEST_F(WorkbookTest, ReaderErrorsPassThrough) {
