@@ -63,7 +63,8 @@ class MemoryRecords final : public RecordKeeper {
     }
 
     std::filesystem::path progress_log_path(std::string_view sheet) override {
-        return std::filesystem::path("/records/logs") / (std::string(sheet) + ".log");
+        return std::filesystem::path("/records/logs") /
+               fileio::path_from_text(std::string(sheet) + ".log");
     }
 
     std::string progress_log_text(std::string_view sheet) override {

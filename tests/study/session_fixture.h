@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fileio/fileio.h"
 #include "memory_records.h"
 #include "profile/profile.h"
 #include "study/session.h"
@@ -26,8 +28,10 @@ inline profile::Profile every_switch(bool on) {
     return p;
 }
 
-// The workbook the sessions study; never opened.
-inline const std::string kBook = "/decks/RodevEzore.xlsx";
+// The workbook the sessions study; never opened. Absolute as the system spells
+// it ("Z:\decks\RodevEzore.xlsx" under wine), as the record files keep it.
+inline const std::string kBook =
+    fileio::path_text(std::filesystem::absolute("/decks/RodevEzore.xlsx"));
 
 class SessionTest : public ::testing::Test {
   protected:

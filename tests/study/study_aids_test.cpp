@@ -209,7 +209,8 @@ TEST_F(StudyAidsTest, ViewerTextOfTheLogOrItsNoContentNotice) {
         const std::optional<ProgressLogView> view = session().progress_log_view();
         ASSERT_TRUE(view);
         EXPECT_EQ(view->body, c.body);
-        EXPECT_EQ(view->path, "/records/logs/基礎.log");
+        // The records' own path, as UTF-8 text ("/records/logs\基礎.log" on Windows).
+        EXPECT_EQ(view->path, fileio::path_text(records_.progress_log_path("基礎")));
     }
 }
 
