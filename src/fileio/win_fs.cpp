@@ -239,7 +239,9 @@ class WindowsFileSystem final : public FileSystem {
     }
 
     bool other_process_may_run(long pid) override {
-        if (pid <= 0 || pid > static_cast<long>(MAXDWORD)) return true;
+        // long is 32 bits here: every positive one is a DWORD (MAXDWORD as a
+        // long would be -1 and take every process for a running one).
+        if (pid <= 0) return true;
         if (static_cast<DWORD>(pid) == GetCurrentProcessId()) return false;
         const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
         // No such process; any other refusal (another user's) may be a running one.

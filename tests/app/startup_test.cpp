@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
+#ifdef _WIN32
+#include <tlhelp32.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -149,14 +152,34 @@ TEST_F(Startup, RelativeCommandLinePathIsTakenFromTheWorkingDirectory) {
 
 // A save killed before its rename leaves its temporary beside the workbook;
 // the next start removes the ones of that workbook whose process is gone.
+// The id of another process that runs throughout the test: init on Linux,
+// the service control manager on Windows (and under wine).
+long live_process_id() {
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    long id = 0;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok && id == 0;
+         ok = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, L"services.exe") == 0) id = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    return id;
+#else
+    return 1;
+#endif
+}
+
 TEST_F(Startup, SaveTemporariesOfKilledRunsBesideTheWorkbookGo) {
     fs::create_directories(dir_ / "elsewhere");
     const auto make = [](const fs::path& p) { std::ofstream(p) << "x"; };
     const std::string dead = ".~rz-save.deck.xlsx.999999999.tmp";  // beyond any pid
     make(dir_ / dead);
-    // Kept: a live process's (pid 1 always runs), another workbook's, a name
-    // that only looks alike, and one beside a workbook that is not opened.
-    const std::vector<std::string> kept{".~rz-save.deck.xlsx.1.tmp",
+    // Kept: a live process's, another workbook's, a name that only looks
+    // alike, and one beside a workbook that is not opened.
+    const long live = live_process_id();
+    ASSERT_GT(live, 0);
+    const std::vector<std::string> kept{".~rz-save.deck.xlsx." + std::to_string(live) + ".tmp",
                                         ".~rz-save.other.xlsx.999999999.tmp",
                                         ".~rz-save.deck.xlsx.99x.tmp", ".~rz-save.deck.xlsx..tmp"};
     for (const std::string& name : kept) make(dir_ / name);
