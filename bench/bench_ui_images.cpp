@@ -30,6 +30,7 @@
 
 #include "profile/profile.h"
 #include "qt_bench_main.h"
+#include "silent_boxes.h"
 #include "ui/image_panel.h"
 #include "ui/rodevezore_app.h"
 #include "workbook/question_sheets.h"
@@ -38,12 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SilentBoxes final : public rz::ui::MessageBoxes {
-  public:
-    void error(const QString&, const QString&) override {}
-    void info(const QString&, const QString&) override {}
-    bool ask(const QString&, const QString&) override { return false; }
-};
+using rz::bench::SilentBoxes;
 
 // A photo-like 4000 x 3000 JPEG (noise over gradients, so it does not
 // compress to nothing).

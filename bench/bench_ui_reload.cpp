@@ -21,6 +21,7 @@
 #include "bench_workbooks.h"
 #include "profile/profile.h"
 #include "qt_bench_main.h"
+#include "silent_boxes.h"
 #include "ui/rodevezore_app.h"
 #include "ui/workbook_watcher.h"
 #include "workbook/question_sheets.h"
@@ -29,12 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SilentBoxes final : public rz::ui::MessageBoxes {
-  public:
-    void error(const QString&, const QString&) override {}
-    void info(const QString&, const QString&) override {}
-    bool ask(const QString&, const QString&) override { return false; }
-};
+using rz::bench::SilentBoxes;
 
 // One sheet "B" of `cards` cards with every column a card reads filled.
 void write_book(const fs::path& path, int cards, int) {
