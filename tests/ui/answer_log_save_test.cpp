@@ -145,7 +145,7 @@ TEST_F(AnswerLogSaveTest, FailuresShowTheSaveErrorBoxAndKeepTheLine) {
     press(Qt::Key_F3);
     ASSERT_EQ(boxes_->shown.size(), 2u);
     EXPECT_EQ(boxes_->shown[1].title, "保存エラー");
-    EXPECT_EQ(boxes_->shown[1].text, "Excelファイルが見つかりません: " + workbook().string());
+    EXPECT_EQ(boxes_->shown[1].text, "Excelファイルが見つかりません: " + book_text());
     EXPECT_EQ(result(), "✅ 正解！");
 }
 

@@ -16,6 +16,7 @@
 #include "image_files.h"
 #include "study_fixture.h"
 #include "ui/image_panel.h"
+#include "windows/wine.h"
 #include "workbook/book_writer.h"
 #include "workbook/question_sheets.h"
 
@@ -151,7 +152,7 @@ TEST_P(CardImagesTest, RelativePathsAreTakenFromTheProgramDirectory) {
 
     // An absolute path is used as it is.
     delete window_.data();
-    const std::string absolute = (dir() / "books" / "images" / "q1.png").string();
+    const std::string absolute = fileio::path_text(dir() / "books" / "images" / "q1.png");
     open(load_deck(dir() / "abs.xlsx", {{"1", "問", "答", "  " + absolute + " ", ""}}));
     EXPECT_EQ(thumb_size(question_panel()), QSize(30, 30));
 }
@@ -308,23 +309,34 @@ TEST_P(CardImagesTest, ZoomWindowsOpenOverTheStudyWindowWhollyOnTheScreen) {
     }
 }
 
-TEST_P(CardImagesTest, FifoAndDecompressionBombHideThePanel) {
+TEST_P(CardImagesTest, FifoHidesTheAnswerPanel) {
+    if (rz::testing::under_wine())
+        GTEST_SKIP() << "Wine reports no attributes for a named pipe (GetFileAttributesW fails "
+                        "with ERROR_BAD_DEV_TYPE), so the pipe reads as a missing image there";
     fs::create_directories(dir() / "images");
     WaitingPipe pipe(dir() / "images", "fifo.png");
     ASSERT_TRUE(pipe.ok());
     // Relative to the program directory where it can be (Windows: absolute).
     const fs::path relative = pipe.path().lexically_relative(dir());
     const std::string fifo = fileio::path_text(relative.empty() ? pipe.path() : relative);
-    write_png_bomb(dir() / "images" / "bomb.png", 50000, 50000);
     draw_image(dir() / "images" / "ok.png", 40, 40, Qt::red);
-    write_text(dir() / "images" / "junk.png", "not an image at all");
-    open_deck({{"1", "問1", "答1", "images/ok.png", fifo},
-               {"2", "問2", "答2", "images/bomb.png", "images/junk.png"},
-               {"3", "問3", "答3", "images", ""}});
+    open_deck({{"1", "問1", "答1", "images/ok.png", fifo}});
     ASSERT_TRUE(question_panel()->isVisible());
     press(Qt::Key_F1);  // the FIFO: returns at once, nothing shown
     EXPECT_FALSE(answer_panel()->isVisible());
     EXPECT_EQ(probe().correct_count() + probe().wrong_count(), 1);
+    EXPECT_TRUE(boxes_->shown.empty());
+}
+
+TEST_P(CardImagesTest, DecompressionBombAndFolderHideThePanel) {
+    fs::create_directories(dir() / "images");
+    write_png_bomb(dir() / "images" / "bomb.png", 50000, 50000);
+    draw_image(dir() / "images" / "ok.png", 40, 40, Qt::red);
+    write_text(dir() / "images" / "junk.png", "not an image at all");
+    open_deck({{"1", "問1", "答1", "images/ok.png", ""},
+               {"2", "問2", "答2", "images/bomb.png", "images/junk.png"},
+               {"3", "問3", "答3", "images", ""}});
+    ASSERT_TRUE(question_panel()->isVisible());
 
     press(Qt::Key_F8);  // the bomb is refused like an undecodable file
     EXPECT_FALSE(question_panel()->isVisible());

@@ -56,7 +56,7 @@ TEST_F(DeckViewTest, OneCardDeckHasBothNavigationButtonsDisabled) {
 TEST_F(DeckViewTest, EveryDisplayWritesBothPositionFiles) {
     open(three_cards());
     press(Qt::Key_F8);
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
+    const std::string abs_book = book_text();
     const auto shiori = read_text(dir() / "RodevEzoreShiori.dat");
     ASSERT_TRUE(shiori);
     EXPECT_EQ(*shiori, "CURRENT," + abs_book + ",基礎,1\r\n");
@@ -66,7 +66,7 @@ TEST_F(DeckViewTest, EveryDisplayWritesBothPositionFiles) {
 }
 
 TEST_F(DeckViewTest, StartsAtTheRememberedCardFoundByItsNumberKey) {
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
+    const std::string abs_book = book_text();
     write_text(dir() / "RodevEzoreLastPosition.dat",
                abs_book + ",基礎,Q003,2025-01-30 10:00:00\r\n");
     open(three_cards());
@@ -75,7 +75,7 @@ TEST_F(DeckViewTest, StartsAtTheRememberedCardFoundByItsNumberKey) {
 }
 
 TEST_F(DeckViewTest, RememberedCardThatIsGoneOpensOnTheFirstCard) {
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
+    const std::string abs_book = book_text();
     write_text(dir() / "RodevEzoreLastPosition.dat", abs_book + ",基礎,99,2025-01-30 10:00:00\r\n");
     open(three_cards());
     EXPECT_EQ(probe().index(), 0);
@@ -213,7 +213,7 @@ TEST_F(DeckViewTest, ProgressTotalCountsTheWholeSheetAndLogMatchesNumbersExactly
 }
 
 TEST_F(DeckViewTest, BookmarkedPositionPrefixesTheStatusLine) {
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
+    const std::string abs_book = book_text();
     write_text(dir() / "RodevEzoreShiori.dat",
                "CURRENT," + abs_book + ",基礎,0\r\nBOOKMARK," + abs_book + ",基礎,1\r\n");
     profile_ = all_on_profile();

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <string>
 
+#include "fileio/fileio.h"
+
 namespace rz::ui {
 
 namespace fs = std::filesystem;
@@ -80,7 +82,7 @@ inline void draw_image(const fs::path& path, int w, int h, QColor color,
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(color);
     QPainter(&image).fillRect(0, 0, w / 2, h / 2, Qt::white);
-    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), format, 90));
+    ASSERT_TRUE(image.save(QString::fromStdString(fileio::path_text(path)), format, 90));
 }
 
 inline std::uint32_t crc32(const std::string& bytes) {

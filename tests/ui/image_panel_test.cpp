@@ -37,7 +37,7 @@ class ImagePanelTest : public ::testing::Test {
         const fs::path p = dir() / name;
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(Qt::darkGreen);
-        EXPECT_TRUE(image.save(QString::fromStdString(p.string()), format));
+        EXPECT_TRUE(image.save(QString::fromStdString(fileio::path_text(p)), format));
         return p;
     }
     QTemporaryDir tmp_;
@@ -70,7 +70,18 @@ TEST_F(ImagePanelTest, FifoIsRefusedWithoutWaitingForAWriter) {
 
 TEST_F(ImagePanelTest, DecodesOnlyTheAllowedFormatsWithinTheSizeBound) {
     EXPECT_EQ(read_image_file(draw("a.bmp", 7, 5, "BMP")).size(), QSize(7, 5));
-    EXPECT_EQ(read_image_file(draw("a.webp", 7, 5, "WEBP")).size(), QSize(7, 5));
+    // A 7 x 5 lossless WebP. The Windows build carries no WebP decoder (the
+    // README says so), so there the file is refused like any other format.
+    const std::string webp(
+        "RIFF\x1c\x00\x00\x00WEBPVP8L\x0f\x00\x00\x00\x2f\x06\x00\x01\x00\x07\x50\xb2\x88"
+        "\xfe\x07\x22\xa2\xff\x01\x00",
+        36);
+    std::ofstream(dir() / "a.webp", std::ios::binary) << webp;
+#ifdef _WIN32
+    EXPECT_THROW(read_image_file(dir() / "a.webp"), Error);
+#else
+    EXPECT_EQ(read_image_file(dir() / "a.webp").size(), QSize(7, 5));
+#endif
     const std::string gif(
         "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
         "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
@@ -78,8 +89,9 @@ TEST_F(ImagePanelTest, DecodesOnlyTheAllowedFormatsWithinTheSizeBound) {
     std::ofstream(dir() / "a.gif", std::ios::binary) << gif;
     EXPECT_EQ(read_image_file(dir() / "a.gif").size(), QSize(1, 1));
     // A format outside the card-image list is refused even when a plugin
-    // could read it (the name does not matter, the content does).
-    EXPECT_THROW(read_image_file(draw("a.png", 7, 5, "TIFF")), Error);
+    // could read it (the name does not matter, the content does). ICO: a
+    // plugin of the Windows build as well as of Linux's.
+    EXPECT_THROW(read_image_file(draw("a.png", 7, 5, "ICO")), Error);
     // 8193 x 8193 pixels need more than the decode bound.
     write_png_bomb(dir() / "over.png", 8193, 8193);
     EXPECT_THROW(read_image_file(dir() / "over.png"), Error);
@@ -123,12 +135,14 @@ TEST_F(ImagePanelTest, DecoderAllocationsAreBoundedAndTheImageKeptIsReduced) {
          [](const fs::path& p) { write_gif(p, 4000, 3000, 0, 0, 4000, 3000, 3); },
          {4000, 3000},
          {1200, 900}},
+#ifndef _WIN32  // no WebP decoder in the Windows build
         // Composited on a canvas that the decoder keeps besides the copy it returns.
         {"anim.webp", [](const fs::path& p) { write_animated_webp(p, 6000, 6000); }, {}, {}},
         {"anim_small.webp",
          [](const fs::path& p) { write_animated_webp(p, 4000, 3000); },
          {4000, 3000},
          {1200, 900}},
+#endif
         // Coefficients of every block at full resolution: 384 MB.
         {"progressive.jpg",
          [](const fs::path& p) { write_progressive_jpeg(p, 8000, 8000); },

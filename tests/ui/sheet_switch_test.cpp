@@ -151,8 +151,7 @@ TEST_P(SheetSwitchTest, FailuresKeepThePreviousDeck) {
     testing::write_book(book_path(), sheets);
     keeps_deck("応用", "Worksheet named '応用' not found");
     std::filesystem::remove(book_path());
-    keeps_deck("応用", "Excelファイルが見つかりません: " +
-                           (dir() / "RodevEzore.xlsx").lexically_normal().string());
+    keeps_deck("応用", "Excelファイルが見つかりません: " + book_text());
 }
 
 TEST_P(SheetSwitchTest, SheetNamedWithBlanksAtItsEndsIsFoundByItsListedName) {
@@ -165,7 +164,7 @@ TEST_P(SheetSwitchTest, SheetNamedWithBlanksAtItsEndsIsFoundByItsListedName) {
     if (GetParam()) probe().button("bookmark_button")->click();
 
     // Every record of the sheet files it under the one name its deck key has.
-    const std::string book = fs::absolute(book_path()).lexically_normal().string();
+    const std::string book = book_text();
     EXPECT_EQ(read_text(dir() / "RodevEzoreShiori.dat"),
               "CURRENT," + book + ",端,0\r\n" +
                   (GetParam() ? "BOOKMARK," + book + ",端,0\r\n" : std::string()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "fileio/faulty_file_system.h"
+#include "fileio/fileio.h"
 #include "profile/profile.h"
 #include "study/test_cards.h"
 #include "ui/answer_area.h"
@@ -155,19 +157,27 @@ inline std::chrono::system_clock::time_point fixed_time() {
 
 class StudyWindowTest : public ::testing::Test {
   protected:
-    std::filesystem::path dir() const { return tmp_.path().toStdString(); }
+    // The program directory as the system spells it ("C:\...\Temp\..." on
+    // Windows, where the toolkit's own spelling has forward slashes).
+    std::filesystem::path dir() const {
+        return fileio::path_from_text(QDir::toNativeSeparators(tmp_.path()).toStdString());
+    }
+    // The workbook's absolute path as UTF-8 text, as the record files keep it.
+    std::string book_text(const std::string& name = "RodevEzore.xlsx") const {
+        return fileio::path_text(dir() / fileio::path_from_text(name));
+    }
     std::filesystem::path log_path(const std::string& sheet = "基礎") const {
-        return dir() / "logs" / (sheet + ".log");
+        return dir() / "logs" / fileio::path_from_text(sheet + ".log");
     }
 
     StudyArgs args_for(workbook::CardList cards) const {
         StudyArgs a;
         a.base_cards = cards;
         a.cards = std::move(cards);
-        a.excel_path = (dir() / "RodevEzore.xlsx").string();
+        a.excel_path = book_text();
         a.source_sheet = "基礎";
         a.app_version = "Ver1.00";
-        a.ini_path = (dir() / "MorvexLite.ini").string();
+        a.ini_path = fileio::path_text(dir() / "MorvexLite.ini");
         return a;
     }
 

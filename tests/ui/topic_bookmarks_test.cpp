@@ -133,7 +133,7 @@ TEST_F(TopicBookmarksTest, NextBookmarkFindsTheFollowingOneAndWraps) {
         EXPECT_TRUE(status().starts_with("★しおり   No:" + std::to_string(c.to + 1))) << status();
     }
     // Every jump rewrote the position records.
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
+    const std::string abs_book = book_text();
     EXPECT_EQ(*read_text(dir() / "RodevEzoreShiori.dat"),
               "CURRENT," + abs_book + ",基礎,7\r\nBOOKMARK," + abs_book + ",基礎,2\r\nBOOKMARK," +
                   abs_book + ",基礎,7\r\n");
@@ -162,7 +162,7 @@ TEST_F(TopicBookmarksTest, LoneBookmarkShowsTheSameCardAgainUnjudged) {
 TEST_F(TopicBookmarksTest, ToggleChangesTheStatusLineButtonsAndFileAtOnce) {
     profile_ = all_on_profile();
     open(numbered(3));
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
+    const std::string abs_book = book_text();
     press(Qt::Key_F8);
     EXPECT_FALSE(probe().button("bookmark_clear_button")->isEnabled());
     EXPECT_FALSE(probe().button("next_bookmark_button")->isEnabled());
@@ -183,8 +183,8 @@ TEST_F(TopicBookmarksTest, ToggleChangesTheStatusLineButtonsAndFileAtOnce) {
 }
 
 TEST_F(TopicBookmarksTest, ClearAllTouchesOnlyTheCurrentWorkbookAndSheet) {
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
-    const std::string other_book = (dir() / "他の問題集.xlsx").string();
+    const std::string abs_book = book_text();
+    const std::string other_book = book_text("他の問題集.xlsx");
     write_text(dir() / "RodevEzoreShiori.dat", "CURRENT," + abs_book +
                                                    ",基礎,0\r\n"
                                                    "BOOKMARK," +
@@ -221,7 +221,7 @@ TEST_F(TopicBookmarksTest, ClearAllTouchesOnlyTheCurrentWorkbookAndSheet) {
 }
 
 TEST_F(TopicBookmarksTest, ShippedEditionCommandsDoNothing) {
-    const std::string abs_book = (dir() / "RodevEzore.xlsx").string();
+    const std::string abs_book = book_text();
     write_text(dir() / "RodevEzoreShiori.dat",
                "CURRENT," + abs_book + ",基礎,0\r\nBOOKMARK," + abs_book + ",基礎,2\r\n");
     open(tagged_cards());  // lite

@@ -3,11 +3,24 @@
 #include <QScreen>
 #include <cmath>
 
+#include "config/ini.h"
 #include "study_fixture.h"
 #include "ui/geometry.h"
 
 namespace rz::ui {
 namespace {
+
+// `text` with the line end the settings file is written with (CRLF on Windows).
+std::string line_ended(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += config::kLineEnd;
+        else
+            out += c;
+    }
+    return out;
+}
 
 class WindowGeometryTest : public StudyWindowTest {
   protected:
@@ -15,7 +28,8 @@ class WindowGeometryTest : public StudyWindowTest {
     std::string ini_text() const { return read_text(ini()).value_or("<missing>"); }
     // Waits up to 3 s for the settings file to read `want` (its debounced save
     // runs on the event loop); fails with the text it has when it never does.
-    void expect_ini_soon(const std::string& want) {
+    void expect_ini_soon(std::string_view lines) {
+        const std::string want = line_ended(lines);
         (void)QTest::qWaitFor([&] { return ini_text() == want; }, 3000);
         EXPECT_EQ(ini_text(), want);
     }
@@ -35,13 +49,14 @@ TEST_F(WindowGeometryTest, FirstAppearanceIsSavedInTheRewrittenForm) {
     const std::string h = std::to_string(window_->height());
     EXPECT_EQ(
         ini_text(),
-        "[app]\napp_title = 暗記カード\nexcel_path = RodevEzore.xlsx\ninitial_sheet = sheet0\n"
-        "wrong_sheet = 回答シート\ndata_start_row_default = 2\nwrong_start_row = 3\n"
-        "wrong_only = false\nworst_first = false\nall_subjects = false\n\n[ui]\n"
-        "auto_ratio = 0.90\nmin_width = 820\nmin_height = 620\nmax_width = 2200\n"
-        "max_height = 1400\nthumb_size = 400\nzoom_max = 1200\nstart_maximized = false\n"
-        "window_width = " +
-            w + "\nwindow_height = " + h + "\n\n");
+        line_ended(
+            "[app]\napp_title = 暗記カード\nexcel_path = RodevEzore.xlsx\ninitial_sheet = sheet0\n"
+            "wrong_sheet = 回答シート\ndata_start_row_default = 2\nwrong_start_row = 3\n"
+            "wrong_only = false\nworst_first = false\nall_subjects = false\n\n[ui]\n"
+            "auto_ratio = 0.90\nmin_width = 820\nmin_height = 620\nmax_width = 2200\n"
+            "max_height = 1400\nthumb_size = 400\nzoom_max = 1200\nstart_maximized = false\n"
+            "window_width = " +
+            w + "\nwindow_height = " + h + "\n\n"));
 }
 
 TEST_F(WindowGeometryTest, ResizeIsSavedOnce400msAfterTheLastChange) {
@@ -72,8 +87,8 @@ TEST_F(WindowGeometryTest, CloseBoxSavesAtOnceAndMaximisedKeepsTheStoredSize) {
     window_->setWindowState(Qt::WindowMaximized);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isMaximized(); }, 3000));
     window_->close();  // what the window manager's close request does
-    EXPECT_EQ(ini_text(),
-              "[ui]\nwindow_width = 1111\nwindow_height = 777\nstart_maximized = true\n\n");
+    EXPECT_EQ(ini_text(), line_ended("[ui]\nwindow_width = 1111\nwindow_height = 777\n"
+                                     "start_maximized = true\n\n"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window_.isNull());
 }
