@@ -365,7 +365,7 @@ bool SheetText::exists(std::uint32_t row, std::uint32_t col) const {
 bool SheetText::shared_master(std::uint32_t row, std::uint32_t col) const {
     if (const EditRow* e = edited(row)) {
         const auto it = find_edit_cell(e->cells, col);
-        if (it == e->cells.end() || it->col != col) return false;
+        if (it == e->cells.end() || it->col != col || it->fresh) return false;
         if (it->doc) {
             const pugi::xml_node f = child_of(it->doc->node, "f");
             return f && std::string_view(f.attribute("t").value()) == "shared" &&
@@ -398,6 +398,19 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
         const auto it = find_edit_cell(e->cells, col);
         if (it == e->cells.end() || it->col != col) return {};
         if (it->doc) return sheet.read(it->doc->node);
+        if (const Fresh* f = it->fresh.get()) {
+            static constexpr std::string_view kTypes[] = {"",  "s", "inlineStr", "str",
+                                                          "e", "b", "d",         "n"};
+            CellParts p;
+            p.type = kTypes[f->type];
+            if (f->has_style) p.style = f->style;
+            p.has_v = f->has_v;
+            p.has_is = f->has_is;
+            (f->has_is ? p.is_runs : p.v) = f->value;
+            p.row = row;
+            p.col = col;
+            return sheet.read(p);
+        }
         c = &cells_[static_cast<std::size_t>(it->orig)];
     } else {
         const Row* r = find_row(row);
@@ -451,7 +464,7 @@ SheetText::EditRow& SheetText::edit_row(SheetEdit::Impl& sheet, std::uint32_t ro
         e.orig = r - rows_.data();
         e.cells.reserve(r->cells + 1);
         for (std::uint32_t k = 0; k < r->cells; ++k) {
-            e.cells.push_back({cells_[r->first_cell + k].col, r->first_cell + k, nullptr});
+            e.cells.push_back({cells_[r->first_cell + k].col, r->first_cell + k, nullptr, nullptr});
         }
     }
     return edits_.emplace(row, std::move(e)).first->second;
@@ -478,8 +491,13 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
                                     bool create) {
     if (!create && !exists(row, col)) return {};
     EditRow& e = edit_row(sheet, row);
+    if (!e.nodes) {
+        e.nodes = true;
+        ++node_rows_;
+    }
     auto it = find_edit_cell(e.cells, col);
     if (it != e.cells.end() && it->col == col) {
+        if (it->fresh) to_node(sheet, row, *it);
         if (!it->doc) {
             const Cell& c = cells_[static_cast<std::size_t>(it->orig)];
             it->doc = std::make_unique<Doc>();
@@ -497,7 +515,7 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
     doc->node = node;
     node.append_attribute("r") = cell_ref(col, row).c_str();
     if (const auto s = default_style(orig, col)) node.append_attribute("s") = *s;
-    it = e.cells.insert(it, EditCell{col, -1, std::move(doc)});
+    it = e.cells.insert(it, EditCell{col, -1, std::move(doc), nullptr});
     if (orig != nullptr) {
         widen_spans(row_start(sheet, row, e), e.cells.front().col + 1, e.cells.back().col + 1);
     }
@@ -568,13 +586,20 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     (void)sheet;
     const Row* r = e.orig >= 0 ? &rows_[static_cast<std::size_t>(e.orig)] : nullptr;
     const bool self_closing = r == nullptr || r->open_end == r->end;
-    const auto cell_bytes = [&](const EditCell& c) {
+    const auto put_cell = [&](const EditCell& c) {
+        if (c.fresh) {
+            out += c.fresh->xml;
+            return;
+        }
         if (c.doc) {
             std::string s = serialize_node(c.doc->node);
-            if (c.orig < 0 || s != c.doc->before) return s;
+            if (c.orig < 0 || s != c.doc->before) {
+                out += s;
+                return;
+            }
         }
         const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
-        return std::string(bytes(o.begin, o.end));
+        out += bytes(o.begin, o.end);
     };
     std::string open;
     if (e.start) {
@@ -596,7 +621,7 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     }
     out += open;
     if (r == nullptr || self_closing) {
-        for (const EditCell& c : e.cells) out += cell_bytes(c);
+        for (const EditCell& c : e.cells) put_cell(c);
         out += "</" + std::string(tag_name(open)) + ">";
         return;
     }
@@ -607,15 +632,15 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     for (std::uint32_t oi = r->first_cell; oi < r->first_cell + r->cells; ++oi) {
         const Cell& o = cells_[oi];
         while (k < e.cells.size() && e.cells[k].orig < 0 && e.cells[k].col < o.col) {
-            out += cell_bytes(e.cells[k++]);
+            put_cell(e.cells[k++]);
         }
         if (k < e.cells.size() && e.cells[k].orig == static_cast<std::int64_t>(oi)) {
             out += bytes(pos, o.begin);
-            out += cell_bytes(e.cells[k++]);
+            put_cell(e.cells[k++]);
         }
         pos = o.end;
     }
-    while (k < e.cells.size()) out += cell_bytes(e.cells[k++]);
+    while (k < e.cells.size()) put_cell(e.cells[k++]);
     out += bytes(pos, r->end);
 }
 

@@ -8,8 +8,10 @@
 // The DOM (SheetEdit::Impl's document) still serves where this form cannot:
 // a part that is not plain UTF-8 or that the scanner does not take, and the
 // removal of a shared formula's master, which rewrites every cell sharing it;
-// and where it would be slower: an edit of more than kMaxTextEditRows rows
-// (a table rewritten whole), where one DOM beats a small one per cell.
+// and where it would be slower: cells of more than kMaxTextEditRows rows
+// edited through nodes of their own, where one DOM beats a small one per cell.
+// A value replaced whole (put) needs no node: the cell's new element is
+// written from its original start tag (sheet_fresh.cpp).
 #pragma once
 
 #include <pugixml.hpp>
@@ -61,6 +63,34 @@ class SheetText {
     // Every cell there is now, rows and columns ascending (for the fuzz target).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> positions() const;
 
+    // A cell's value replaced whole, as SheetEdit's node edit does it: the
+    // text of set_text (escaped, and whether it keeps its blanks), the raw
+    // value and type of set_number / set_stored, or the removal of clear;
+    // `style`, when given, is set_stored's style (taken where the cell has
+    // none, or for a date where its style shows no date).
+    struct Put {
+        enum Kind : std::uint8_t { text, raw, clear };
+        Kind kind = clear;
+        const char* type = nullptr;
+        std::string_view value;
+        bool preserve = false;
+        std::optional<std::uint32_t> style;
+        bool date = false;
+    };
+    // Does `p` as the node edit would, giving exactly its bytes, without a
+    // node; false when the cell needs its node (an element this writer does
+    // not reproduce, a value it may already hold, a cell edited before), and
+    // then nothing has changed. The cell must not be a shared formula's master.
+    bool put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col, const Put& p);
+    // Off: every edit through nodes (to compare both ways in tests).
+    bool fresh_edits = true;
+    // Rows with a cell edited through a node of its own; whether `row` is one.
+    std::size_t node_rows() const { return node_rows_; }
+    bool has_nodes(std::uint32_t row) const {
+        const EditRow* e = edited(row);
+        return e != nullptr && e->nodes;
+    }
+
   private:
     enum Type : std::uint8_t { t_none, t_s, t_inline, t_str, t_e, t_b, t_d, t_other };
     struct Cell {
@@ -85,15 +115,26 @@ class SheetText {
         pugi::xml_node node;
         std::string before;  // its serialization when parsed: unchanged if still equal
     };
+    // A cell put without a node: its element as written, and what a read of
+    // it needs (its value unescaped).
+    struct Fresh {
+        std::string xml;
+        std::string value;
+        std::uint32_t style = 0;
+        Type type = t_none;
+        bool has_style = false, has_v = false, has_is = false;
+    };
     struct EditCell {
         std::uint32_t col = 0;
         std::int64_t orig = -1;  // in cells_; -1 for a new cell
         std::unique_ptr<Doc> doc;
+        std::unique_ptr<Fresh> fresh;  // never with doc
     };
     struct EditRow {
         std::int64_t orig = -1;      // in rows_; -1 for a new row
         std::unique_ptr<Doc> start;  // the row element without its cells, once changed
         std::vector<EditCell> cells;
+        bool nodes = false;  // a cell of it has a node
     };
     struct ColStyle {
         std::uint32_t first, last, style;
@@ -110,6 +151,8 @@ class SheetText {
     std::string_view bytes(std::uint64_t begin, std::uint64_t end) const {
         return std::string_view(*source_).substr(begin, end - begin);
     }
+    // The fresh cell's node, parsed from its bytes, its original's as `before`.
+    void to_node(SheetEdit::Impl& sheet, std::uint32_t row, EditCell& c);
     void write_row(const SheetEdit::Impl& sheet, std::uint32_t number, const EditRow& e,
                    std::string& out) const;
     std::string dimension(const SheetEdit::Impl& sheet) const;
@@ -122,6 +165,7 @@ class SheetText {
     std::vector<ColStyle> col_styles_;
     std::map<std::uint32_t, EditRow> edits_;
     pugi::xml_document nodes_;
+    std::size_t node_rows_ = 0;
     bool has_dimension_ = false;
     std::uint64_t dim_begin_ = 0, dim_end_ = 0;
     std::string dim_ref_;

@@ -1,0 +1,369 @@
+// Values replaced whole in the text form without a node: the new element is
+// written from the original start tag exactly as SheetEdit's node edit and
+// pugixml's raw serialization would write it. Only cells whose bytes this
+// reproduces are taken (attributes of plain characters, children that the
+// edit removes); the rest keep going through a node.
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "xlsx/cell_ref.h"
+#include "xlsx/editor_internal.h"
+#include "xlsx/sheet_rewrite.h"
+
+namespace rz::xlsx::detail {
+
+namespace {
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// An attribute value that parses and serializes as itself: no reference, no
+// quote, no markup, no control character (which a parse would turn into a
+// blank).
+bool plain_value(std::string_view v) {
+    for (const char ch : v) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'')
+            return false;
+    }
+    return true;
+}
+
+bool name_char(char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b >= 0x80 || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+           (ch >= '0' && ch <= '9') || ch == ':' || ch == '_' || ch == '-' || ch == '.';
+}
+
+std::string_view local_part(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+struct Attr {
+    std::string_view name, value;
+};
+
+// A start tag from s[i] ('<'): its name and attributes, i left past its end.
+// False when an attribute value is not plain (the tag is then not taken).
+bool start_tag(std::string_view s, std::size_t& i, std::string_view& name, std::vector<Attr>* attrs,
+               bool& self_closing) {
+    std::size_t n = i + 1;
+    while (n < s.size() && name_char(s[n])) ++n;
+    name = s.substr(i + 1, n - i - 1);
+    if (name.empty()) return false;
+    for (;;) {
+        while (n < s.size() && blank(s[n])) ++n;
+        if (n >= s.size()) return false;
+        if (s[n] == '>') {
+            self_closing = false;
+            i = n + 1;
+            return true;
+        }
+        if (s[n] == '/') {
+            if (n + 1 >= s.size() || s[n + 1] != '>') return false;
+            self_closing = true;
+            i = n + 2;
+            return true;
+        }
+        const std::size_t a = n;
+        while (n < s.size() && name_char(s[n])) ++n;
+        const std::string_view an = s.substr(a, n - a);
+        while (n < s.size() && blank(s[n])) ++n;
+        if (an.empty() || n >= s.size() || s[n] != '=') return false;
+        ++n;
+        while (n < s.size() && blank(s[n])) ++n;
+        if (n >= s.size() || (s[n] != '"' && s[n] != '\'')) return false;
+        const std::size_t close = s.find(s[n], n + 1);
+        if (close == std::string_view::npos) return false;
+        const std::string_view v = s.substr(n + 1, close - n - 1);
+        n = close + 1;
+        if (attrs != nullptr) {
+            if (!plain_value(v)) return false;
+            for (const Attr& seen : *attrs) {
+                if (seen.name == an) return false;
+            }
+            attrs->push_back({an, v});
+        } else if (v.find('>') != std::string_view::npos) {
+            // Skipped tags only need their end found; a '>' in a value would
+            // be fine, but is rare enough not to follow.
+            return false;
+        }
+    }
+}
+
+// A cell element whose children are only <f>, <v> and <is> (which every
+// edit here removes) and blanks between them (which a parse drops), without
+// comments, CDATA or instructions.
+struct PlainCell {
+    std::string_view name;
+    std::vector<Attr> attrs;
+    bool refs = false;  // a reference or carriage return somewhere in it
+};
+
+bool plain_cell(std::string_view s, PlainCell& out) {
+    if (s.find("<!") != std::string_view::npos || s.find("<?") != std::string_view::npos)
+        return false;
+    std::size_t i = 0;
+    bool self_closing = false;
+    if (s.empty() || s[0] != '<' || !start_tag(s, i, out.name, &out.attrs, self_closing))
+        return false;
+    out.refs = s.find_first_of("&\r") != std::string_view::npos;
+    if (self_closing) return i == s.size();
+    const std::size_t end = s.rfind("</");
+    if (end == std::string_view::npos || end < i) return false;
+    int depth = 0;
+    bool blanks = false, children = false;
+    while (i < end) {
+        if (s[i] != '<') {
+            if (depth == 0) {
+                if (!blank(s[i])) return false;
+                blanks = true;
+            }
+            ++i;
+            continue;
+        }
+        if (s[i + 1] == '/') {
+            const std::size_t gt = s.find('>', i);
+            if (gt == std::string_view::npos || gt > end) return false;
+            i = gt + 1;
+            if (--depth < 0) return false;
+            continue;
+        }
+        std::string_view name;
+        bool closed = false;
+        if (!start_tag(s, i, name, nullptr, closed) || i > end) return false;
+        if (depth == 0) {
+            const std::string_view local = local_part(name);
+            if (local != "f" && local != "v" && local != "is") return false;
+            children = true;
+        }
+        if (!closed) ++depth;
+    }
+    // A blank that is the only content stays (as the element's text).
+    return depth == 0 && (children || !blanks);
+}
+
+// pugixml's escaping of text (format_raw): & < > as entities, the control
+// characters other than tab, line feed and carriage return as &#NN;.
+void escape_text(std::string_view v, std::string& out) {
+    for (const char ch : v) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                if (b < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
+                    out += "&#";
+                    out.push_back(static_cast<char>('0' + b / 10));
+                    out.push_back(static_cast<char>('0' + b % 10));
+                    out.push_back(';');
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+}
+
+template <class Cells>
+auto find_in(Cells& cells, std::uint32_t col) {
+    return std::lower_bound(cells.begin(), cells.end(), col,
+                            [](const auto& c, std::uint32_t n) { return c.col < n; });
+}
+
+}  // namespace
+
+void SheetText::to_node(SheetEdit::Impl& sheet, std::uint32_t row, EditCell& c) {
+    const auto fail = [&](const std::string& why) { sheet.fail(why); };
+    auto doc = std::make_unique<Doc>();
+    if (c.orig >= 0) {
+        const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
+        pugi::xml_node was = parse_fragment(nodes_, bytes(o.begin, o.end), fail);
+        if (!was.attribute("r")) was.append_attribute("r") = cell_ref(c.col, row).c_str();
+        doc->before = serialize_node(was);
+        nodes_.remove_child(was);
+    }
+    doc->node = parse_fragment(nodes_, c.fresh->xml, fail);
+    c.fresh.reset();
+    c.doc = std::move(doc);
+}
+
+bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col, const Put& p) {
+    if (!fresh_edits) return false;
+    if (p.value.find('\0') != std::string_view::npos) return false;  // a node keeps what precedes
+    const bool clearing = p.kind == Put::clear;
+    EditRow* e = edited(row);
+    const Cell* orig = nullptr;
+    if (e != nullptr) {
+        const auto it = find_in(e->cells, col);
+        if (it != e->cells.end() && it->col == col) {
+            if (it->doc || it->fresh) return false;  // edited before: its node edits it again
+            orig = &cells_[static_cast<std::size_t>(it->orig)];
+        }
+    } else if (const Row* r = find_row(row)) {
+        orig = find_cell(*r, col);
+    }
+    if (orig == nullptr && clearing) return true;  // nothing there to clear
+
+    auto fresh = std::make_unique<Fresh>();
+    std::string& xml = fresh->xml;
+    std::string name;
+    // The style attribute's value within `xml`, to be set in place.
+    std::size_t s_at = std::string::npos, s_len = 0;
+    if (orig != nullptr) {
+        PlainCell c;
+        if (!plain_cell(bytes(orig->begin, orig->end), c)) return false;
+        // A value the cell may hold already is left to the node edit, which
+        // then changes nothing.
+        if (p.kind == Put::text && orig->type == t_inline && orig->has_is &&
+            (c.refs || std::string_view(values_).substr(orig->is_at, orig->is_len) == p.value))
+            return false;
+        if (p.kind == Put::raw && orig->has_v &&
+            (c.refs || std::string_view(values_).substr(orig->v_at, orig->v_len) == p.value))
+            return false;
+        const bool drops = !clearing || orig->has_f || orig->has_v || orig->has_is || orig->has_t;
+        name = c.name;
+        xml.reserve(c.name.size() + 48 + p.value.size());
+        xml += '<';
+        xml += c.name;
+        bool has_r = false, others = false;
+        for (const Attr& a : c.attrs) {
+            if (drops && (a.name == "t" || a.name == "cm" || a.name == "vm")) continue;
+            has_r = has_r || a.name == "r";
+            others = others || a.name != "r";
+            xml += ' ';
+            xml += a.name;
+            xml += "=\"";
+            if (a.name == "s") s_at = xml.size(), s_len = a.value.size();
+            xml += a.value;
+            xml += '"';
+        }
+        if (!has_r) xml += " r=\"" + cell_ref(col, row) + "\"";
+        if (clearing) {
+            const bool bare = !others;
+            if (!drops && !bare) return true;  // nothing to drop, and it stays
+            EditRow& er = edit_row(sheet, row);
+            const auto it = find_in(er.cells, col);
+            if (orig->has_f) sheet.book->formula_removed = true;
+            sheet.dirty = true;
+            if (bare) {
+                er.cells.erase(it);
+                return true;
+            }
+            xml += "/>";
+            fresh->has_style = orig->has_style;
+            fresh->style = orig->style;
+            it->fresh = std::move(fresh);
+            return true;
+        }
+        fresh->has_style = orig->has_style;
+        fresh->style = orig->style;
+    } else {
+        if (row == 0 || row > kMaxRows || col >= kMaxColumns) {
+            throw std::out_of_range("cell outside the sheet");
+        }
+        const Row* r = e != nullptr
+                           ? (e->orig >= 0 ? &rows_[static_cast<std::size_t>(e->orig)] : nullptr)
+                           : find_row(row);
+        name = prefix_ + "c";
+        xml += '<';
+        xml += name;
+        xml += " r=\"" + cell_ref(col, row) + "\"";
+        if (const auto s = default_style(r, col)) {
+            xml += " s=\"";
+            s_at = xml.size();
+            xml += std::to_string(*s);
+            s_len = xml.size() - s_at;
+            xml += '"';
+            fresh->has_style = true;
+            fresh->style = *s;
+        }
+    }
+
+    // The value, after the attributes kept; set_stored's style last.
+    const char* type = p.kind == Put::text ? "inlineStr" : p.type;
+    if (type != nullptr) {
+        xml += " t=\"";
+        xml += type;
+        xml += '"';
+    }
+    if (p.style) {
+        const bool take =
+            !fresh->has_style || (p.date && sheet.book->style_kind(fresh->style) == DateKind::none);
+        if (take) {
+            const std::string v = std::to_string(*p.style);
+            if (fresh->has_style) {
+                xml.replace(s_at, s_len, v);
+            } else {
+                xml += " s=\"" + v + "\"";
+            }
+            fresh->has_style = true;
+            fresh->style = *p.style;
+        }
+    }
+    xml += '>';
+    if (p.kind == Put::text) {
+        xml += '<';
+        xml += prefix_;
+        xml += "is><";
+        xml += prefix_;
+        xml += p.preserve ? "t xml:space=\"preserve\">" : "t>";
+        escape_text(p.value, xml);
+        xml += "</";
+        xml += prefix_;
+        xml += "t></";
+        xml += prefix_;
+        xml += "is>";
+        fresh->has_is = true;
+        fresh->type = t_inline;
+    } else {
+        xml += '<';
+        xml += prefix_;
+        xml += "v>";
+        escape_text(p.value, xml);
+        xml += "</";
+        xml += prefix_;
+        xml += "v>";
+        fresh->has_v = true;
+        const std::string_view t = type == nullptr ? std::string_view() : type;
+        fresh->type = t.empty()  ? t_none
+                      : t == "b" ? t_b
+                      : t == "e" ? t_e
+                      : t == "d" ? t_d
+                                 : t_other;
+    }
+    xml += "</";
+    xml += name;
+    xml += '>';
+    fresh->value = p.value;
+
+    if (orig != nullptr && orig->has_f) sheet.book->formula_removed = true;
+    sheet.dirty = true;
+    EditRow& er = edit_row(sheet, row);
+    auto it = find_in(er.cells, col);
+    if (orig != nullptr) {
+        it->fresh = std::move(fresh);
+        return true;
+    }
+    it = er.cells.insert(it, EditCell{col, -1, nullptr, std::move(fresh)});
+    if (er.orig >= 0) {
+        const Row& r = rows_[static_cast<std::size_t>(er.orig)];
+        // Spans only change where the row's tag has them.
+        if (bytes(r.begin, r.open_end).find("spans") != std::string_view::npos) {
+            widen_spans(row_start(sheet, row, er), er.cells.front().col + 1,
+                        er.cells.back().col + 1);
+        }
+    }
+    return true;
+}
+
+}  // namespace rz::xlsx::detail
