@@ -46,9 +46,21 @@ struct Attr {
     std::string_view name, value;
 };
 
-// A start tag from s[i] ('<'): its name and attributes, i left past its end.
-// False when an attribute value is not plain (the tag is then not taken).
-bool start_tag(std::string_view s, std::size_t& i, std::string_view& name, std::vector<Attr>* attrs,
+// A cell element whose children are only <f>, <v> and <is> (which every
+// edit here removes) and blanks between them (which a parse drops), without
+// comments, CDATA or instructions, and with at most kMaxAttrs attributes.
+constexpr std::size_t kMaxAttrs = 8;
+struct PlainCell {
+    std::string_view name;
+    std::array<Attr, kMaxAttrs> attrs{};
+    std::size_t n_attrs = 0;
+    bool refs = false;  // a reference or carriage return in its content
+};
+
+// A start tag from s[i] ('<'): its name and, with `out`, its attributes; i
+// left past its end. False when an attribute value is not plain (with
+// `out`) or holds a '>' (without: a skipped tag's end is found simply).
+bool start_tag(std::string_view s, std::size_t& i, std::string_view& name, PlainCell* out,
                bool& self_closing) {
     std::size_t n = i + 1;
     while (n < s.size() && name_char(s[n])) ++n;
@@ -80,52 +92,41 @@ bool start_tag(std::string_view s, std::size_t& i, std::string_view& name, std::
         if (close == std::string_view::npos) return false;
         const std::string_view v = s.substr(n + 1, close - n - 1);
         n = close + 1;
-        if (attrs != nullptr) {
-            if (!plain_value(v)) return false;
-            for (const Attr& seen : *attrs) {
-                if (seen.name == an) return false;
+        if (out != nullptr) {
+            if (!plain_value(v) || out->n_attrs == kMaxAttrs) return false;
+            for (std::size_t k = 0; k < out->n_attrs; ++k) {
+                if (out->attrs[k].name == an) return false;
             }
-            attrs->push_back({an, v});
+            out->attrs[out->n_attrs++] = {an, v};
         } else if (v.find('>') != std::string_view::npos) {
-            // Skipped tags only need their end found; a '>' in a value would
-            // be fine, but is rare enough not to follow.
             return false;
         }
     }
 }
 
-// A cell element whose children are only <f>, <v> and <is> (which every
-// edit here removes) and blanks between them (which a parse drops), without
-// comments, CDATA or instructions.
-struct PlainCell {
-    std::string_view name;
-    std::vector<Attr> attrs;
-    bool refs = false;  // a reference or carriage return somewhere in it
-};
-
 bool plain_cell(std::string_view s, PlainCell& out) {
-    if (s.find("<!") != std::string_view::npos || s.find("<?") != std::string_view::npos)
-        return false;
     std::size_t i = 0;
     bool self_closing = false;
-    if (s.empty() || s[0] != '<' || !start_tag(s, i, out.name, &out.attrs, self_closing))
-        return false;
-    out.refs = s.find_first_of("&\r") != std::string_view::npos;
+    if (s.empty() || s[0] != '<' || !start_tag(s, i, out.name, &out, self_closing)) return false;
     if (self_closing) return i == s.size();
     const std::size_t end = s.rfind("</");
     if (end == std::string_view::npos || end < i) return false;
     int depth = 0;
     bool blanks = false, children = false;
     while (i < end) {
-        if (s[i] != '<') {
+        const char ch = s[i];
+        if (ch != '<') {
+            if (ch == '&' || ch == '\r') out.refs = true;
             if (depth == 0) {
-                if (!blank(s[i])) return false;
+                if (!blank(ch)) return false;
                 blanks = true;
             }
             ++i;
             continue;
         }
-        if (s[i + 1] == '/') {
+        const char next = s[i + 1];
+        if (next == '!' || next == '?') return false;
+        if (next == '/') {
             const std::size_t gt = s.find('>', i);
             if (gt == std::string_view::npos || gt > end) return false;
             i = gt + 1;
@@ -192,8 +193,8 @@ void SheetText::to_node(SheetEdit::Impl& sheet, std::uint32_t row, EditCell& c) 
         doc->before = serialize_node(was);
         nodes_.remove_child(was);
     }
-    doc->node = parse_fragment(nodes_, c.fresh->xml, fail);
-    c.fresh.reset();
+    doc->node = parse_fragment(nodes_, fresh_xml(fresh_[static_cast<std::size_t>(c.fresh)]), fail);
+    c.fresh = -1;
     c.doc = std::move(doc);
 }
 
@@ -206,7 +207,7 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
     if (e != nullptr) {
         const auto it = find_in(e->cells, col);
         if (it != e->cells.end() && it->col == col) {
-            if (it->doc || it->fresh) return false;  // edited before: its node edits it again
+            if (it->doc || it->fresh >= 0) return false;  // edited before: its node edits it again
             orig = &cells_[static_cast<std::size_t>(it->orig)];
         }
     } else if (const Row* r = find_row(row)) {
@@ -214,13 +215,10 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
     }
     if (orig == nullptr && clearing) return true;  // nothing there to clear
 
-    auto fresh = std::make_unique<Fresh>();
-    std::string& xml = fresh->xml;
-    std::string name;
-    // The style attribute's value within `xml`, to be set in place.
-    std::size_t s_at = std::string::npos, s_len = 0;
+    Fresh f;
+    PlainCell c;
+    bool drops = true;
     if (orig != nullptr) {
-        PlainCell c;
         if (!plain_cell(bytes(orig->begin, orig->end), c)) return false;
         // A value the cell may hold already is left to the node edit, which
         // then changes nothing.
@@ -230,16 +228,30 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
         if (p.kind == Put::raw && orig->has_v &&
             (c.refs || std::string_view(values_).substr(orig->v_at, orig->v_len) == p.value))
             return false;
-        const bool drops = !clearing || orig->has_f || orig->has_v || orig->has_is || orig->has_t;
-        name = c.name;
-        xml.reserve(c.name.size() + 48 + p.value.size());
-        xml += '<';
+        drops = !clearing || orig->has_f || orig->has_v || orig->has_is || orig->has_t;
+        f.has_style = orig->has_style;
+        f.style = orig->style;
+    } else if (row == 0 || row > kMaxRows || col >= kMaxColumns) {
+        throw std::out_of_range("cell outside the sheet");
+    }
+
+    // The element: the attributes kept (a dropped value takes t, cm and vm
+    // along; r is added where missing), t, then a style set_stored adds.
+    std::string& xml = fresh_bytes_;
+    f.at = xml.size();
+    // The style attribute's value within `xml`, to be set in place.
+    std::size_t s_at = std::string::npos, s_len = 0;
+    bool bare = true;
+    const std::string ref = cell_ref(col, row);
+    xml += '<';
+    if (orig != nullptr) {
         xml += c.name;
-        bool has_r = false, others = false;
-        for (const Attr& a : c.attrs) {
+        bool has_r = false;
+        for (std::size_t k = 0; k < c.n_attrs; ++k) {
+            const Attr& a = c.attrs[k];
             if (drops && (a.name == "t" || a.name == "cm" || a.name == "vm")) continue;
             has_r = has_r || a.name == "r";
-            others = others || a.name != "r";
+            bare = bare && a.name == "r";
             xml += ' ';
             xml += a.name;
             xml += "=\"";
@@ -247,114 +259,99 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
             xml += a.value;
             xml += '"';
         }
-        if (!has_r) xml += " r=\"" + cell_ref(col, row) + "\"";
-        if (clearing) {
-            const bool bare = !others;
-            if (!drops && !bare) return true;  // nothing to drop, and it stays
-            EditRow& er = edit_row(sheet, row);
-            const auto it = find_in(er.cells, col);
-            if (orig->has_f) sheet.book->formula_removed = true;
-            sheet.dirty = true;
-            if (bare) {
-                er.cells.erase(it);
-                return true;
-            }
-            xml += "/>";
-            fresh->has_style = orig->has_style;
-            fresh->style = orig->style;
-            it->fresh = std::move(fresh);
-            return true;
-        }
-        fresh->has_style = orig->has_style;
-        fresh->style = orig->style;
+        if (!has_r) xml.append(" r=\"").append(ref).append("\"");
     } else {
-        if (row == 0 || row > kMaxRows || col >= kMaxColumns) {
-            throw std::out_of_range("cell outside the sheet");
-        }
         const Row* r = e != nullptr
                            ? (e->orig >= 0 ? &rows_[static_cast<std::size_t>(e->orig)] : nullptr)
                            : find_row(row);
-        name = prefix_ + "c";
-        xml += '<';
-        xml += name;
-        xml += " r=\"" + cell_ref(col, row) + "\"";
+        xml += prefix_;
+        xml += 'c';
+        xml.append(" r=\"").append(ref).append("\"");
         if (const auto s = default_style(r, col)) {
             xml += " s=\"";
             s_at = xml.size();
             xml += std::to_string(*s);
             s_len = xml.size() - s_at;
             xml += '"';
-            fresh->has_style = true;
-            fresh->style = *s;
+            f.has_style = true;
+            f.style = *s;
         }
     }
-
-    // The value, after the attributes kept; set_stored's style last.
+    const auto finish = [&] {
+        f.xml_len = static_cast<std::uint32_t>(xml.size() - f.at);
+        if (!clearing) xml += p.value;
+        f.value_len = static_cast<std::uint32_t>(xml.size() - f.at - f.xml_len);
+    };
+    if (clearing) {
+        if (!drops && !bare) {  // nothing to drop, and it stays
+            xml.resize(f.at);
+            return true;
+        }
+        EditRow& er = edit_row(sheet, row);
+        const auto it = find_in(er.cells, col);
+        if (orig->has_f) sheet.book->formula_removed = true;
+        sheet.dirty = true;
+        if (bare) {
+            xml.resize(f.at);
+            er.cells.erase(it);
+            return true;
+        }
+        xml += "/>";
+        finish();
+        it->fresh = static_cast<std::int32_t>(fresh_.size());
+        fresh_.push_back(f);
+        return true;
+    }
     const char* type = p.kind == Put::text ? "inlineStr" : p.type;
-    if (type != nullptr) {
-        xml += " t=\"";
-        xml += type;
-        xml += '"';
-    }
-    if (p.style) {
-        const bool take =
-            !fresh->has_style || (p.date && sheet.book->style_kind(fresh->style) == DateKind::none);
-        if (take) {
-            const std::string v = std::to_string(*p.style);
-            if (fresh->has_style) {
-                xml.replace(s_at, s_len, v);
-            } else {
-                xml += " s=\"" + v + "\"";
-            }
-            fresh->has_style = true;
-            fresh->style = *p.style;
+    if (type != nullptr) xml.append(" t=\"").append(type).append("\"");
+    if (p.style &&
+        (!f.has_style || (p.date && sheet.book->style_kind(f.style) == DateKind::none))) {
+        const std::string v = std::to_string(*p.style);
+        if (f.has_style) {
+            xml.replace(s_at, s_len, v);
+        } else {
+            xml.append(" s=\"").append(v).append("\"");
         }
+        f.has_style = true;
+        f.style = *p.style;
     }
     xml += '>';
+    const std::string_view inner = p.kind == Put::text ? "is" : "v";
     if (p.kind == Put::text) {
-        xml += '<';
-        xml += prefix_;
-        xml += "is><";
-        xml += prefix_;
+        xml.append("<").append(prefix_).append("is><").append(prefix_);
         xml += p.preserve ? "t xml:space=\"preserve\">" : "t>";
         escape_text(p.value, xml);
-        xml += "</";
-        xml += prefix_;
-        xml += "t></";
-        xml += prefix_;
-        xml += "is>";
-        fresh->has_is = true;
-        fresh->type = t_inline;
+        xml.append("</").append(prefix_).append("t>");
+        f.has_is = true;
+        f.type = t_inline;
     } else {
-        xml += '<';
-        xml += prefix_;
-        xml += "v>";
+        xml.append("<").append(prefix_).append("v>");
         escape_text(p.value, xml);
-        xml += "</";
-        xml += prefix_;
-        xml += "v>";
-        fresh->has_v = true;
+        f.has_v = true;
         const std::string_view t = type == nullptr ? std::string_view() : type;
-        fresh->type = t.empty()  ? t_none
-                      : t == "b" ? t_b
-                      : t == "e" ? t_e
-                      : t == "d" ? t_d
-                                 : t_other;
+        f.type = t.empty() ? t_none : t == "b" ? t_b : t == "e" ? t_e : t == "d" ? t_d : t_other;
     }
-    xml += "</";
-    xml += name;
+    xml.append("</").append(prefix_).append(inner).append(">");
+    xml.append("</");
+    if (orig != nullptr) {
+        xml += c.name;
+    } else {
+        xml.append(prefix_).append("c");
+    }
     xml += '>';
-    fresh->value = p.value;
+    finish();
 
     if (orig != nullptr && orig->has_f) sheet.book->formula_removed = true;
     sheet.dirty = true;
+    const auto at = static_cast<std::int32_t>(fresh_.size());
+    fresh_.push_back(f);
     EditRow& er = edit_row(sheet, row);
     auto it = find_in(er.cells, col);
     if (orig != nullptr) {
-        it->fresh = std::move(fresh);
+        it->fresh = at;
         return true;
     }
-    it = er.cells.insert(it, EditCell{col, -1, nullptr, std::move(fresh)});
+    er.cells.insert(it, EditCell{col, at, -1, nullptr});
     if (er.orig >= 0) {
         const Row& r = rows_[static_cast<std::size_t>(er.orig)];
         // Spans only change where the row's tag has them.

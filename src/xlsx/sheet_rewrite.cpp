@@ -365,7 +365,7 @@ bool SheetText::exists(std::uint32_t row, std::uint32_t col) const {
 bool SheetText::shared_master(std::uint32_t row, std::uint32_t col) const {
     if (const EditRow* e = edited(row)) {
         const auto it = find_edit_cell(e->cells, col);
-        if (it == e->cells.end() || it->col != col || it->fresh) return false;
+        if (it == e->cells.end() || it->col != col || it->fresh >= 0) return false;
         if (it->doc) {
             const pugi::xml_node f = child_of(it->doc->node, "f");
             return f && std::string_view(f.attribute("t").value()) == "shared" &&
@@ -398,7 +398,8 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
         const auto it = find_edit_cell(e->cells, col);
         if (it == e->cells.end() || it->col != col) return {};
         if (it->doc) return sheet.read(it->doc->node);
-        if (const Fresh* f = it->fresh.get()) {
+        if (it->fresh >= 0) {
+            const Fresh* f = &fresh_[static_cast<std::size_t>(it->fresh)];
             static constexpr std::string_view kTypes[] = {"",  "s", "inlineStr", "str",
                                                           "e", "b", "d",         "n"};
             CellParts p;
@@ -406,7 +407,7 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
             if (f->has_style) p.style = f->style;
             p.has_v = f->has_v;
             p.has_is = f->has_is;
-            (f->has_is ? p.is_runs : p.v) = f->value;
+            (f->has_is ? p.is_runs : p.v) = fresh_value(*f);
             p.row = row;
             p.col = col;
             return sheet.read(p);
@@ -464,7 +465,7 @@ SheetText::EditRow& SheetText::edit_row(SheetEdit::Impl& sheet, std::uint32_t ro
         e.orig = r - rows_.data();
         e.cells.reserve(r->cells + 1);
         for (std::uint32_t k = 0; k < r->cells; ++k) {
-            e.cells.push_back({cells_[r->first_cell + k].col, r->first_cell + k, nullptr, nullptr});
+            e.cells.push_back({cells_[r->first_cell + k].col, -1, r->first_cell + k, nullptr});
         }
     }
     return edits_.emplace(row, std::move(e)).first->second;
@@ -497,7 +498,7 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
     }
     auto it = find_edit_cell(e.cells, col);
     if (it != e.cells.end() && it->col == col) {
-        if (it->fresh) to_node(sheet, row, *it);
+        if (it->fresh >= 0) to_node(sheet, row, *it);
         if (!it->doc) {
             const Cell& c = cells_[static_cast<std::size_t>(it->orig)];
             it->doc = std::make_unique<Doc>();
@@ -515,7 +516,7 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
     doc->node = node;
     node.append_attribute("r") = cell_ref(col, row).c_str();
     if (const auto s = default_style(orig, col)) node.append_attribute("s") = *s;
-    it = e.cells.insert(it, EditCell{col, -1, std::move(doc), nullptr});
+    it = e.cells.insert(it, EditCell{col, -1, -1, std::move(doc)});
     if (orig != nullptr) {
         widen_spans(row_start(sheet, row, e), e.cells.front().col + 1, e.cells.back().col + 1);
     }
@@ -587,8 +588,8 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     const Row* r = e.orig >= 0 ? &rows_[static_cast<std::size_t>(e.orig)] : nullptr;
     const bool self_closing = r == nullptr || r->open_end == r->end;
     const auto put_cell = [&](const EditCell& c) {
-        if (c.fresh) {
-            out += c.fresh->xml;
+        if (c.fresh >= 0) {
+            out += fresh_xml(fresh_[static_cast<std::size_t>(c.fresh)]);
             return;
         }
         if (c.doc) {

@@ -115,20 +115,20 @@ class SheetText {
         pugi::xml_node node;
         std::string before;  // its serialization when parsed: unchanged if still equal
     };
-    // A cell put without a node: its element as written, and what a read of
-    // it needs (its value unescaped).
+    // A cell put without a node: its element as written, then its value
+    // unescaped (for a read), both in fresh_bytes_.
     struct Fresh {
-        std::string xml;
-        std::string value;
+        std::uint64_t at = 0;
+        std::uint32_t xml_len = 0, value_len = 0;
         std::uint32_t style = 0;
         Type type = t_none;
         bool has_style = false, has_v = false, has_is = false;
     };
     struct EditCell {
         std::uint32_t col = 0;
-        std::int64_t orig = -1;  // in cells_; -1 for a new cell
+        std::int32_t fresh = -1;  // in fresh_; never with doc
+        std::int64_t orig = -1;   // in cells_; -1 for a new cell
         std::unique_ptr<Doc> doc;
-        std::unique_ptr<Fresh> fresh;  // never with doc
     };
     struct EditRow {
         std::int64_t orig = -1;      // in rows_; -1 for a new row
@@ -153,6 +153,12 @@ class SheetText {
     }
     // The fresh cell's node, parsed from its bytes, its original's as `before`.
     void to_node(SheetEdit::Impl& sheet, std::uint32_t row, EditCell& c);
+    std::string_view fresh_xml(const Fresh& f) const {
+        return std::string_view(fresh_bytes_).substr(f.at, f.xml_len);
+    }
+    std::string_view fresh_value(const Fresh& f) const {
+        return std::string_view(fresh_bytes_).substr(f.at + f.xml_len, f.value_len);
+    }
     void write_row(const SheetEdit::Impl& sheet, std::uint32_t number, const EditRow& e,
                    std::string& out) const;
     std::string dimension(const SheetEdit::Impl& sheet) const;
@@ -166,6 +172,8 @@ class SheetText {
     std::map<std::uint32_t, EditRow> edits_;
     pugi::xml_document nodes_;
     std::size_t node_rows_ = 0;
+    std::vector<Fresh> fresh_;
+    std::string fresh_bytes_;
     bool has_dimension_ = false;
     std::uint64_t dim_begin_ = 0, dim_end_ = 0;
     std::string dim_ref_;
