@@ -5,9 +5,13 @@
 // edit removes); the rest keep going through a node.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "xlsx/cell_ref.h"
+#include "xlsx/editor.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/sheet_rewrite.h"
 
@@ -238,11 +242,12 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
     // The element: the attributes kept (a dropped value takes t, cm and vm
     // along; r is added where missing), t, then a style set_stored adds.
     std::string& xml = fresh_bytes_;
+    // A table rewritten whole writes about the part's size: reserved once.
+    if (xml.capacity() == 0) xml.reserve(source_->size() / 2 + 4096);
     f.at = xml.size();
     // The style attribute's value within `xml`, to be set in place.
     std::size_t s_at = std::string::npos, s_len = 0;
     bool bare = true;
-    const std::string ref = cell_ref(col, row);
     xml += '<';
     if (orig != nullptr) {
         xml += c.name;
@@ -259,14 +264,14 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
             xml += a.value;
             xml += '"';
         }
-        if (!has_r) xml.append(" r=\"").append(ref).append("\"");
+        if (!has_r) xml.append(" r=\"").append(cell_ref(col, row)).append("\"");
     } else {
         const Row* r = e != nullptr
                            ? (e->orig >= 0 ? &rows_[static_cast<std::size_t>(e->orig)] : nullptr)
                            : find_row(row);
         xml += prefix_;
         xml += 'c';
-        xml.append(" r=\"").append(ref).append("\"");
+        xml.append(" r=\"").append(cell_ref(col, row)).append("\"");
         if (const auto s = default_style(r, col)) {
             xml += " s=\"";
             s_at = xml.size();
@@ -361,6 +366,146 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
         }
     }
     return true;
+}
+
+SheetText::BothWays SheetText::edit_both_ways(std::string_view xml, const std::string& styles,
+                                              const std::function<void(SheetEdit&)>& edit) {
+    BothWays out;
+    struct Way {
+        BookShared book;
+        std::unique_ptr<SheetEdit> sheet;
+        std::string bytes;
+        bool threw = false, dirty = false;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> at;
+    };
+    Way ways[2];
+    for (int k = 0; k < 2; ++k) {
+        Way& w = ways[k];
+        w.book.display = "test";
+        w.book.styles_part = styles.empty() ? "" : "xl/styles.xml";
+        w.book.read_part = [&styles](const std::string& part) {
+            return part == "xl/styles.xml" ? std::optional<std::string>(styles) : std::nullopt;
+        };
+        auto impl = std::make_unique<SheetEdit::Impl>();
+        impl->book = &w.book;
+        impl->name = "test";
+        try {
+            impl->load_any(std::string(xml));
+        } catch (const Error&) {
+            return out;
+        }
+        if (!impl->text) return out;
+        impl->text->fresh_edits = k == 0;
+        SheetEdit::Impl& s = *impl;
+        w.sheet.reset(new SheetEdit(std::move(impl)));
+        try {
+            edit(*w.sheet);
+        } catch (const Error&) {
+            w.threw = true;
+        }
+        w.dirty = s.dirty;
+        if (k == 0 && s.text) out.fresh_cells = s.text->fresh_.size();
+        if (!w.threw && s.text) {
+            w.at = s.text->positions();
+            w.bytes = s.serialize();
+        }
+    }
+    out.fresh = ways[0].bytes;
+    out.nodes = ways[1].bytes;
+    out.same_marks = ways[0].threw == ways[1].threw && ways[0].dirty == ways[1].dirty &&
+                     ways[0].book.formula_removed == ways[1].book.formula_removed;
+    if (ways[0].at != ways[1].at) out.same_reads = false;
+    if (!ways[0].threw && !ways[1].threw && ways[0].at == ways[1].at) {
+        for (const auto& [row, col] : ways[0].at) {
+            std::optional<StoredCell> a, b;
+            try {
+                a = ways[0].sheet->cell(row, col);
+            } catch (const Error&) {
+            }
+            try {
+                b = ways[1].sheet->cell(row, col);
+            } catch (const Error&) {
+            }
+            const bool same =
+                a.has_value() == b.has_value() &&
+                (!a || (a->kind == b->kind && a->text == b->text && a->raw == b->raw &&
+                        a->style == b->style && a->has_formula == b->has_formula));
+            if (!same) out.same_reads = false;
+        }
+    }
+    return out;
+}
+
+void exercise_fresh_cells(std::string_view xml) {
+    // Dates in style 1, none in style 2, so that set_stored's style rule
+    // goes both ways.
+    static const std::string styles =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"2\"/>"
+        "</cellXfs></styleSheet>";
+    const auto edit = [](SheetEdit& s) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+        for (std::uint32_t r = 1; r <= std::min<std::uint32_t>(s.last_row(), 64); ++r) {
+            for (std::uint32_t c = 0; c < std::min<std::uint32_t>(s.last_column() + 1, 8); ++c)
+                cells.emplace_back(r, c);
+        }
+        std::uint32_t n = 0;
+        for (const auto& [row, col] : cells) {
+            StoredCell v;
+            switch (++n % 9) {
+                case 0:
+                    s.clear(row, col);
+                    break;
+                case 1:
+                    s.set_text(row, col, "t");
+                    break;
+                case 2:
+                    s.set_text(row, col, " _x0041_ <&>\r\x01");
+                    break;
+                case 3:
+                    s.set_number(row, col, 1.5);
+                    break;
+                case 4:
+                    v.kind = CellKind::date;
+                    v.raw = "45000";
+                    v.style = n % 2 + 1;
+                    s.set_stored(row, col, v);
+                    break;
+                case 5:
+                    v.kind = n % 2 ? CellKind::boolean : CellKind::error;
+                    v.raw = n % 2 ? "true" : "#N/A<&>\x02";
+                    v.text = v.raw;
+                    v.style = 2;
+                    s.set_stored(row, col, v);
+                    break;
+                case 6: {
+                    // The value it holds already, or a read that fails.
+                    const StoredCell now = s.cell(row, col);
+                    if (now.kind == CellKind::number) {
+                        s.set_stored(row, col, now);
+                    } else {
+                        s.set_text(row, col, now.text);
+                    }
+                    break;
+                }
+                case 7:
+                    s.set_text(row, col, "t");
+                    s.clear(row, col);  // a fresh cell edited again
+                    break;
+                default:
+                    break;
+            }
+        }
+        const std::uint32_t last = std::min(s.last_row() + 1, kMaxRows);
+        s.set_number(last, 3, 2);
+        StoredCell d;
+        d.kind = CellKind::date;
+        d.raw = "45000";
+        d.style = 1;
+        s.set_stored(last, 1, d);
+    };
+    const SheetText::BothWays both = SheetText::edit_both_ways(xml, styles, edit);
+    if (both.fresh != both.nodes || !both.same_reads || !both.same_marks) __builtin_trap();
 }
 
 }  // namespace rz::xlsx::detail

@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,19 @@ class SheetText {
     bool put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col, const Put& p);
     // Off: every edit through nodes (to compare both ways in tests).
     bool fresh_edits = true;
+
+    // `edit` run on the sheet `xml` (in a book whose styles part is
+    // `styles`) with fresh cells and again through nodes only: the bytes
+    // each gives, or "" where the edit threw rz::Error or the text form gave
+    // way to the DOM; how many fresh cells were put; whether the two agree
+    // on every read of the cells there are and on what the edit marks.
+    struct BothWays {
+        std::string fresh, nodes;
+        std::size_t fresh_cells = 0;
+        bool same_reads = true, same_marks = true;
+    };
+    static BothWays edit_both_ways(std::string_view xml, const std::string& styles,
+                                   const std::function<void(SheetEdit&)>& edit);
     // Rows with a cell edited through a node of its own; whether `row` is one.
     std::size_t node_rows() const { return node_rows_; }
     bool has_nodes(std::uint32_t row) const {
@@ -180,5 +194,9 @@ class SheetText {
     std::uint64_t data_begin_ = 0, data_open_end_ = 0, data_close_ = 0, data_end_ = 0;
     bool keeps_content_ = false;  // drawing, table, merged cells...: never a blank sheet
 };
+
+// Fuzz target: edits of every kind done with fresh cells and through nodes
+// must give the same bytes and reads (traps otherwise).
+void exercise_fresh_cells(std::string_view xml);
 
 }  // namespace rz::xlsx::detail
