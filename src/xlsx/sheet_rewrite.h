@@ -88,9 +88,10 @@ class SheetText {
 
     // `edit` run on the sheet `xml` (in a book whose styles part is
     // `styles`) with fresh cells and again through nodes only: the bytes
-    // each gives, or "" where the edit threw rz::Error or the text form gave
-    // way to the DOM; how many fresh cells were put; whether the two agree
-    // on every read of the cells there are and on what the edit marks.
+    // each gives (in the DOM where a shared formula's master took it there),
+    // or "" where the edit threw rz::Error or the part is not in the text
+    // form; how many fresh cells were put; whether the two agree on every
+    // read of the cells there are and on what the edit marks.
     struct BothWays {
         std::string fresh, nodes;
         std::size_t fresh_cells = 0;
