@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "xlsx/cell_ref.h"
@@ -210,11 +211,13 @@ bool starts_element(const char* x, std::size_t p, std::string_view name) {
 bool text_through(const char* x, std::size_t& p, std::string_view close, std::string& out) {
     const std::size_t from = p;
     bool decode = false;
-    for (;; ++p) {
+    for (;;) {
+        p += std::strcspn(x + p, "<&\r");  // stops at the NUL too
         const char c = x[p];
         if (c == '<') break;
         if (c == '\0') return false;
-        if (c == '&' || c == '\r') decode = true;
+        decode = true;
+        ++p;
     }
     if (!same_bytes(x + p, close) || p - from >= kFastTokenMax) return false;
     const std::string_view raw(x + from, p - from);
