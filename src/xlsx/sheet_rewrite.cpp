@@ -391,10 +391,12 @@ bool SheetText::scan(const std::string& part, bool fast_rows) {
             // The first text directly inside the element just started, as
             // the DOM's text() takes it; consumes through its end.
             if (sc.leaf_text(out)) return;
+            // Beside other nodes, character data of white space alone is no
+            // node of the DOM's (it keeps such text only as an only child).
             bool taken = false;
             for (Token t = sc.next(); t != Token::eof; t = sc.next()) {
                 if (t == Token::end && sc.depth() == depth) return;
-                if (t == Token::text && sc.depth() == depth && !taken) {
+                if (t == Token::text && sc.depth() == depth && !taken && !sc.text_is_blank()) {
                     sc.append_text(out);
                     taken = true;
                 }

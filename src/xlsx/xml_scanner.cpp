@@ -631,6 +631,10 @@ void XmlScanner::append_text(std::string& out) const {
     out.resize(old + decode(text_.data(), text_.size(), out.data() + old, false));
 }
 
+bool XmlScanner::text_is_blank() const {
+    return !text_raw_ && std::all_of(text_.begin(), text_.end(), is_space);
+}
+
 void append_decoded_text(std::string& out, std::string_view raw) {
     const std::size_t old = out.size();
     out.resize(old + raw.size());

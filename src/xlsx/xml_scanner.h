@@ -96,6 +96,9 @@ class XmlScanner {
     }
     const std::string_view* attr(Ns ns, std::string_view local) const;
 
+    // Whether the last text token is character data (not CDATA) of XML white
+    // space alone, as written.
+    bool text_is_blank() const;
     // Text of the last text token (character data or CDATA), decoded onto `out`.
     void append_text(std::string& out) const;
 
