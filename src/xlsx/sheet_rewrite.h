@@ -37,7 +37,9 @@ class SheetText {
   public:
     // Indexes `xml` (SheetEdit::Impl::source, which must stay unchanged);
     // false when this form cannot hold it, and the DOM is to take it.
-    bool scan(const std::string& xml);
+    // `fast_rows` false reads every row through the scanner (to compare the
+    // two reads).
+    bool scan(const std::string& xml, bool fast_rows = true);
 
     std::uint32_t last_row() const;
     std::uint32_t last_column() const;
@@ -61,6 +63,10 @@ class SheetText {
     // Rows edited so far; whether `row` is one of them.
     std::size_t edited_rows() const { return edits_.size(); }
     bool is_edited(std::uint32_t row) const { return edits_.count(row) != 0; }
+    // Whether the last scan read the rows straight from the bytes.
+    bool read_fast() const { return read_fast_; }
+    // Whether two scans of the same bytes index them alike (for the fuzz target).
+    bool same_index(const SheetText& other) const;
     // Every cell there is now, rows and columns ascending (for the fuzz target).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> positions() const;
 
@@ -117,12 +123,14 @@ class SheetText {
         Type type = t_none;
         bool has_t = false, has_style = false, has_f = false, has_v = false, has_is = false;
         bool shared_master = false;
+        bool operator==(const Cell&) const = default;
     };
     struct Row {
         std::uint64_t begin = 0, open_end = 0, end = 0;
         std::uint32_t row = 0;
         std::uint32_t first_cell = 0, cells = 0;  // in cells_
         std::optional<std::uint32_t> custom_style;
+        bool operator==(const Row&) const = default;
     };
     // An element edited in the DOM of the edits (`nodes_`, one for all, so
     // that a table rewritten whole costs one document, not one per cell).
@@ -153,8 +161,16 @@ class SheetText {
     };
     struct ColStyle {
         std::uint32_t first, last, style;
+        bool operator==(const ColStyle&) const = default;
     };
 
+    // The rows of sheetData from byte `from` (just after its start tag)
+    // through its end tag "</{qname}>", read straight from the bytes; false
+    // when they hold anything but the common forms of rows and cells (the
+    // scanner reads them then). On true, `close` and `end` are where that end
+    // tag begins and ends.
+    bool scan_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
+                        std::uint64_t& close, std::uint64_t& end);
     const Row* find_row(std::uint32_t row) const;
     const Cell* find_cell(const Row& r, std::uint32_t col) const;
     EditRow* edited(std::uint32_t row);
@@ -185,6 +201,8 @@ class SheetText {
     std::string values_;
     std::vector<ColStyle> col_styles_;
     std::map<std::uint32_t, EditRow> edits_;
+    bool read_fast_ = false;
+    mutable std::size_t row_hint_ = 0;  // find_row's last find (the editor is one thread's)
     pugi::xml_document nodes_;
     std::size_t node_rows_ = 0;
     std::vector<Fresh> fresh_;
