@@ -252,7 +252,7 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
     // along; r is added where missing), t, then a style set_stored adds.
     std::string& xml = fresh_bytes_;
     // A table rewritten whole writes about the part's size: reserved once.
-    if (xml.capacity() == 0) xml.reserve(source_->size() / 2 + 4096);
+    if (xml.capacity() == 0) xml.reserve(source_->size() + 4096);
     f.at = xml.size();
     // The style attribute's value within `xml`, to be set in place.
     std::size_t s_at = std::string::npos, s_len = 0;

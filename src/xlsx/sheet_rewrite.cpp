@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "xlsx/cell_ref.h"
 #include "xlsx/cell_text.h"
@@ -605,13 +606,17 @@ const SheetText::Cell* SheetText::find_cell(const Row& r, std::uint32_t col) con
 }
 
 SheetText::EditRow* SheetText::edited(std::uint32_t row) {
-    const auto it = edits_.find(row);
-    return it == edits_.end() ? nullptr : &it->second;
+    return const_cast<EditRow*>(std::as_const(*this).edited(row));
 }
 
 const SheetText::EditRow* SheetText::edited(std::uint32_t row) const {
+    // A table written cell by cell asks for the same row again and again.
+    if (last_edit_ != nullptr && last_edit_row_ == row) return last_edit_;
     const auto it = edits_.find(row);
-    return it == edits_.end() ? nullptr : &it->second;
+    if (it == edits_.end()) return nullptr;
+    last_edit_row_ = row;
+    last_edit_ = &it->second;
+    return last_edit_;
 }
 
 std::uint32_t SheetText::last_row() const {
@@ -766,7 +771,10 @@ SheetText::EditRow& SheetText::edit_row(SheetEdit::Impl& sheet, std::uint32_t ro
             e.cells.push_back({cells_[r->first_cell + k].col, -1, r->first_cell + k, nullptr});
         }
     }
-    return edits_.emplace(row, std::move(e)).first->second;
+    EditRow& added = edits_.emplace_hint(edits_.end(), row, std::move(e))->second;
+    last_edit_row_ = row;
+    last_edit_ = &added;
+    return added;
 }
 
 pugi::xml_node SheetText::row_start(SheetEdit::Impl& sheet, std::uint32_t row, EditRow& e) {
@@ -862,8 +870,10 @@ std::string SheetText::dimension(const SheetEdit::Impl& sheet) const {
         min_col = std::min(min_col, first);
         max_col = std::max(max_col, last);
     };
+    auto edit = edits_.begin();  // both ascending: walked side by side
     for (const Row& r : rows_) {
-        if (r.cells == 0 || edited(r.row) != nullptr) continue;
+        while (edit != edits_.end() && edit->first < r.row) ++edit;
+        if (r.cells == 0 || (edit != edits_.end() && edit->first == r.row)) continue;
         take(r.row, cells_[r.first_cell].col, cells_[r.first_cell + r.cells - 1].col);
     }
     for (const auto& [n, e] : edits_) {

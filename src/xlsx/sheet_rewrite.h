@@ -205,6 +205,9 @@ class SheetText {
     mutable std::size_t row_hint_ = 0;  // find_row's last find (the editor is one thread's)
     pugi::xml_document nodes_;
     std::size_t node_rows_ = 0;
+    // The row edited() found last (rows edited are never dropped).
+    mutable std::uint32_t last_edit_row_ = 0;
+    mutable const EditRow* last_edit_ = nullptr;
     std::vector<Fresh> fresh_;
     std::string fresh_bytes_;
     bool has_dimension_ = false;
