@@ -418,7 +418,14 @@ SheetText::BothWays SheetText::edit_both_ways(std::string_view xml, const std::s
             edit(*w.sheet);
             w.dirty = s.dirty;
             if (k == 0 && s.text) out.fresh_cells = s.text->fresh_.size();
-            if (s.text) w.at = s.text->positions();
+            if (k == 1) out.nodes_in_dom = !s.text;
+            if (s.text) {
+                w.at = s.text->positions();
+            } else {
+                for (const auto& r : s.rows) {
+                    for (const auto& c : r.cells) w.at.emplace_back(r.row, c.col);
+                }
+            }
             w.bytes = s.serialize();
         } catch (const Error&) {
             w.threw = true;

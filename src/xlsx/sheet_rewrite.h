@@ -94,7 +94,8 @@ class SheetText {
 
     // `edit` run on the sheet `xml` (in a book whose styles part is
     // `styles`) with fresh cells and again through nodes only: the bytes
-    // each gives (in the DOM where a shared formula's master took it there),
+    // each gives (in the DOM where a shared formula's master, or many rows
+    // edited through nodes, took it there),
     // or "" where the edit threw rz::Error or the part is not in the text
     // form; how many fresh cells were put; whether the two agree on every
     // read of the cells there are and on what the edit marks.
@@ -102,6 +103,7 @@ class SheetText {
         std::string fresh, nodes;
         std::size_t fresh_cells = 0;
         bool same_reads = true, same_marks = true;
+        bool nodes_in_dom = false;  // the edit through nodes ended in the DOM
     };
     static BothWays edit_both_ways(std::string_view xml, const std::string& styles,
                                    const std::function<void(SheetEdit&)>& edit);

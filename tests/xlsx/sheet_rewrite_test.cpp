@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -326,6 +327,54 @@ TEST(SheetRewrite, AFreshCellGivesTheBytesOfTheEditThroughItsNode) {
         });
     EXPECT_EQ(some.fresh_cells, 0u);
     EXPECT_EQ(some.fresh, some.nodes);
+}
+
+// A table rewritten whole (more rows than the text form edits through nodes)
+// stays in the text form with fresh cells and writes, for a sheet in the
+// DOM's own form, the very bytes the DOM wrote.
+TEST(SheetRewrite, ATableRewrittenWholeGivesTheBytesOfTheDom) {
+    const std::string styles =
+        "<styleSheet xmlns=\"" + std::string(testing::kMainNs) +
+        "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+    std::string rows;
+    const std::uint32_t n = 1500;
+    for (std::uint32_t r = 1; r <= n; ++r) {
+        const std::string k = std::to_string(r);
+        rows += "<row r=\"" + k + "\"><c r=\"A" + k +
+                "\" t=\"inlineStr\"><is><t>問題集</t></is></c>" + "<c r=\"B" + k + "\"><v>" + k +
+                "</v></c><c r=\"C" + k + "\" t=\"inlineStr\"><is><t>q&amp;" + k +
+                "</t></is></c><c r=\"D" + k + "\" s=\"1\"><v>45000</v></c></row>";
+    }
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<worksheet xmlns=\"" +
+        std::string(testing::kMainNs) + "\"><dimension ref=\"A1:D" + std::to_string(n) +
+        "\"/><sheetData>" + rows + "</sheetData></worksheet>";
+    const auto both = detail::SheetText::edit_both_ways(xml, styles, [&](SheetEdit& s) {
+        StoredCell date;
+        date.kind = CellKind::date;
+        date.raw = "45001";
+        date.style = 1;
+        for (std::uint32_t r = 1; r <= n; ++r) {
+            s.set_text(r, 0, r % 2 ? "問題集" : "別の問題集");  // kept, or replaced
+            s.set_text(r, 1, std::to_string(r));                // a number becomes text
+            s.set_number(r, 2, r);
+            s.set_stored(r, 3, date);
+            s.set_text(r, 4, "○");  // a new cell
+            if (r % 3 == 0) s.clear(r, 1);
+        }
+    });
+    EXPECT_GT(both.fresh_cells, 4 * std::size_t{n});
+    EXPECT_TRUE(both.nodes_in_dom);
+    // Where they part, not the megabyte.
+    const auto at =
+        std::mismatch(both.fresh.begin(), both.fresh.end(), both.nodes.begin(), both.nodes.end());
+    const auto from = static_cast<std::size_t>(at.first - both.fresh.begin());
+    EXPECT_EQ(both.fresh.size(), both.nodes.size());
+    EXPECT_EQ(both.fresh.substr(from > 80 ? from - 80 : 0, 160),
+              both.nodes.substr(from > 80 ? from - 80 : 0, 160));
+    EXPECT_TRUE(both.same_reads);
+    EXPECT_TRUE(both.same_marks);
 }
 
 }  // namespace
