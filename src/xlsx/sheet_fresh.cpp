@@ -163,29 +163,27 @@ bool plain_cell(std::string_view s, PlainCell& out) {
 // pugixml's escaping of text (format_raw): & < > as entities, the control
 // characters other than tab, line feed and carriage return as &#NN;.
 void escape_text(std::string_view v, std::string& out) {
-    for (const char ch : v) {
+    std::size_t run = 0;  // start of the characters copied as they are
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const char ch = v[i];
         const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                if (b < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
-                    out += "&#";
-                    out.push_back(static_cast<char>('0' + b / 10));
-                    out.push_back(static_cast<char>('0' + b % 10));
-                    out.push_back(';');
-                } else {
-                    out.push_back(ch);
-                }
+        const bool control = b < 0x20 && ch != '\t' && ch != '\n' && ch != '\r';
+        if (!control && ch != '&' && ch != '<' && ch != '>') continue;
+        out.append(v.data() + run, i - run);
+        run = i + 1;
+        if (ch == '&') {
+            out += "&amp;";
+        } else if (ch == '<') {
+            out += "&lt;";
+        } else if (ch == '>') {
+            out += "&gt;";
+        } else {
+            const char ref[] = {'&', '#', static_cast<char>('0' + b / 10),
+                                static_cast<char>('0' + b % 10), ';'};
+            out.append(ref, sizeof ref);
         }
     }
+    out.append(v.data() + run, v.size() - run);
 }
 
 template <class Cells>
@@ -251,8 +249,12 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
     // The element: the attributes kept (a dropped value takes t, cm and vm
     // along; r is added where missing), t, then a style set_stored adds.
     std::string& xml = fresh_bytes_;
-    // A table rewritten whole writes about the part's size: reserved once.
-    if (xml.capacity() == 0) xml.reserve(source_->size() + 4096);
+    // Past a thousand cells a table is likely rewritten whole, which writes
+    // about the part's size: reserved then, once, not copied as it grows.
+    if (fresh_.size() == 1024) {
+        xml.reserve(source_->size() + source_->size() / 2 + 4096);
+        fresh_.reserve(cells_.size() + cells_.size() / 8 + 2048);
+    }
     f.at = xml.size();
     // The style attribute's value within `xml`, to be set in place.
     std::size_t s_at = std::string::npos, s_len = 0;
@@ -291,10 +293,22 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
             f.style = *s;
         }
     }
+    // The value read back: inside the element where escaping left it as it
+    // was, else after it.
+    std::size_t value_at = std::string::npos;
+    const auto put_value = [&] {
+        const std::size_t at = xml.size();
+        escape_text(p.value, xml);
+        if (xml.size() - at == p.value.size()) value_at = at;
+    };
     const auto finish = [&] {
         f.xml_len = static_cast<std::uint32_t>(xml.size() - f.at);
-        if (!clearing) xml += p.value;
-        f.value_len = static_cast<std::uint32_t>(xml.size() - f.at - f.xml_len);
+        if (value_at == std::string::npos) {
+            value_at = xml.size();
+            if (!clearing) xml += p.value;
+        }
+        f.value_at = value_at;
+        f.value_len = static_cast<std::uint32_t>(clearing ? 0 : p.value.size());
     };
     if (clearing) {
         if (!drops && !bare) {  // nothing to drop, and it stays
@@ -334,13 +348,13 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
     if (p.kind == Put::text) {
         xml.append("<").append(prefix_).append("is><").append(prefix_);
         xml += p.preserve ? "t xml:space=\"preserve\">" : "t>";
-        escape_text(p.value, xml);
+        put_value();
         xml.append("</").append(prefix_).append("t>");
         f.has_is = true;
         f.type = t_inline;
     } else {
         xml.append("<").append(prefix_).append("v>");
-        escape_text(p.value, xml);
+        put_value();
         f.has_v = true;
         const std::string_view t = type == nullptr ? std::string_view() : type;
         f.type = t.empty() ? t_none : t == "b" ? t_b : t == "e" ? t_e : t == "d" ? t_d : t_other;

@@ -140,10 +140,11 @@ class SheetText {
         pugi::xml_node node;
         std::string before;  // its serialization when parsed: unchanged if still equal
     };
-    // A cell put without a node: its element as written, then its value
-    // unescaped (for a read), both in fresh_bytes_.
+    // A cell put without a node: its element as written and its value
+    // unescaped (for a read; within the element where the two agree), both
+    // in fresh_bytes_.
     struct Fresh {
-        std::uint64_t at = 0;
+        std::uint64_t at = 0, value_at = 0;
         std::uint32_t xml_len = 0, value_len = 0;
         std::uint32_t style = 0;
         Type type = t_none;
@@ -190,7 +191,7 @@ class SheetText {
         return std::string_view(fresh_bytes_).substr(f.at, f.xml_len);
     }
     std::string_view fresh_value(const Fresh& f) const {
-        return std::string_view(fresh_bytes_).substr(f.at + f.xml_len, f.value_len);
+        return std::string_view(fresh_bytes_).substr(f.value_at, f.value_len);
     }
     void write_row(const SheetEdit::Impl& sheet, std::uint32_t number, const EditRow& e,
                    std::string& out) const;
