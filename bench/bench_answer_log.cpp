@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_workbooks.h"
+#include "store/heap.h"
 #include "text/text.h"
 #include "tool_main.h"
 #include "workbook/answer_log.h"
@@ -212,6 +213,8 @@ void save_phases(const fs::path& path, const char* no, int runs) {
 }
 
 int run_tool(int argc, char** argv) {
+    // As the program does: a save's buffers are kept for the next.
+    rz::store::keep_freed_memory();
     if (argc == 5 && std::strcmp(argv[1], "--save-phases") == 0) {
         save_phases(argv[2], argv[3], std::atoi(argv[4]));
         return 1;
