@@ -233,6 +233,58 @@ bool text_through(const char* x, std::size_t& p, std::string_view close, std::st
 
 }  // namespace
 
+template <class Attr>
+bool SheetText::read_row_start(const Attr& attr, std::uint32_t last, Row& r) {
+    std::uint32_t number = last + 1;
+    if (const std::string_view* a = attr("r"); a != nullptr && !a->empty()) {
+        const std::string_view v = trim_xml_space(*a);
+        std::uint32_t n = 0;
+        const auto [stop, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || stop != v.data() + v.size() || n == 0 || n > kMaxRows)
+            return false;
+        number = n;
+    } else if (number > kMaxRows) {
+        return false;
+    }
+    if (number <= last) return false;
+    r.row = number;
+    if (const std::string_view* custom = attr("customFormat");
+        custom != nullptr && (*custom == "1" || *custom == "true")) {
+        if (const std::string_view* st = attr("s")) r.custom_style = as_uint(*st);
+    }
+    return true;
+}
+
+template <class Attr>
+bool SheetText::read_cell_start(const Attr& attr, bool first, std::uint32_t last_col, Cell& c) {
+    std::uint32_t col = first ? 0 : last_col + 1;
+    if (const std::string_view* a = attr("r"); a != nullptr && !a->empty()) {
+        std::uint32_t ref_row = 0;
+        if (parse_cell_ref(*a, col, ref_row) != RefResult::ok) return false;
+    } else if (col >= kMaxColumns) {
+        return false;
+    }
+    if (!first && col <= last_col) return false;
+    c.col = col;
+    if (const std::string_view* ty = attr("t")) {
+        c.has_t = true;
+        const std::string_view v = *ty;
+        c.type = v.empty()          ? t_none
+                 : v == "s"         ? t_s
+                 : v == "inlineStr" ? t_inline
+                 : v == "str"       ? t_str
+                 : v == "e"         ? t_e
+                 : v == "b"         ? t_b
+                 : v == "d"         ? t_d
+                                    : t_other;
+    }
+    if (const std::string_view* st = attr("s")) {
+        c.has_style = true;
+        c.style = as_uint(*st);
+    }
+    return true;
+}
+
 bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
                                std::uint64_t& close, std::uint64_t& end) {
     const char* x = xml.data();  // NUL-terminated: a std::string's bytes
@@ -255,23 +307,9 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
         if (!tag.parse(x, p)) return false;
         r.open_end = p;
         r.first_cell = static_cast<std::uint32_t>(cells_.size());
-        std::uint32_t number = last_row + 1;
-        if (const std::string_view* a = tag.get("r"); a != nullptr && !a->empty()) {
-            const std::string_view v = trim_xml_space(*a);
-            std::uint32_t n = 0;
-            const auto [stop, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (ec != std::errc() || stop != v.data() + v.size() || n == 0 || n > kMaxRows)
-                return false;
-            number = n;
-        } else if (number > kMaxRows) {
+        if (!read_row_start([&](const auto& name) { return tag.get(name); }, last_row, r))
             return false;
-        }
-        if (number <= last_row) return false;
-        last_row = r.row = number;
-        if (const std::string_view* custom = tag.get("customFormat");
-            custom != nullptr && (*custom == "1" || *custom == "true")) {
-            if (const std::string_view* st = tag.get("s")) r.custom_style = as_uint(*st);
-        }
+        last_row = r.row;
         std::uint32_t last_col = 0;
         bool first = true;
         while (!tag.self_closing) {
@@ -287,32 +325,11 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
             c.begin = p;
             p += 2;
             if (!tag.parse(x, p)) return false;
-            std::uint32_t col = first ? 0 : last_col + 1;
-            if (const std::string_view* a = tag.get("r"); a != nullptr && !a->empty()) {
-                std::uint32_t ref_row = 0;
-                if (parse_cell_ref(*a, col, ref_row) != RefResult::ok) return false;
-            } else if (col >= kMaxColumns) {
+            if (!read_cell_start([&](const auto& name) { return tag.get(name); }, first, last_col,
+                                 c))
                 return false;
-            }
-            if (!first && col <= last_col) return false;
             first = false;
-            last_col = c.col = col;
-            if (const std::string_view* ty = tag.get("t")) {
-                c.has_t = true;
-                const std::string_view v = *ty;
-                c.type = v.empty()          ? t_none
-                         : v == "s"         ? t_s
-                         : v == "inlineStr" ? t_inline
-                         : v == "str"       ? t_str
-                         : v == "e"         ? t_e
-                         : v == "b"         ? t_b
-                         : v == "d"         ? t_d
-                                            : t_other;
-            }
-            if (const std::string_view* st = tag.get("s")) {
-                c.has_style = true;
-                c.style = as_uint(*st);
-            }
+            last_col = c.col;
             while (!tag.self_closing) {
                 while (blank(x[p])) ++p;
                 if (x[p] != '<') return false;
@@ -470,25 +487,10 @@ bool SheetText::scan(const std::string& part, bool fast_rows) {
                     r.begin = sc.token_begin();
                     r.open_end = sc.offset();
                     r.first_cell = static_cast<std::uint32_t>(cells_.size());
-                    std::uint32_t number = last_row + 1;
-                    if (const std::string_view* a = sc.attr("r"); a != nullptr && !a->empty()) {
-                        const std::string_view v = trim_xml_space(*a);
-                        std::uint32_t n = 0;
-                        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-                        if (ec != std::errc() || end != v.data() + v.size() || n == 0 ||
-                            n > kMaxRows)
-                            return false;
-                        number = n;
-                    } else if (number > kMaxRows) {
+                    if (!read_row_start([&](const auto& name) { return sc.attr(name); }, last_row,
+                                        r))
                         return false;
-                    }
-                    if (number <= last_row) return false;
-                    last_row = number;
-                    r.row = number;
-                    if (const std::string_view* custom = sc.attr("customFormat");
-                        custom != nullptr && (*custom == "1" || *custom == "true")) {
-                        if (const std::string_view* s = sc.attr("s")) r.custom_style = as_uint(*s);
-                    }
+                    last_row = r.row;
                     std::uint32_t last_col = 0;
                     bool first = true;
                     for (Token u = sc.next();; u = sc.next()) {
@@ -496,33 +498,11 @@ bool SheetText::scan(const std::string& part, bool fast_rows) {
                         if (u != Token::start || sc.depth() != 4 || local_of(sc) != "c") continue;
                         Cell c;
                         c.begin = sc.token_begin();
-                        std::uint32_t col = first ? 0 : last_col + 1;
-                        if (const std::string_view* a = sc.attr("r"); a != nullptr && !a->empty()) {
-                            std::uint32_t ref_row = 0;
-                            if (parse_cell_ref(*a, col, ref_row) != RefResult::ok) return false;
-                        } else if (col >= kMaxColumns) {
+                        if (!read_cell_start([&](const auto& name) { return sc.attr(name); }, first,
+                                             last_col, c))
                             return false;
-                        }
-                        if (!first && col <= last_col) return false;
                         first = false;
-                        last_col = col;
-                        c.col = col;
-                        if (const std::string_view* ty = sc.attr("t")) {
-                            c.has_t = true;
-                            const std::string_view v = *ty;
-                            c.type = v.empty()          ? t_none
-                                     : v == "s"         ? t_s
-                                     : v == "inlineStr" ? t_inline
-                                     : v == "str"       ? t_str
-                                     : v == "e"         ? t_e
-                                     : v == "b"         ? t_b
-                                     : v == "d"         ? t_d
-                                                        : t_other;
-                        }
-                        if (const std::string_view* s = sc.attr("s")) {
-                            c.has_style = true;
-                            c.style = as_uint(*s);
-                        }
+                        last_col = c.col;
                         for (Token w = sc.next();; w = sc.next()) {
                             if (w == Token::end && sc.depth() == 4) break;
                             if (w != Token::start || sc.depth() != 5) continue;

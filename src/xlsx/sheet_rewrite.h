@@ -167,6 +167,15 @@ class SheetText {
         bool operator==(const ColStyle&) const = default;
     };
 
+    // What a row's start tag says (its number, after `last`; its custom
+    // style) and a cell's (its column, after `last_col` unless `first`; its
+    // type and style), read through `attr(name)` (the attribute's value or
+    // null): the same for both scans. False when the sheet cannot be held
+    // in this form.
+    template <class Attr>
+    static bool read_row_start(const Attr& attr, std::uint32_t last, Row& r);
+    template <class Attr>
+    static bool read_cell_start(const Attr& attr, bool first, std::uint32_t last_col, Cell& c);
     // The rows of sheetData from byte `from` (just after its start tag)
     // through its end tag "</{qname}>", read straight from the bytes; false
     // when they hold anything but the common forms of rows and cells (the
