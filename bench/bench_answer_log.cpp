@@ -10,19 +10,30 @@
 //   bench_answer_log --save FILE NO OK        one save of question NO of 問題集 (OK: 1 or 0)
 //   bench_answer_log --rewrite FILE N         one save of the whole table with N records changed,
 //                                             spread over it (N rows rewritten)
+//   bench_answer_log --save-call FILE NO RUNS  RUNS saves of question NO timed as the call the
+//                                             window makes, each paired with the floor in the
+//                                             same process: FILE copied to a temporary beside it,
+//                                             flushed to the disk and renamed
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench_workbooks.h"
+#include "store/heap.h"
 #include "text/text.h"
 #include "tool_main.h"
 #include "workbook/answer_log.h"
@@ -127,7 +138,91 @@ BENCHMARK(BM_SaveAnswerLog)
     ->Args({100000, 10000})
     ->Unit(benchmark::kMillisecond);
 
+// The floor of any safe save, in process: the workbook's bytes copied once
+// into a temporary beside it, flushed, renamed.
+void floor_copy(const fs::path& from) {
+    const fs::path tmp = from.string() + ".floor-tmp";
+    const fs::path to = from.string() + ".floor";
+    FILE* in = std::fopen(from.c_str(), "rb");
+    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in == nullptr || out < 0) std::abort();
+    static char buf[1 << 16];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) {
+        if (::write(out, buf, n) != static_cast<ssize_t>(n)) std::abort();
+    }
+    std::fclose(in);
+    if (::fsync(out) != 0 || ::close(out) != 0) std::abort();
+    fs::rename(tmp, to);
+}
+
+void save_call(const fs::path& path, const char* no, int runs) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours, floor;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        upsert_answer_log(path, kLogSheet, kCardSheet, no, "問題文（保存）", "解答（保存）", "民法",
+                          true);
+        auto t1 = Clock::now();
+        floor_copy(path);
+        auto t2 = Clock::now();
+        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        floor.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    fs::remove(path.string() + ".floor");
+    const auto show = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("%-28s min %7.1f ms  median %7.1f ms  max %7.1f ms\n", what, v.front(),
+                    v[v.size() / 2], v.back());
+        return v[v.size() / 2];
+    };
+    const double a = show("save call", ours);
+    const double b = show("floor (copy + fsync + rename)", floor);
+    std::printf("median ratio %.2f (%d runs, %.1f MB)\n", a / b, runs,
+                static_cast<double>(fs::file_size(path)) / 1e6);
+}
+
+// Where one save's time goes: open, read the log sheet, upsert, write, free.
+void save_phases(const fs::path& path, const char* no, int runs) {
+    using Clock = std::chrono::steady_clock;
+    const char* names[] = {"open", "read the log sheet", "upsert", "save", "free"};
+    std::vector<std::vector<double>> t(5);
+    for (int i = 0; i < runs; ++i) {
+        Clock::time_point at[6];
+        at[0] = Clock::now();
+        auto book =
+            std::make_unique<rz::xlsx::WorkbookEditor>(rz::xlsx::WorkbookEditor::open(path));
+        at[1] = Clock::now();
+        rz::xlsx::SheetEdit* sheet = book->sheet(kLogSheet);
+        at[2] = Clock::now();
+        EditedLogSheet log(*sheet);
+        if (!upsert_in_place(log, kCardSheet, no, "問題文（保存）", "解答（保存）", "民法", true,
+                             "2026-01-01 00:00:00", WRONG_TITLE_ROW, WRONG_START_ROW))
+            std::abort();
+        at[3] = Clock::now();
+        book->save();
+        at[4] = Clock::now();
+        book.reset();
+        at[5] = Clock::now();
+        for (int k = 0; k < 5; ++k)
+            t[k].push_back(std::chrono::duration<double, std::milli>(at[k + 1] - at[k]).count());
+    }
+    for (int k = 0; k < 5; ++k) {
+        std::sort(t[k].begin(), t[k].end());
+        std::printf("%-20s median %6.1f ms\n", names[k], t[k][t[k].size() / 2]);
+    }
+}
+
 int run_tool(int argc, char** argv) {
+    // As the program does: a save's buffers are kept for the next.
+    rz::store::keep_freed_memory();
+    if (argc == 5 && std::strcmp(argv[1], "--save-phases") == 0) {
+        save_phases(argv[2], argv[3], std::atoi(argv[4]));
+        return 1;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--save-call") == 0) {
+        save_call(argv[2], argv[3], std::atoi(argv[4]));
+        return 1;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--add-log") == 0) {
         add_log(argv[2], std::atoi(argv[3]));
         return 1;

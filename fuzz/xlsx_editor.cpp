@@ -1,5 +1,6 @@
 // Fuzz target for the editor's worksheet parser: any bytes as a sheet's XML,
-// every cell read, some cells edited, the result written and parsed again;
+// every cell read, some cells edited, the result written and parsed again,
+// and the same edits with and without fresh cells giving the same bytes;
 // and the same bytes as a stored deflate stream, read in segments. Failures
 // must be rz::Error (or a stream refused); anything else is a finding.
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "fileio/fileio.h"
 #include "xlsx/deflate_segments.h"
 #include "xlsx/editor_internal.h"
+#include "xlsx/sheet_rewrite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -16,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rz::xlsx::detail::exercise_sheet(bytes);
     } catch (const rz::Error&) {
     }
+    rz::xlsx::detail::exercise_fresh_cells(bytes);
     // As a stream: whatever it inflates to, written again in segments with
     // every one of them reused, it must give the same bytes.
     rz::xlsx::detail::DeflatedPart part;

@@ -15,11 +15,13 @@
 #include "app/startup.h"
 #include "config/settings.h"
 #include "fileio/fileio.h"
+#include "store/heap.h"
 #include "ui/logging.h"
 #include "ui/run.h"
 #include "ui/translations.h"
 
 int main(int argc, char** argv) {
+    rz::store::keep_freed_memory();
     // Failures the program swallows go to its logging categories (off unless
     // QT_LOGGING_RULES turns them on).
     rz::ui::install_log_sink();

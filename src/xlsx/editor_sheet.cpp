@@ -94,7 +94,7 @@ void SheetEdit::Impl::to_dom() {
 }
 
 pugi::xml_node SheetEdit::Impl::edit_node(std::uint32_t row, std::uint32_t col, bool create) {
-    if (text && text->edited_rows() >= detail::kMaxTextEditRows && !text->is_edited(row) &&
+    if (text && text->node_rows() >= detail::kMaxTextEditRows && !text->has_nodes(row) &&
         (create || text->exists(row, col)))
         to_dom();
     if (!text) return create ? cell_for_write(row, col) : find_cell(row, col);
@@ -541,12 +541,31 @@ bool SheetEdit::holds_text(std::uint32_t row, std::uint32_t col, std::string_vie
     return !now.has_formula && now.kind == CellKind::text && now.text == text;
 }
 
+namespace {
+
+using Put = detail::SheetText::Put;
+
+Put text_put(std::string_view encoded) {
+    const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n'; };
+    Put p;
+    p.kind = Put::text;
+    p.value = encoded;
+    p.preserve = space(encoded.front()) || space(encoded.back());
+    return p;
+}
+
+}  // namespace
+
 void SheetEdit::set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
     if (text.empty()) {
         clear(row, col);
         return;
     }
     if (impl_->shared_master(row, col)) impl_->to_dom();
+    if (impl_->text) {
+        const std::string encoded = detail::encode_escapes(text);
+        if (impl_->text && impl_->text->put(*impl_, row, col, text_put(encoded))) return;
+    }
     impl_->write_text(impl_->edit_node(row, col, true), row, col, text);
 }
 
@@ -555,14 +574,59 @@ void SheetEdit::set_number(std::uint32_t row, std::uint32_t col, double value) {
     if (value == 0) value = 0;  // no "-0"
     char buf[32];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    const std::string_view raw(buf, static_cast<std::size_t>(end - buf));
     if (impl_->shared_master(row, col)) impl_->to_dom();
-    impl_->write_raw(impl_->edit_node(row, col, true), row, col, nullptr,
-                     std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    Put p;
+    p.kind = Put::raw;
+    p.value = raw;
+    if (impl_->text && impl_->text->put(*impl_, row, col, p)) return;
+    impl_->write_raw(impl_->edit_node(row, col, true), row, col, nullptr, raw);
 }
 
 void SheetEdit::set_stored(std::uint32_t row, std::uint32_t col, const StoredCell& v) {
     double number = 0;
     const bool numeric = detail::parse_number(v.raw, number);
+    if (impl_->text) {
+        // The same choice as below, done without a node where the cell allows.
+        Put p;
+        std::string encoded;
+        const bool on = v.raw == "1" || v.raw == "true";
+        const bool off = v.raw == "0" || v.raw == "false";
+        const auto raw = [&](const char* type, std::string_view value) {
+            p.kind = Put::raw;
+            p.type = type;
+            p.value = value;
+        };
+        const auto text = [&] {
+            encoded = detail::encode_escapes(v.text);
+            if (!encoded.empty()) p = text_put(encoded);
+        };
+        switch (v.kind) {
+            case CellKind::empty:
+                break;
+            case CellKind::number:
+                numeric ? raw(nullptr, v.raw) : text();
+                break;
+            case CellKind::date:
+                !v.raw.empty() ? raw(numeric ? nullptr : "d", v.raw) : text();
+                break;
+            case CellKind::boolean:
+                on || off ? raw("b", on ? "1" : "0") : text();
+                break;
+            case CellKind::error:
+                !v.raw.empty() ? raw("e", v.raw) : text();
+                break;
+            case CellKind::text:
+                text();
+                break;
+        }
+        if (p.kind != Put::clear) {
+            if (v.style && impl_->book->style_exists(*v.style)) p.style = v.style;
+            p.date = v.kind == CellKind::date;
+            if (impl_->shared_master(row, col)) impl_->to_dom();
+            if (impl_->text && impl_->text->put(*impl_, row, col, p)) return;
+        }
+    }
     const auto raw = [&](const char* type, std::string_view value) {
         if (impl_->shared_master(row, col)) impl_->to_dom();
         impl_->write_raw(impl_->edit_node(row, col, true), row, col, type, value);
@@ -605,6 +669,7 @@ void SheetEdit::set_stored(std::uint32_t row, std::uint32_t col, const StoredCel
 
 void SheetEdit::clear(std::uint32_t row, std::uint32_t col) {
     if (impl_->shared_master(row, col)) impl_->to_dom();
+    if (impl_->text && impl_->text->put(*impl_, row, col, Put{})) return;
     pugi::xml_node c = impl_->edit_node(row, col, false);
     if (!c) return;
     if (has_value(c) || c.attribute("t")) impl_->drop_value(c, row, col);

@@ -1,9 +1,12 @@
 #include "xlsx/sheet_rewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <utility>
 
 #include "xlsx/cell_ref.h"
 #include "xlsx/cell_text.h"
@@ -97,9 +100,296 @@ bool declares_other_encoding(std::string_view xml) {
     return enc != "utf-8" && enc != "utf8";
 }
 
+// The fast row scan reads the common forms of rows and cells straight from
+// the bytes, and gives up (for the scanner to read) on anything else: a
+// prefix, a comment, CDATA, a namespace declaration, an escaped or
+// white-space-normalised attribute value, an element it does not know.
+// Where it does not give up it reads exactly what the scanner would.
+
+// Bytes that end a name inside a tag, as the scanner's.
+constexpr auto kTagNameStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\0 \t\n\r/>=<\"'", 12)) t[c] = true;
+    return t;
+}();
+// Bytes an attribute name of the fast scan may hold.
+constexpr auto kPlainName = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (unsigned char c : std::string_view("_-.:")) t[c] = true;
+    return t;
+}();
+// Bytes that end a plain attribute value or need the scanner.
+constexpr auto kValueSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\0\"'&\t\n\r<", 8)) t[c] = true;
+    return t;
+}();
+
+// Longer tokens are left to the scanner, which bounds each token (16 MiB
+// is far below its bound and above anything a sheet's cell holds).
+constexpr std::size_t kFastTokenMax = std::size_t{16} << 20;
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A start tag's attributes as the fast scan reads them. `x` is a
+// std::string's bytes, so x[x.size()] is a NUL that stops every loop.
+struct FastTag {
+    struct Attr {
+        std::string_view name, value;
+    };
+    std::array<Attr, 16> attrs;
+    std::size_t count = 0;
+    bool self_closing = false;
+
+    // The first attribute of that name, as the scanner's attr() finds it.
+    const std::string_view* get(std::string_view name) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (attrs[i].name == name) return &attrs[i].value;
+        }
+        return nullptr;
+    }
+
+    // From just after the element's name through the tag's end.
+    bool parse(const char* x, std::size_t& p) {
+        count = 0;
+        const std::size_t from = p;
+        for (;;) {
+            while (blank(x[p])) ++p;
+            const char c = x[p];
+            if (c == '>') {
+                ++p;
+                self_closing = false;
+                return p - from < kFastTokenMax;
+            }
+            if (c == '/') {
+                if (x[p + 1] != '>') return false;
+                p += 2;
+                self_closing = true;
+                return p - from < kFastTokenMax;
+            }
+            const std::size_t name = p;
+            while (kPlainName[static_cast<unsigned char>(x[p])]) ++p;
+            if (p == name || !kTagNameStop[static_cast<unsigned char>(x[p])]) return false;
+            const std::string_view n(x + name, p - name);
+            if (n.starts_with("xmlns") || count == attrs.size()) return false;
+            while (blank(x[p])) ++p;
+            if (x[p] != '=') return false;
+            ++p;
+            while (blank(x[p])) ++p;
+            const char q = x[p];
+            if (q != '"' && q != '\'') return false;
+            const std::size_t value = ++p;
+            while (!kValueSpecial[static_cast<unsigned char>(x[p])]) ++p;
+            if (x[p] != q) return false;
+            attrs[count++] = {n, std::string_view(x + value, p - value)};
+            ++p;
+        }
+    }
+};
+
+// Whether the bytes at x are `want`; stops at the NUL that ends x.
+bool same_bytes(const char* x, std::string_view want) {
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (x[i] != want[i]) return false;
+    }
+    return true;
+}
+
+// Whether an element named `name` (unprefixed) starts at x[p] ('<' there).
+bool starts_element(const char* x, std::size_t p, std::string_view name) {
+    return same_bytes(x + p + 1, name) &&
+           kTagNameStop[static_cast<unsigned char>(x[p + 1 + name.size()])] &&
+           x[p + 1 + name.size()] != '\0';
+}
+
+// Character data from x[p] to the next '<', which must open the end tag
+// `close` (e.g. "</v>"); appended decoded to `out`, p after the end tag.
+bool text_through(const char* x, std::size_t& p, std::string_view close, std::string& out) {
+    const std::size_t from = p;
+    bool decode = false;
+    for (;;) {
+        p += std::strcspn(x + p, "<&\r");  // stops at the NUL too
+        const char c = x[p];
+        if (c == '<') break;
+        if (c == '\0') return false;
+        decode = true;
+        ++p;
+    }
+    if (!same_bytes(x + p, close) || p - from >= kFastTokenMax) return false;
+    const std::string_view raw(x + from, p - from);
+    if (decode) {
+        append_decoded_text(out, raw);
+    } else {
+        out.append(raw);
+    }
+    p += close.size();
+    return true;
+}
+
 }  // namespace
 
-bool SheetText::scan(const std::string& part) {
+template <class Attr>
+bool SheetText::read_row_start(const Attr& attr, std::uint32_t last, Row& r) {
+    std::uint32_t number = last + 1;
+    if (const std::string_view* a = attr("r"); a != nullptr && !a->empty()) {
+        const std::string_view v = trim_xml_space(*a);
+        std::uint32_t n = 0;
+        const auto [stop, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || stop != v.data() + v.size() || n == 0 || n > kMaxRows)
+            return false;
+        number = n;
+    } else if (number > kMaxRows) {
+        return false;
+    }
+    if (number <= last) return false;
+    r.row = number;
+    if (const std::string_view* custom = attr("customFormat");
+        custom != nullptr && (*custom == "1" || *custom == "true")) {
+        if (const std::string_view* st = attr("s")) r.custom_style = as_uint(*st);
+    }
+    return true;
+}
+
+template <class Attr>
+bool SheetText::read_cell_start(const Attr& attr, bool first, std::uint32_t last_col, Cell& c) {
+    std::uint32_t col = first ? 0 : last_col + 1;
+    if (const std::string_view* a = attr("r"); a != nullptr && !a->empty()) {
+        std::uint32_t ref_row = 0;
+        if (parse_cell_ref(*a, col, ref_row) != RefResult::ok) return false;
+    } else if (col >= kMaxColumns) {
+        return false;
+    }
+    if (!first && col <= last_col) return false;
+    c.col = col;
+    if (const std::string_view* ty = attr("t")) {
+        c.has_t = true;
+        const std::string_view v = *ty;
+        c.type = v.empty()          ? t_none
+                 : v == "s"         ? t_s
+                 : v == "inlineStr" ? t_inline
+                 : v == "str"       ? t_str
+                 : v == "e"         ? t_e
+                 : v == "b"         ? t_b
+                 : v == "d"         ? t_d
+                                    : t_other;
+    }
+    if (const std::string_view* st = attr("s")) {
+        c.has_style = true;
+        c.style = as_uint(*st);
+    }
+    return true;
+}
+
+bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
+                               std::uint64_t& close, std::uint64_t& end) {
+    const char* x = xml.data();  // NUL-terminated: a std::string's bytes
+    std::size_t p = from;
+    std::uint32_t last_row = 0;
+    FastTag tag;
+    for (;;) {
+        while (blank(x[p])) ++p;
+        if (x[p] != '<') return false;
+        if (x[p + 1] == '/') {
+            if (!same_bytes(x + p + 2, qname) || x[p + 2 + qname.size()] != '>') return false;
+            close = p;
+            end = p + qname.size() + 3;
+            return true;
+        }
+        if (!starts_element(x, p, "row")) return false;
+        Row r;
+        r.begin = p;
+        p += 4;
+        if (!tag.parse(x, p)) return false;
+        r.open_end = p;
+        r.first_cell = static_cast<std::uint32_t>(cells_.size());
+        if (!read_row_start([&](const auto& name) { return tag.get(name); }, last_row, r))
+            return false;
+        last_row = r.row;
+        std::uint32_t last_col = 0;
+        bool first = true;
+        while (!tag.self_closing) {
+            while (blank(x[p])) ++p;
+            if (x[p] != '<') return false;
+            if (x[p + 1] == '/') {
+                if (!same_bytes(x + p, "</row>")) return false;
+                p += 6;
+                break;
+            }
+            if (!starts_element(x, p, "c")) return false;
+            Cell c;
+            c.begin = p;
+            p += 2;
+            if (!tag.parse(x, p)) return false;
+            if (!read_cell_start([&](const auto& name) { return tag.get(name); }, first, last_col,
+                                 c))
+                return false;
+            first = false;
+            last_col = c.col;
+            while (!tag.self_closing) {
+                while (blank(x[p])) ++p;
+                if (x[p] != '<') return false;
+                if (x[p + 1] == '/') {
+                    if (!same_bytes(x + p, "</c>")) return false;
+                    p += 4;
+                    break;
+                }
+                if (starts_element(x, p, "v") && !c.has_v) {
+                    p += 2;
+                    if (!tag.parse(x, p)) return false;
+                    c.has_v = true;
+                    c.v_at = static_cast<std::uint32_t>(values_.size());
+                    if (!tag.self_closing && !text_through(x, p, "</v>", values_)) return false;
+                    c.v_len = static_cast<std::uint32_t>(values_.size() - c.v_at);
+                } else if (starts_element(x, p, "f") && !c.has_f) {
+                    p += 2;
+                    if (!tag.parse(x, p)) return false;
+                    c.has_f = true;
+                    const std::string_view* ft = tag.get("t");
+                    c.shared_master = ft != nullptr && *ft == "shared" &&
+                                      tag.get("ref") != nullptr && tag.get("si") != nullptr;
+                    std::string formula;
+                    if (!tag.self_closing && !text_through(x, p, "</f>", formula)) return false;
+                } else if (starts_element(x, p, "is") && !c.has_is) {
+                    p += 3;
+                    if (!tag.parse(x, p)) return false;
+                    c.has_is = true;
+                    c.is_at = static_cast<std::uint32_t>(values_.size());
+                    while (!tag.self_closing) {
+                        while (blank(x[p])) ++p;
+                        if (x[p] != '<') return false;
+                        if (x[p + 1] == '/') {
+                            if (!same_bytes(x + p, "</is>")) return false;
+                            p += 5;
+                            break;
+                        }
+                        if (!starts_element(x, p, "t")) return false;
+                        p += 2;
+                        if (!tag.parse(x, p)) return false;
+                        if (!tag.self_closing && !text_through(x, p, "</t>", values_)) return false;
+                        tag.self_closing = false;  // the is element goes on
+                    }
+                    c.is_len = static_cast<std::uint32_t>(values_.size() - c.is_at);
+                } else {
+                    return false;
+                }
+                tag.self_closing = false;  // the c element goes on
+            }
+            c.end = p;
+            cells_.push_back(c);
+            tag.self_closing = false;  // the row goes on
+        }
+        r.end = p;
+        r.cells = static_cast<std::uint32_t>(cells_.size()) - r.first_cell;
+        rows_.push_back(r);
+    }
+}
+
+bool SheetText::scan(const std::string& part, bool fast_rows) {
     source_ = &part;
     const std::string_view xml = part;
     const auto* p = reinterpret_cast<const unsigned char*>(xml.data());
@@ -119,10 +409,12 @@ bool SheetText::scan(const std::string& part) {
             // The first text directly inside the element just started, as
             // the DOM's text() takes it; consumes through its end.
             if (sc.leaf_text(out)) return;
+            // Beside other nodes, character data of white space alone is no
+            // node of the DOM's (it keeps such text only as an only child).
             bool taken = false;
             for (Token t = sc.next(); t != Token::eof; t = sc.next()) {
                 if (t == Token::end && sc.depth() == depth) return;
-                if (t == Token::text && sc.depth() == depth && !taken) {
+                if (t == Token::text && sc.depth() == depth && !taken && !sc.text_is_blank()) {
                     sc.append_text(out);
                     taken = true;
                 }
@@ -170,6 +462,20 @@ bool SheetText::scan(const std::string& part) {
                 data = true;
                 data_begin_ = sc.token_begin();
                 data_open_end_ = sc.offset();
+                std::uint64_t close = 0, close_end = 0;
+                if (fast_rows && xml[data_open_end_ - 2] != '/' &&
+                    scan_rows_fast(xml, data_open_end_, tag_name(xml.substr(data_begin_)), close,
+                                   close_end)) {
+                    sc.resume_after(close, close_end);
+                    data_close_ = close;
+                    data_end_ = close_end;
+                    read_fast_ = true;
+                    continue;
+                }
+                // The scanner reads what the fast scan gave up on, from the start.
+                rows_.clear();
+                cells_.clear();
+                values_.clear();
                 for (Token t = sc.next();; t = sc.next()) {
                     if (t == Token::end && sc.depth() == 2) {
                         data_close_ = sc.token_begin();
@@ -181,25 +487,10 @@ bool SheetText::scan(const std::string& part) {
                     r.begin = sc.token_begin();
                     r.open_end = sc.offset();
                     r.first_cell = static_cast<std::uint32_t>(cells_.size());
-                    std::uint32_t number = last_row + 1;
-                    if (const std::string_view* a = sc.attr("r"); a != nullptr && !a->empty()) {
-                        const std::string_view v = trim_xml_space(*a);
-                        std::uint32_t n = 0;
-                        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-                        if (ec != std::errc() || end != v.data() + v.size() || n == 0 ||
-                            n > kMaxRows)
-                            return false;
-                        number = n;
-                    } else if (number > kMaxRows) {
+                    if (!read_row_start([&](const auto& name) { return sc.attr(name); }, last_row,
+                                        r))
                         return false;
-                    }
-                    if (number <= last_row) return false;
-                    last_row = number;
-                    r.row = number;
-                    if (const std::string_view* custom = sc.attr("customFormat");
-                        custom != nullptr && (*custom == "1" || *custom == "true")) {
-                        if (const std::string_view* s = sc.attr("s")) r.custom_style = as_uint(*s);
-                    }
+                    last_row = r.row;
                     std::uint32_t last_col = 0;
                     bool first = true;
                     for (Token u = sc.next();; u = sc.next()) {
@@ -207,33 +498,11 @@ bool SheetText::scan(const std::string& part) {
                         if (u != Token::start || sc.depth() != 4 || local_of(sc) != "c") continue;
                         Cell c;
                         c.begin = sc.token_begin();
-                        std::uint32_t col = first ? 0 : last_col + 1;
-                        if (const std::string_view* a = sc.attr("r"); a != nullptr && !a->empty()) {
-                            std::uint32_t ref_row = 0;
-                            if (parse_cell_ref(*a, col, ref_row) != RefResult::ok) return false;
-                        } else if (col >= kMaxColumns) {
+                        if (!read_cell_start([&](const auto& name) { return sc.attr(name); }, first,
+                                             last_col, c))
                             return false;
-                        }
-                        if (!first && col <= last_col) return false;
                         first = false;
-                        last_col = col;
-                        c.col = col;
-                        if (const std::string_view* ty = sc.attr("t")) {
-                            c.has_t = true;
-                            const std::string_view v = *ty;
-                            c.type = v.empty()          ? t_none
-                                     : v == "s"         ? t_s
-                                     : v == "inlineStr" ? t_inline
-                                     : v == "str"       ? t_str
-                                     : v == "e"         ? t_e
-                                     : v == "b"         ? t_b
-                                     : v == "d"         ? t_d
-                                                        : t_other;
-                        }
-                        if (const std::string_view* s = sc.attr("s")) {
-                            c.has_style = true;
-                            c.style = as_uint(*s);
-                        }
+                        last_col = c.col;
                         for (Token w = sc.next();; w = sc.next()) {
                             if (w == Token::end && sc.depth() == 4) break;
                             if (w != Token::start || sc.depth() != 5) continue;
@@ -293,9 +562,19 @@ bool SheetText::scan(const std::string& part) {
 }
 
 const SheetText::Row* SheetText::find_row(std::uint32_t row) const {
+    // Reads mostly walk the rows in order: the row found last, or the one
+    // after it, before a search.
+    for (std::size_t k = row_hint_; k < rows_.size() && k <= row_hint_ + 1; ++k) {
+        if (rows_[k].row == row) {
+            row_hint_ = k;
+            return &rows_[k];
+        }
+    }
     const auto it = std::lower_bound(rows_.begin(), rows_.end(), row,
                                      [](const Row& r, std::uint32_t n) { return r.row < n; });
-    return it != rows_.end() && it->row == row ? &*it : nullptr;
+    if (it == rows_.end() || it->row != row) return nullptr;
+    row_hint_ = static_cast<std::size_t>(it - rows_.begin());
+    return &*it;
 }
 
 const SheetText::Cell* SheetText::find_cell(const Row& r, std::uint32_t col) const {
@@ -307,13 +586,17 @@ const SheetText::Cell* SheetText::find_cell(const Row& r, std::uint32_t col) con
 }
 
 SheetText::EditRow* SheetText::edited(std::uint32_t row) {
-    const auto it = edits_.find(row);
-    return it == edits_.end() ? nullptr : &it->second;
+    return const_cast<EditRow*>(std::as_const(*this).edited(row));
 }
 
 const SheetText::EditRow* SheetText::edited(std::uint32_t row) const {
+    // A table written cell by cell asks for the same row again and again.
+    if (last_edit_ != nullptr && last_edit_row_ == row) return last_edit_;
     const auto it = edits_.find(row);
-    return it == edits_.end() ? nullptr : &it->second;
+    if (it == edits_.end()) return nullptr;
+    last_edit_row_ = row;
+    last_edit_ = &it->second;
+    return last_edit_;
 }
 
 std::uint32_t SheetText::last_row() const {
@@ -365,7 +648,7 @@ bool SheetText::exists(std::uint32_t row, std::uint32_t col) const {
 bool SheetText::shared_master(std::uint32_t row, std::uint32_t col) const {
     if (const EditRow* e = edited(row)) {
         const auto it = find_edit_cell(e->cells, col);
-        if (it == e->cells.end() || it->col != col) return false;
+        if (it == e->cells.end() || it->col != col || it->fresh >= 0) return false;
         if (it->doc) {
             const pugi::xml_node f = child_of(it->doc->node, "f");
             return f && std::string_view(f.attribute("t").value()) == "shared" &&
@@ -398,6 +681,20 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
         const auto it = find_edit_cell(e->cells, col);
         if (it == e->cells.end() || it->col != col) return {};
         if (it->doc) return sheet.read(it->doc->node);
+        if (it->fresh >= 0) {
+            const Fresh* f = &fresh_[static_cast<std::size_t>(it->fresh)];
+            static constexpr std::string_view kTypes[] = {"",  "s", "inlineStr", "str",
+                                                          "e", "b", "d",         "n"};
+            CellParts p;
+            p.type = kTypes[f->type];
+            if (f->has_style) p.style = f->style;
+            p.has_v = f->has_v;
+            p.has_is = f->has_is;
+            (f->has_is ? p.is_runs : p.v) = fresh_value(*f);
+            p.row = row;
+            p.col = col;
+            return sheet.read(p);
+        }
         c = &cells_[static_cast<std::size_t>(it->orig)];
     } else {
         const Row* r = find_row(row);
@@ -451,10 +748,13 @@ SheetText::EditRow& SheetText::edit_row(SheetEdit::Impl& sheet, std::uint32_t ro
         e.orig = r - rows_.data();
         e.cells.reserve(r->cells + 1);
         for (std::uint32_t k = 0; k < r->cells; ++k) {
-            e.cells.push_back({cells_[r->first_cell + k].col, r->first_cell + k, nullptr});
+            e.cells.push_back({cells_[r->first_cell + k].col, -1, r->first_cell + k, nullptr});
         }
     }
-    return edits_.emplace(row, std::move(e)).first->second;
+    EditRow& added = edits_.emplace_hint(edits_.end(), row, std::move(e))->second;
+    last_edit_row_ = row;
+    last_edit_ = &added;
+    return added;
 }
 
 pugi::xml_node SheetText::row_start(SheetEdit::Impl& sheet, std::uint32_t row, EditRow& e) {
@@ -478,8 +778,13 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
                                     bool create) {
     if (!create && !exists(row, col)) return {};
     EditRow& e = edit_row(sheet, row);
+    if (!e.nodes) {
+        e.nodes = true;
+        ++node_rows_;
+    }
     auto it = find_edit_cell(e.cells, col);
     if (it != e.cells.end() && it->col == col) {
+        if (it->fresh >= 0) to_node(sheet, row, *it);
         if (!it->doc) {
             const Cell& c = cells_[static_cast<std::size_t>(it->orig)];
             it->doc = std::make_unique<Doc>();
@@ -497,7 +802,7 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
     doc->node = node;
     node.append_attribute("r") = cell_ref(col, row).c_str();
     if (const auto s = default_style(orig, col)) node.append_attribute("s") = *s;
-    it = e.cells.insert(it, EditCell{col, -1, std::move(doc)});
+    it = e.cells.insert(it, EditCell{col, -1, -1, std::move(doc)});
     if (orig != nullptr) {
         widen_spans(row_start(sheet, row, e), e.cells.front().col + 1, e.cells.back().col + 1);
     }
@@ -545,8 +850,10 @@ std::string SheetText::dimension(const SheetEdit::Impl& sheet) const {
         min_col = std::min(min_col, first);
         max_col = std::max(max_col, last);
     };
+    auto edit = edits_.begin();  // both ascending: walked side by side
     for (const Row& r : rows_) {
-        if (r.cells == 0 || edited(r.row) != nullptr) continue;
+        while (edit != edits_.end() && edit->first < r.row) ++edit;
+        if (r.cells == 0 || (edit != edits_.end() && edit->first == r.row)) continue;
         take(r.row, cells_[r.first_cell].col, cells_[r.first_cell + r.cells - 1].col);
     }
     for (const auto& [n, e] : edits_) {
@@ -568,13 +875,20 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     (void)sheet;
     const Row* r = e.orig >= 0 ? &rows_[static_cast<std::size_t>(e.orig)] : nullptr;
     const bool self_closing = r == nullptr || r->open_end == r->end;
-    const auto cell_bytes = [&](const EditCell& c) {
+    const auto put_cell = [&](const EditCell& c) {
+        if (c.fresh >= 0) {
+            out += fresh_xml(fresh_[static_cast<std::size_t>(c.fresh)]);
+            return;
+        }
         if (c.doc) {
             std::string s = serialize_node(c.doc->node);
-            if (c.orig < 0 || s != c.doc->before) return s;
+            if (c.orig < 0 || s != c.doc->before) {
+                out += s;
+                return;
+            }
         }
         const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
-        return std::string(bytes(o.begin, o.end));
+        out += bytes(o.begin, o.end);
     };
     std::string open;
     if (e.start) {
@@ -596,7 +910,7 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     }
     out += open;
     if (r == nullptr || self_closing) {
-        for (const EditCell& c : e.cells) out += cell_bytes(c);
+        for (const EditCell& c : e.cells) put_cell(c);
         out += "</" + std::string(tag_name(open)) + ">";
         return;
     }
@@ -607,15 +921,15 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
     for (std::uint32_t oi = r->first_cell; oi < r->first_cell + r->cells; ++oi) {
         const Cell& o = cells_[oi];
         while (k < e.cells.size() && e.cells[k].orig < 0 && e.cells[k].col < o.col) {
-            out += cell_bytes(e.cells[k++]);
+            put_cell(e.cells[k++]);
         }
         if (k < e.cells.size() && e.cells[k].orig == static_cast<std::int64_t>(oi)) {
             out += bytes(pos, o.begin);
-            out += cell_bytes(e.cells[k++]);
+            put_cell(e.cells[k++]);
         }
         pos = o.end;
     }
-    while (k < e.cells.size()) out += cell_bytes(e.cells[k++]);
+    while (k < e.cells.size()) put_cell(e.cells[k++]);
     out += bytes(pos, r->end);
 }
 
@@ -762,7 +1076,23 @@ bool same(const std::optional<StoredCell>& a, const std::optional<StoredCell>& b
 
 }  // namespace
 
+bool SheetText::same_index(const SheetText& o) const {
+    return prefix_ == o.prefix_ && rows_ == o.rows_ && cells_ == o.cells_ && values_ == o.values_ &&
+           has_dimension_ == o.has_dimension_ && dim_begin_ == o.dim_begin_ &&
+           dim_end_ == o.dim_end_ && dim_ref_ == o.dim_ref_ && data_begin_ == o.data_begin_ &&
+           data_open_end_ == o.data_open_end_ && data_close_ == o.data_close_ &&
+           data_end_ == o.data_end_ && keeps_content_ == o.keeps_content_ &&
+           col_styles_ == o.col_styles_;
+}
+
 void exercise_sheet_text(std::string_view xml) {
+    {
+        // The fast row scan reads what the scanner reads, or leaves it to it.
+        const std::string bytes(xml);
+        SheetText fast, slow;
+        const bool f = fast.scan(bytes, true);
+        if (f != slow.scan(bytes, false) || (f && !fast.same_index(slow))) disagree();
+    }
     BookShared book;
     const std::string name = "fuzz";
     book.display = name;

@@ -8,13 +8,16 @@
 // The DOM (SheetEdit::Impl's document) still serves where this form cannot:
 // a part that is not plain UTF-8 or that the scanner does not take, and the
 // removal of a shared formula's master, which rewrites every cell sharing it;
-// and where it would be slower: an edit of more than kMaxTextEditRows rows
-// (a table rewritten whole), where one DOM beats a small one per cell.
+// and where it would be slower: cells of more than kMaxTextEditRows rows
+// edited through nodes of their own, where one DOM beats a small one per cell.
+// A value replaced whole (put) needs no node: the cell's new element is
+// written from its original start tag (sheet_fresh.cpp).
 #pragma once
 
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,7 +37,9 @@ class SheetText {
   public:
     // Indexes `xml` (SheetEdit::Impl::source, which must stay unchanged);
     // false when this form cannot hold it, and the DOM is to take it.
-    bool scan(const std::string& xml);
+    // `fast_rows` false reads every row through the scanner (to compare the
+    // two reads).
+    bool scan(const std::string& xml, bool fast_rows = true);
 
     std::uint32_t last_row() const;
     std::uint32_t last_column() const;
@@ -58,8 +63,56 @@ class SheetText {
     // Rows edited so far; whether `row` is one of them.
     std::size_t edited_rows() const { return edits_.size(); }
     bool is_edited(std::uint32_t row) const { return edits_.count(row) != 0; }
+    // Whether the last scan read the rows straight from the bytes.
+    bool read_fast() const { return read_fast_; }
+    // Whether two scans of the same bytes index them alike (for the fuzz target).
+    bool same_index(const SheetText& other) const;
     // Every cell there is now, rows and columns ascending (for the fuzz target).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> positions() const;
+
+    // A cell's value replaced whole, as SheetEdit's node edit does it: the
+    // text of set_text (escaped, and whether it keeps its blanks), the raw
+    // value and type of set_number / set_stored, or the removal of clear;
+    // `style`, when given, is set_stored's style (taken where the cell has
+    // none, or for a date where its style shows no date).
+    struct Put {
+        enum Kind : std::uint8_t { text, raw, clear };
+        Kind kind = clear;
+        const char* type = nullptr;
+        std::string_view value;
+        bool preserve = false;
+        std::optional<std::uint32_t> style;
+        bool date = false;
+    };
+    // Does `p` as the node edit would, giving exactly its bytes, without a
+    // node; false when the cell needs its node (an element this writer does
+    // not reproduce, a value it may already hold, a cell edited before), and
+    // then nothing has changed. The cell must not be a shared formula's master.
+    bool put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col, const Put& p);
+    // Off: every edit through nodes (to compare both ways in tests).
+    bool fresh_edits = true;
+
+    // `edit` run on the sheet `xml` (in a book whose styles part is
+    // `styles`) with fresh cells and again through nodes only: the bytes
+    // each gives (in the DOM where a shared formula's master, or many rows
+    // edited through nodes, took it there),
+    // or "" where the edit threw rz::Error or the part is not in the text
+    // form; how many fresh cells were put; whether the two agree on every
+    // read of the cells there are and on what the edit marks.
+    struct BothWays {
+        std::string fresh, nodes;
+        std::size_t fresh_cells = 0;
+        bool same_reads = true, same_marks = true;
+        bool nodes_in_dom = false;  // the edit through nodes ended in the DOM
+    };
+    static BothWays edit_both_ways(std::string_view xml, const std::string& styles,
+                                   const std::function<void(SheetEdit&)>& edit);
+    // Rows with a cell edited through a node of its own; whether `row` is one.
+    std::size_t node_rows() const { return node_rows_; }
+    bool has_nodes(std::uint32_t row) const {
+        const EditRow* e = edited(row);
+        return e != nullptr && e->nodes;
+    }
 
   private:
     enum Type : std::uint8_t { t_none, t_s, t_inline, t_str, t_e, t_b, t_d, t_other };
@@ -72,12 +125,14 @@ class SheetText {
         Type type = t_none;
         bool has_t = false, has_style = false, has_f = false, has_v = false, has_is = false;
         bool shared_master = false;
+        bool operator==(const Cell&) const = default;
     };
     struct Row {
         std::uint64_t begin = 0, open_end = 0, end = 0;
         std::uint32_t row = 0;
         std::uint32_t first_cell = 0, cells = 0;  // in cells_
         std::optional<std::uint32_t> custom_style;
+        bool operator==(const Row&) const = default;
     };
     // An element edited in the DOM of the edits (`nodes_`, one for all, so
     // that a table rewritten whole costs one document, not one per cell).
@@ -85,20 +140,49 @@ class SheetText {
         pugi::xml_node node;
         std::string before;  // its serialization when parsed: unchanged if still equal
     };
+    // A cell put without a node: its element as written and its value
+    // unescaped (for a read; within the element where the two agree), both
+    // in fresh_bytes_.
+    struct Fresh {
+        std::uint64_t at = 0, value_at = 0;
+        std::uint32_t xml_len = 0, value_len = 0;
+        std::uint32_t style = 0;
+        Type type = t_none;
+        bool has_style = false, has_v = false, has_is = false;
+    };
     struct EditCell {
         std::uint32_t col = 0;
-        std::int64_t orig = -1;  // in cells_; -1 for a new cell
+        std::int32_t fresh = -1;  // in fresh_; never with doc
+        std::int64_t orig = -1;   // in cells_; -1 for a new cell
         std::unique_ptr<Doc> doc;
     };
     struct EditRow {
         std::int64_t orig = -1;      // in rows_; -1 for a new row
         std::unique_ptr<Doc> start;  // the row element without its cells, once changed
         std::vector<EditCell> cells;
+        bool nodes = false;  // a cell of it has a node
     };
     struct ColStyle {
         std::uint32_t first, last, style;
+        bool operator==(const ColStyle&) const = default;
     };
 
+    // What a row's start tag says (its number, after `last`; its custom
+    // style) and a cell's (its column, after `last_col` unless `first`; its
+    // type and style), read through `attr(name)` (the attribute's value or
+    // null): the same for both scans. False when the sheet cannot be held
+    // in this form.
+    template <class Attr>
+    static bool read_row_start(const Attr& attr, std::uint32_t last, Row& r);
+    template <class Attr>
+    static bool read_cell_start(const Attr& attr, bool first, std::uint32_t last_col, Cell& c);
+    // The rows of sheetData from byte `from` (just after its start tag)
+    // through its end tag "</{qname}>", read straight from the bytes; false
+    // when they hold anything but the common forms of rows and cells (the
+    // scanner reads them then). On true, `close` and `end` are where that end
+    // tag begins and ends.
+    bool scan_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
+                        std::uint64_t& close, std::uint64_t& end);
     const Row* find_row(std::uint32_t row) const;
     const Cell* find_cell(const Row& r, std::uint32_t col) const;
     EditRow* edited(std::uint32_t row);
@@ -109,6 +193,14 @@ class SheetText {
     detail::CellParts parts(const Cell& c) const;
     std::string_view bytes(std::uint64_t begin, std::uint64_t end) const {
         return std::string_view(*source_).substr(begin, end - begin);
+    }
+    // The fresh cell's node, parsed from its bytes, its original's as `before`.
+    void to_node(SheetEdit::Impl& sheet, std::uint32_t row, EditCell& c);
+    std::string_view fresh_xml(const Fresh& f) const {
+        return std::string_view(fresh_bytes_).substr(f.at, f.xml_len);
+    }
+    std::string_view fresh_value(const Fresh& f) const {
+        return std::string_view(fresh_bytes_).substr(f.value_at, f.value_len);
     }
     void write_row(const SheetEdit::Impl& sheet, std::uint32_t number, const EditRow& e,
                    std::string& out) const;
@@ -121,12 +213,24 @@ class SheetText {
     std::string values_;
     std::vector<ColStyle> col_styles_;
     std::map<std::uint32_t, EditRow> edits_;
+    bool read_fast_ = false;
+    mutable std::size_t row_hint_ = 0;  // find_row's last find (the editor is one thread's)
     pugi::xml_document nodes_;
+    std::size_t node_rows_ = 0;
+    // The row edited() found last (rows edited are never dropped).
+    mutable std::uint32_t last_edit_row_ = 0;
+    mutable const EditRow* last_edit_ = nullptr;
+    std::vector<Fresh> fresh_;
+    std::string fresh_bytes_;
     bool has_dimension_ = false;
     std::uint64_t dim_begin_ = 0, dim_end_ = 0;
     std::string dim_ref_;
     std::uint64_t data_begin_ = 0, data_open_end_ = 0, data_close_ = 0, data_end_ = 0;
     bool keeps_content_ = false;  // drawing, table, merged cells...: never a blank sheet
 };
+
+// Fuzz target: edits of every kind done with fresh cells and through nodes
+// must give the same bytes and reads (traps otherwise).
+void exercise_fresh_cells(std::string_view xml);
 
 }  // namespace rz::xlsx::detail

@@ -631,6 +631,27 @@ void XmlScanner::append_text(std::string& out) const {
     out.resize(old + decode(text_.data(), text_.size(), out.data() + old, false));
 }
 
+bool XmlScanner::text_is_blank() const {
+    return !text_raw_ && std::all_of(text_.begin(), text_.end(), is_space);
+}
+
+void append_decoded_text(std::string& out, std::string_view raw) {
+    const std::size_t old = out.size();
+    out.resize(old + raw.size());
+    out.resize(old + decode(raw.data(), raw.size(), out.data() + old, false));
+}
+
+void XmlScanner::resume_after(std::uint64_t close_begin, std::uint64_t end) {
+    if (pending_end_ || open_.empty() || end < offset()) fail("XMLとして読めません");
+    while (shifted_ + end_ < end) {
+        tok_ = end_;
+        if (!refill()) fail("XMLが途中で終わっています");
+    }
+    tok_ = static_cast<std::size_t>(end - shifted_);
+    token_begin_ = close_begin;
+    close_element();
+}
+
 void decode_xstring(std::string& s, std::size_t from) {
     std::size_t i = s.find("_x", from);
     if (i == std::string::npos) return;

@@ -96,6 +96,9 @@ class XmlScanner {
     }
     const std::string_view* attr(Ns ns, std::string_view local) const;
 
+    // Whether the last text token is character data (not CDATA) of XML white
+    // space alone, as written.
+    bool text_is_blank() const;
     // Text of the last text token (character data or CDATA), decoded onto `out`.
     void append_text(std::string& out) const;
 
@@ -114,6 +117,13 @@ class XmlScanner {
     // returns false. The common cell <c r="A1" t="s"><v>0</v></c> takes one
     // call this way.
     bool child_text(std::string_view child, Ns a, Ns b, std::string& out);
+
+    // Right after the start token of an element whose content the caller has
+    // read on its own (and checked, through the end tag that begins at source
+    // offset `close_begin` and ends at `end`): goes on after that end tag as if
+    // its end token had just been returned. The content must declare no
+    // namespaces.
+    void resume_after(std::uint64_t close_begin, std::uint64_t end);
 
   private:
     struct Attr {
@@ -176,6 +186,10 @@ class XmlScanner {
     bool text_raw_ = false;     // CDATA: no decoding
     bool text_decode_ = false;  // has references or carriage returns
 };
+
+// Appends character data as it stands in the XML (references, line ends) to
+// `out` decoded, as a text token's append_text gives it.
+void append_decoded_text(std::string& out, std::string_view raw);
 
 // Decodes ST_Xstring escapes (_xHHHH_, UTF-16 code units, surrogate pairs
 // joined) in place, from byte `from` on. "_x005F_" yields "_", so

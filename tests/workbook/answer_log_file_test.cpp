@@ -43,12 +43,27 @@ std::string stamp(int i) {
     return text::timestamp_text(at_second(i));
 }
 
+// libxlsxwriter opens its file by a narrow name, which Windows reads in the
+// ANSI code page, where a Japanese name has no spelling: a book is written
+// under an ASCII name beside its own and takes its own name when closed.
+fs::path staged(const fs::path& path) {
+    return path.parent_path() / "lxw-staged.xlsx";
+}
+lxw_workbook* new_book(const fs::path& path) {
+    return workbook_new(staged(path).c_str());
+}
+lxw_error close_book(lxw_workbook* book, const fs::path& path) {
+    const lxw_error e = workbook_close(book);
+    if (e == LXW_NO_ERROR) fs::rename(staged(path), path);
+    return e;
+}
+
 // 基礎 (a question sheet), 回答シート in an older layout (`no`, no judge,
 // an extra `memo` column) with the user's bold titles, filled, numeric and
 // date cells, an emptied row and column widths, and a sheet メモ. Without
 // `keys`, row 1 of 回答シート is empty.
 void write_older_layout_book(const fs::path& path, bool keys = true) {
-    lxw_workbook* book = workbook_new(path.c_str());
+    lxw_workbook* book = new_book(path);
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
     lxw_format* fill = workbook_add_format(book);
@@ -105,7 +120,7 @@ void write_older_layout_book(const fs::path& path, bool keys = true) {
     lxw_worksheet* memo = workbook_add_worksheet(book, "メモ");
     worksheet_write_string(memo, 0, 0, "覚え書き", nullptr);
     worksheet_write_number(memo, 1, 0, 3.5, nullptr);
-    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    ASSERT_EQ(close_book(book, path), LXW_NO_ERROR);
 }
 
 const PyRow kKeys{"s:source_sheet", "s:question_no", "s:judge",    "s:question",
@@ -118,14 +133,15 @@ const PyRow kTitles{"s:元シート", "s:番号", "s:問題文", "s:問題文", 
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(fileio::path_text(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class AnswerLogFileTest : public ::testing::Test {
   protected:
-    fs::path book() const { return tmp_.path() / "問題集.xlsx"; }
+    fs::path book() const { return tmp_.path() / u8"問題集.xlsx"; }
     TempDir tmp_;
 };
 
@@ -249,12 +265,12 @@ TEST_F(AnswerLogFileTest, TwoHundredSavesKeepEveryRecordExact) {
 
 TEST_F(AnswerLogFileTest, MissingSheetIsAddedLastAndABlankSheetNamedSheetGoes) {
     {
-        lxw_workbook* b = workbook_new(book().c_str());
+        lxw_workbook* b = new_book(book());
         workbook_add_worksheet(b, "Sheet");
         lxw_worksheet* s = workbook_add_worksheet(b, "基礎");
         worksheet_write_string(s, 0, 0, "x", nullptr);
         workbook_add_worksheet(b, "メモ");
-        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+        ASSERT_EQ(close_book(b, book()), LXW_NO_ERROR);
     }
     upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", false, WRONG_START_ROW,
                       at_second(0));
@@ -269,10 +285,10 @@ TEST_F(AnswerLogFileTest, MissingSheetIsAddedLastAndABlankSheetNamedSheetGoes) {
     // A sheet "Sheet" that holds a value stays.
     const fs::path other = tmp_.path() / "other.xlsx";
     {
-        lxw_workbook* b = workbook_new(other.c_str());
+        lxw_workbook* b = new_book(other);
         lxw_worksheet* s = workbook_add_worksheet(b, "Sheet");
         worksheet_write_string(s, 4, 4, "keep", nullptr);
-        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+        ASSERT_EQ(close_book(b, other), LXW_NO_ERROR);
     }
     upsert_answer_log(other, kLog, "基礎", "1", "問", "答", "", true);
     EXPECT_EQ(openpyxl_sheet_names(other), (std::vector<std::string>{"Sheet", kLog}));
@@ -305,7 +321,7 @@ TEST_F(AnswerLogFileTest, ABlankSheetNamedSheetThatIsReferredToStays) {
     };
     for (const auto& c : cases) {
         {
-            lxw_workbook* b = workbook_new(book().c_str());
+            lxw_workbook* b = new_book(book());
             workbook_add_worksheet(b, "Sheet");
             lxw_worksheet* s = workbook_add_worksheet(b, "基礎");
             worksheet_write_number(s, 0, 0, 2, nullptr);
@@ -316,7 +332,7 @@ TEST_F(AnswerLogFileTest, ABlankSheetNamedSheetThatIsReferredToStays) {
                 chart_add_series(chart, nullptr, c.series);
                 worksheet_insert_chart(s, 4, 4, chart);
             }
-            ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+            ASSERT_EQ(close_book(b, book()), LXW_NO_ERROR);
         }
         upsert_answer_log(book(), kLog, "基礎", "1", "問", "答", "", true, WRONG_START_ROW,
                           at_second(0));
@@ -387,9 +403,9 @@ TEST_F(AnswerLogFileTest, RefusedSavesLeaveTheFileByteIdentical) {
     // A name that differs from an existing sheet only in letter case.
     const fs::path latin = tmp_.path() / "latin.xlsx";
     {
-        lxw_workbook* b = workbook_new(latin.c_str());
+        lxw_workbook* b = new_book(latin);
         workbook_add_worksheet(b, "Log");
-        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+        ASSERT_EQ(close_book(b, latin), LXW_NO_ERROR);
     }
     const std::string latin_before = bytes_of(latin);
     EXPECT_THROW(upsert_answer_log(latin, "LOG", "基礎", "1", "問", "答", "", true), Error);
@@ -424,12 +440,12 @@ TEST_F(AnswerLogFileTest, RecordsUnderAMissingKeyRowAreNeverReplaced) {
     // Without records below it, a sheet with no keys is simply written: one
     // holding only its title row, and one that is empty.
     {
-        lxw_workbook* b = workbook_new(book().c_str());
+        lxw_workbook* b = new_book(book());
         workbook_add_worksheet(b, "基礎");
         lxw_worksheet* log = workbook_add_worksheet(b, kLog);
         worksheet_write_string(log, 1, 3, "問題文", nullptr);
         workbook_add_worksheet(b, "空");
-        ASSERT_EQ(workbook_close(b), LXW_NO_ERROR);
+        ASSERT_EQ(close_book(b, book()), LXW_NO_ERROR);
     }
     for (const char* sheet : {kLog, "空"}) {
         upsert_answer_log(book(), sheet, "基礎", "1", "問", "答", "", true, WRONG_START_ROW,
@@ -466,16 +482,16 @@ TEST_F(AnswerLogFileTest, AnUnreadableAnswerLogIsNeverReplaced) {
 TEST_F(AnswerLogFileTest, AMissingWorkbookIsReportedWithItsAbsolutePath) {
     const fs::path cwd = fs::current_path();
     fs::current_path(tmp_.path());
-    const std::string want =
-        "Excelファイルが見つかりません: " + (tmp_.path() / "無い.xlsx").lexically_normal().string();
+    const std::string want = "Excelファイルが見つかりません: " +
+                             fileio::path_text((tmp_.path() / u8"無い.xlsx").lexically_normal());
     try {
-        read_wrong_all("無い.xlsx", kLog);
+        read_wrong_all(fs::path(u8"無い.xlsx"), kLog);
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), want);
     }
     try {
-        upsert_answer_log("無い.xlsx", kLog, "基礎", "1", "問", "答", "", true);
+        upsert_answer_log(fs::path(u8"無い.xlsx"), kLog, "基礎", "1", "問", "答", "", true);
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), want);

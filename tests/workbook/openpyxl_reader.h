@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fileio/fileio.h"
 #include "windows/host_python.h"
 
 #include <unistd.h>
@@ -60,12 +61,12 @@ sys.stdout.write('\n'.join(out) + '\n')
         out << kScript;
     }
 #ifdef _WIN32
-    std::vector<std::string> args{book.string(), mode};
+    std::vector<std::string> args{fileio::path_text(book), mode};
     if (!sheet.empty()) args.push_back(sheet);
     try {
         return run_host_python(script, args);
     } catch (const std::exception& e) {
-        ADD_FAILURE() << "openpyxl failed on " << book << ": " << e.what();
+        ADD_FAILURE() << "openpyxl failed on " << fileio::path_text(book) << ": " << e.what();
         return {};
     }
 #endif

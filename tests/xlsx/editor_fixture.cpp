@@ -3,6 +3,8 @@
 #include <xlsxwriter.h>
 
 #include <zip.h>
+
+#include "fileio/fileio.h"
 #include "windows/host_python.h"
 
 #include <algorithm>
@@ -175,7 +177,7 @@ std::string run_python(const std::string& script, const std::vector<std::string>
     const fs::path file =
         fs::temp_directory_path() / ("rz-editor-py-" + std::to_string(rng()) + ".py");
     {
-        std::ofstream out(file);
+        std::ofstream out(file, std::ios::binary);
         out << script;
     }
 #ifdef _WIN32
@@ -199,8 +201,35 @@ std::string run_python(const std::string& script, const std::vector<std::string>
     return out;
 }
 
+#ifdef _WIN32
+namespace {
+
+// LibreOffice is a program of the build machine: under wine it is run by the
+// host's python3 (see run_host_python), which is told the Linux paths.
+constexpr const char* kSoffice = R"PY(
+import os, pathlib, shutil, subprocess, sys
+soffice = shutil.which('soffice', path=os.environ.get('PATH', '') + ':/usr/bin:/usr/local/bin')
+if sys.argv[1] == 'which':
+    sys.stdout.write('yes' if soffice else 'no')
+    sys.exit(0)
+book, out, profile, filter_options = sys.argv[2:6]
+done = subprocess.run([soffice, '--headless', '--norestore',
+                       '-env:UserInstallation=' + pathlib.Path(profile).as_uri(),
+                       '--convert-to', filter_options, '--outdir', out, book],
+                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL)
+sys.exit(done.returncode)
+)PY";
+
+}  // namespace
+#endif
+
 bool have_soffice() {
+#ifdef _WIN32
+    return run_python(kSoffice, {"which"}) == "yes";
+#else
     return std::system("command -v soffice >/dev/null 2>&1") == 0;
+#endif
 }
 
 std::map<std::string, std::string> libreoffice_csv(const fs::path& book, const fs::path& work,
@@ -209,16 +238,27 @@ std::map<std::string, std::string> libreoffice_csv(const fs::path& book, const f
     fs::create_directories(out);
     // Filter options: comma, double quote, UTF-8, from row 1; the last -1 writes every sheet
     // to a file of its own named <book>-<sheet>.csv.
-    const std::string cmd =
-        "soffice --headless --norestore -env:UserInstallation=file://" +
-        (work / "profile").string() +
-        " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,"
-        "false,false,false,-1' --outdir '" +
-        out.string() + "' '" + book.string() + "' >/dev/null 2>&1";
+    const std::string filter =
+        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
+#ifdef _WIN32
+    fs::create_directories(work / "profile");
+    try {
+        run_python(kSoffice, {"convert", fileio::path_text(book), fileio::path_text(out),
+                              fileio::path_text(work / "profile"), filter});
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("soffice failed: ") + e.what());
+    }
+#else
+    const std::string cmd = "soffice --headless --norestore -env:UserInstallation=file://" +
+                            (work / "profile").string() + " --convert-to '" + filter +
+                            "' --outdir '" + out.string() + "' '" + book.string() +
+                            "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("soffice failed");
+#endif
     std::map<std::string, std::string> csv;
     for (const auto& s : sheets) {
-        const fs::path f = out / (book.stem().string() + "-" + s + ".csv");
+        const fs::path f =
+            out / fileio::path_from_text(fileio::path_text(book.stem()) + "-" + s + ".csv");
         if (fs::exists(f)) csv[s] = read_bytes(f);
     }
     return csv;
@@ -231,7 +271,8 @@ std::string read_bytes(const fs::path& p) {
 
 std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(fileio::path_text(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -12,6 +12,7 @@
 #include "fileio/faulty_file_system.h"
 #include "fileio/fileio.h"
 #include "package_builder.h"
+#include "windows/host_python.h"
 #include "xlsx/editor_internal.h"
 #include "xlsx/editor_xml.h"
 #include "xlsx/xlsx.h"
@@ -40,7 +41,7 @@ for ref in sys.argv[2:]:
 )";
 
 std::string cells(const fs::path& book, const std::vector<std::string>& refs) {
-    std::vector<std::string> args{book.string()};
+    std::vector<std::string> args{fileio::path_text(book)};
     args.insert(args.end(), refs.begin(), refs.end());
     return run_python(kReadCells, args);
 }
@@ -188,7 +189,7 @@ d = wb['Data']
 print(len(d.merged_cells.ranges), len(d.data_validations.dataValidation),
       len(d.conditional_formatting), d['A10'].hyperlink.target, d['A2'].comment.text)
 )",
-                                       {book_.string(), kLog});
+                                       {fileio::path_text(book_), kLog});
     EXPECT_EQ(fmt, "24.0 40.7109375 True FFFF0000 A1:J8 Other\n1 1 1 https://example.com/ メモ\n");
     // The fast reader sees the same values.
     const auto fast = fast_cells(book_, kLog);
@@ -258,7 +259,7 @@ print(wb.sheetnames, ws['A1'].value, ws['G3'].value, wb.active.title)
 app = zipfile.ZipFile(sys.argv[1]).read('docProps/app.xml').decode()
 print(re.findall(r'<vt:i4>(\d+)</vt:i4>', app), re.findall(r'<vt:lpstr>([^<]*)</vt:lpstr>', app))
 )",
-                                       {book_.string()});
+                                       {fileio::path_text(book_)});
     EXPECT_EQ(got,
               "['Data', 'Other', '回答シート', '新しいシート'] source_sheet 1 Other\n"
               "['4', '3'] ['Worksheets', 'Named Ranges', 'Data', 'Other', '回答シート', "
@@ -322,7 +323,7 @@ print('sheet1' in z.read('[Content_Types].xml').decode())
 app = z.read('docProps/app.xml').decode()
 print(re.findall(r'<vt:i4>(\d+)</vt:i4>', app), re.findall(r'<vt:lpstr>([^<]*)</vt:lpstr>', app))
 )",
-                                       {book_.string()});
+                                       {fileio::path_text(book_)});
     EXPECT_EQ(got,
               "['Other', '回答シート'] Other\n"
               "GlobalRate None #REF!$B$2\n"
@@ -342,7 +343,7 @@ import sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(wb.sheetnames, wb.active.title, [(n.name, n.localSheetId) for n in wb.defined_names.definedName])
 )",
-                         {book_.string()}),
+                         {fileio::path_text(book_)}),
               "['回答シート'] 回答シート [('GlobalRate', None), ('LogLocal', 0)]\n");
 }
 
@@ -363,7 +364,7 @@ wb = openpyxl.load_workbook(sys.argv[1])
 ws = wb.active
 print(wb.sheetnames, ws.title, ws['A1'].value, ws['G3'].value)
 )",
-                         {book.string()}),
+                         {fileio::path_text(book)}),
               "['回答シート'] 回答シート source_sheet 0\n");
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"new.xlsx"});
 
@@ -486,7 +487,7 @@ print('calcChain' in ' '.join(z.namelist()), 'calcChain' in z.read('[Content_Typ
 v = openpyxl.load_workbook(sys.argv[1], data_only=True)['F']
 print([v.cell(r, 2).value for r in range(1, 5)])
 )",
-                         {p.string()}),
+                         {fileio::path_text(p)}),
               "[None, '=A2*2+$A$1', '=A3*2+$A$1', '=A4*2+$A$1'] =A1+1\nFalse False False\n"
               "[None, 5, 7, 9]\n");
 }
@@ -652,7 +653,7 @@ import sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(wb[sys.argv[2]]['I2'].font.b, wb['Copy']['A7'].number_format, wb['Copy']['B3'].number_format)
 )",
-                         {book_.string(), kLog}),
+                         {fileio::path_text(book_), kLog}),
               "True yyyy-mm-dd hh:mm:ss #,##0.00\n");
 }
 
@@ -694,7 +695,7 @@ TEST(EditorPackages, PrefixedElementsStoredEntriesAndCellsWithoutReferences) {
 import sys, zipfile
 print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())
 )",
-                                       {p.string()});
+                                       {fileio::path_text(p)});
     EXPECT_NE(xml.find("<x:dimension ref=\"A1:D3\"/>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t>new</x:t>"),
               std::string::npos)
@@ -820,8 +821,8 @@ TEST(EditorPackages, EveryPackageTheReaderOpensCanBeEditedAndSaved) {
         TempDir dir;
         const fs::path p = dir.path() / "b.xlsx";
         std::ofstream(p, std::ios::binary) << bytes;
-        const Workbook before = Workbook::open(p);
-        const std::vector<std::string> names = before.sheet_names();
+        // Read and closed before the save: Windows replaces no file a reader holds open.
+        const std::vector<std::string> names = Workbook::open(p).sheet_names();
         ASSERT_EQ(names.size(), 2u);
         ASSERT_EQ(names[1], "Log");
         try {
@@ -1002,14 +1003,35 @@ TEST_F(SaveSafety, LockFilesNameWhoHoldsTheWorkbook) {
                    "他のプログラム（花子さん）で開かれています", {"book.xlsx", "~$book.xlsx"});
 }
 
-TEST_F(SaveSafety, ReadOnlyFileOrFolderAndAFileChangedSinceOpen) {
-    expect_refused([&] { fs::permissions(book_, fs::perms::owner_read | fs::perms::group_read); },
-                   "ブックが読み取り専用のため保存できません");
-    fs::permissions(book_, fs::perms::owner_read | fs::perms::owner_write);
+TEST_F(SaveSafety, AReadOnlyFolder) {
+#ifdef _WIN32
+    if (rz::testing::running_under_wine()) {
+        GTEST_SKIP() << "Wine keeps no read-only attribute on a folder";
+    }
+    // Windows has no read-only folders: the attribute of that name says nothing
+    // about the files in a folder (Explorer marks customised folders with it),
+    // so the save goes ahead.
+    ASSERT_TRUE(SetFileAttributesW(dir_.path().c_str(), FILE_ATTRIBUTE_READONLY));
+    {
+        WorkbookEditor ed = WorkbookEditor::open(book_);
+        ed.sheet(kLog)->set_text(3, 2, "変更");
+        ed.save();
+    }
+    SetFileAttributesW(dir_.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(cells(book_, {kLog + "!C3"}), kLog + "!C3='変更'|s|General\n");
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"book.xlsx"});
+#else
     expect_refused(
         [&] { fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec); },
         "フォルダーが読み取り専用");
     fs::permissions(dir_.path(), fs::perms::owner_all);
+#endif
+}
+
+TEST_F(SaveSafety, ReadOnlyFileAndAFileChangedSinceOpen) {
+    expect_refused([&] { fs::permissions(book_, fs::perms::owner_read | fs::perms::group_read); },
+                   "ブックが読み取り専用のため保存できません");
+    fs::permissions(book_, fs::perms::owner_read | fs::perms::owner_write);
 
     const std::string before = read_bytes(book_);
     WorkbookEditor ed = WorkbookEditor::open(book_);

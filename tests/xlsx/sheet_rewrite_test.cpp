@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "editor_fixture.h"
 #include "package_builder.h"
 #include "xlsx/editor.h"
+#include "xlsx/sheet_rewrite.h"
 #include "xlsx/xlsx.h"
 
 namespace rz::xlsx {
@@ -194,6 +196,185 @@ TEST(SheetRewrite, ASecondSaveKeepsTheCompressedBytesOfWhatItDidNotTouch) {
     EXPECT_EQ(WorkbookEditor::open(p).sheet("S")->cell(10000, 0).text, "二二二");
     EXPECT_EQ(WorkbookEditor::open(p).sheet("S")->cell(19999, 0).text,
               "記録" + std::to_string(19999 * 7919 % 10007));
+}
+
+// A value replaced whole is written without a node of its own; over sheets of
+// many shapes and every kind of edit it gives exactly the bytes, reads and
+// marks of the edit through nodes, and takes the cells it can write.
+TEST(SheetRewrite, AFreshCellGivesTheBytesOfTheEditThroughItsNode) {
+    const std::string ns = " xmlns='" + std::string(testing::kMainNs) + "'";
+    const std::string styles =
+        "<styleSheet" + ns +
+        "><cellXfs count='3'><xf numFmtId='0'/><xf numFmtId='14'/><xf numFmtId='2'/></cellXfs>"
+        "</styleSheet>";
+    struct Shape {
+        const char* what;
+        std::string rows;
+        bool plain;  // set_text takes a fresh cell for some of its cells
+        std::string prefix = "";
+        std::string cols = "";
+    };
+    const std::vector<Shape> shapes = {
+        {"plain cells",
+         "<row r='1'><c r='A1' t='inlineStr'><is><t>a</t></is></c><c r='B1' s='2'><v>3</v></c>"
+         "</row><row r='2'><c r='A2' t='s'><v>0</v></c><c r='C2' s='1'/></row>",
+         true},
+        {"quotes, blanks, cells without r",
+         "<row r=\"1\"><c  t=\"b\"  s='2' ><v>1</v></c><c><v>2</v></c><c s=\"1\"></c></row>"
+         "<row r='2'><c r='B2'>\r\n <v>4</v>\n</c></row>",
+         true},
+        {"formulas, cm and vm",
+         "<row r='1'><c r='A1' cm='1' t='str'><f>1+1</f><v>2</v></c><c r='B1' vm='1'><v>1</v>"
+         "</c><c r='C1' t='e'><f t='shared' si='3'/><v>#REF!</v></c></row>",
+         true},
+        {"a shared formula's master (the DOM takes the sheet there)",
+         "<row r='1'><c r='A1'><v>1</v></c><c r='C1'><f t='shared' si='0' ref='C1:C2'>A1</f>"
+         "<v>1</v></c></row><row r='2'><c r='C2'><f t='shared' si='0'/><v>1</v></c></row>",
+         false},
+        {"what a fresh cell does not write",
+         "<row r='1'><c r='A1'><v>1</v><extLst><ext uri='u'/></extLst></c><c r='B1'> </c>"
+         "<c r='C1'><!-- c --><v>1</v></c><c r='D1' t='inlineStr'><is><t>a&amp;b</t></is></c>"
+         "</row><row r='2'><c r='A2' x='&lt;'><v>1</v></c><c r='B2' t='inlineStr'><is><t>"
+         "a\rb</t></is></c></row>",
+         false},
+        {"the value held already",
+         "<row r='1'><c r='A1' t='inlineStr'><is><t>t</t></is></c><c r='B1'><v>1.5</v></c>"
+         "<c r='C1' t='inlineStr'><is><t xml:space='preserve'> _x005F_x0041_ &lt;&amp;&gt;"
+         "_x000D__x0001_</t></is></c></row>",
+         true},
+        {"default styles of rows and columns, spans",
+         "<row r='1' spans='1:2' s='2' customFormat='1'><c r='A1'><v>1</v></c></row>"
+         "<row r='2' spans='2:2'><c r='B2'><v>1</v></c></row>",
+         true, "", "<cols><col min='3' max='4' style='1'/></cols>"},
+        {"a prefixed sheet",
+         "<x:row r='1'><x:c r='A1' t='inlineStr'><x:is><x:t>a</x:t></x:is></x:c>"
+         "<x:c r='B1'><x:v>2</x:v></x:c></x:row>",
+         true, "x:"},
+        {"no rows", "", true},
+    };
+    // Each edit over A1:D3 and a new row; the cells' values in turn.
+    const auto each = [](const std::function<void(SheetEdit&, std::uint32_t, std::uint32_t)>& f) {
+        return [f](SheetEdit& s) {
+            for (std::uint32_t r = 1; r <= 3; ++r) {
+                for (std::uint32_t c = 0; c < 4; ++c) f(s, r, c);
+            }
+            f(s, 9, 2);
+        };
+    };
+    const auto stored = [](CellKind kind, const char* raw, std::uint32_t style) {
+        StoredCell v;
+        v.kind = kind;
+        v.raw = raw;
+        v.text = raw;
+        v.style = style;
+        return v;
+    };
+    const std::vector<std::pair<const char*, std::function<void(SheetEdit&)>>> edits = {
+        {"set_text",
+         each([](SheetEdit& s, std::uint32_t r, std::uint32_t c) { s.set_text(r, c, "t"); })},
+        {"set_text escaped", each([](SheetEdit& s, std::uint32_t r, std::uint32_t c) {
+             s.set_text(r, c, " _x0041_ <&>\r\x01");
+         })},
+        {"set_number",
+         each([](SheetEdit& s, std::uint32_t r, std::uint32_t c) { s.set_number(r, c, 1.5); })},
+        {"set_stored date", each([&](SheetEdit& s, std::uint32_t r, std::uint32_t c) {
+             s.set_stored(r, c, stored(CellKind::date, "45000", 1));
+         })},
+        {"set_stored ISO date", each([&](SheetEdit& s, std::uint32_t r, std::uint32_t c) {
+             s.set_stored(r, c, stored(CellKind::date, "2024-01-02", 1));
+         })},
+        {"set_stored boolean, error", each([&](SheetEdit& s, std::uint32_t r, std::uint32_t c) {
+             s.set_stored(r, c,
+                          stored(c % 2 ? CellKind::boolean : CellKind::error,
+                                 c % 2 ? "1" : "#N/A<&>\x02", 2));
+         })},
+        {"set_stored text", each([&](SheetEdit& s, std::uint32_t r, std::uint32_t c) {
+             s.set_stored(r, c, stored(CellKind::text, "x", 2));
+         })},
+        {"clear", each([](SheetEdit& s, std::uint32_t r, std::uint32_t c) { s.clear(r, c); })},
+        {"edited twice", each([](SheetEdit& s, std::uint32_t r, std::uint32_t c) {
+             s.set_number(r, c, 2);
+             s.set_text(r, c, "u");
+             if (c == 1) s.clear(r, c);
+         })},
+    };
+    for (const Shape& shape : shapes) {
+        const std::string p = shape.prefix;
+        const std::string xml =
+            "<" + p + "worksheet" +
+            (p.empty() ? ns : " xmlns:x='" + std::string(testing::kMainNs) + "'") + "><" + p +
+            "dimension ref='A1'/>" + shape.cols + "<" + p + "sheetData>" + shape.rows + "</" + p +
+            "sheetData></" + p + "worksheet>";
+        for (const auto& [name, edit] : edits) {
+            SCOPED_TRACE(std::string(shape.what) + " / " + name);
+            const auto both = detail::SheetText::edit_both_ways(xml, styles, edit);
+            ASSERT_FALSE(both.nodes.empty());
+            EXPECT_EQ(both.fresh, both.nodes);
+            EXPECT_TRUE(both.same_reads);
+            EXPECT_TRUE(both.same_marks);
+            if (shape.plain && std::string_view(name).starts_with("set_")) {
+                EXPECT_GT(both.fresh_cells, 0u);
+            }
+        }
+    }
+    // The cells it does not write all go through their nodes.
+    const auto some = detail::SheetText::edit_both_ways(
+        "<worksheet" + ns + "><sheetData>" + shapes[3].rows + "</sheetData></worksheet>", styles,
+        [](SheetEdit& s) {
+            for (std::uint32_t r = 1; r <= 2; ++r) {
+                for (std::uint32_t c = 0; c < (r == 1 ? 4u : 2u); ++c) s.set_text(r, c, "t");
+            }
+        });
+    EXPECT_EQ(some.fresh_cells, 0u);
+    EXPECT_EQ(some.fresh, some.nodes);
+}
+
+// A table rewritten whole (more rows than the text form edits through nodes)
+// stays in the text form with fresh cells and writes, for a sheet in the
+// DOM's own form, the very bytes the DOM wrote.
+TEST(SheetRewrite, ATableRewrittenWholeGivesTheBytesOfTheDom) {
+    const std::string styles =
+        "<styleSheet xmlns=\"" + std::string(testing::kMainNs) +
+        "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+    std::string rows;
+    const std::uint32_t n = 1500;
+    for (std::uint32_t r = 1; r <= n; ++r) {
+        const std::string k = std::to_string(r);
+        rows += "<row r=\"" + k + "\"><c r=\"A" + k +
+                "\" t=\"inlineStr\"><is><t>問題集</t></is></c>" + "<c r=\"B" + k + "\"><v>" + k +
+                "</v></c><c r=\"C" + k + "\" t=\"inlineStr\"><is><t>q&amp;" + k +
+                "</t></is></c><c r=\"D" + k + "\" s=\"1\"><v>45000</v></c></row>";
+    }
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<worksheet xmlns=\"" +
+        std::string(testing::kMainNs) + "\"><dimension ref=\"A1:D" + std::to_string(n) +
+        "\"/><sheetData>" + rows + "</sheetData></worksheet>";
+    const auto both = detail::SheetText::edit_both_ways(xml, styles, [&](SheetEdit& s) {
+        StoredCell date;
+        date.kind = CellKind::date;
+        date.raw = "45001";
+        date.style = 1;
+        for (std::uint32_t r = 1; r <= n; ++r) {
+            s.set_text(r, 0, r % 2 ? "問題集" : "別の問題集");  // kept, or replaced
+            s.set_text(r, 1, std::to_string(r));                // a number becomes text
+            s.set_number(r, 2, r);
+            s.set_stored(r, 3, date);
+            s.set_text(r, 4, "○");  // a new cell
+            if (r % 3 == 0) s.clear(r, 1);
+        }
+    });
+    EXPECT_GT(both.fresh_cells, 4 * std::size_t{n});
+    EXPECT_TRUE(both.nodes_in_dom);
+    // Where they part, not the megabyte.
+    const auto at =
+        std::mismatch(both.fresh.begin(), both.fresh.end(), both.nodes.begin(), both.nodes.end());
+    const auto from = static_cast<std::size_t>(at.first - both.fresh.begin());
+    EXPECT_EQ(both.fresh.size(), both.nodes.size());
+    EXPECT_EQ(both.fresh.substr(from > 80 ? from - 80 : 0, 160),
+              both.nodes.substr(from > 80 ? from - 80 : 0, 160));
+    EXPECT_TRUE(both.same_reads);
+    EXPECT_TRUE(both.same_marks);
 }
 
 }  // namespace
