@@ -25,13 +25,9 @@
 #include <thread>
 #include <vector>
 
-namespace rz::testing {
+#include "windows/wine.h"
 
-// Whether this is wine rather than Windows itself: Wine's kernel32 has
-// wine_get_unix_file_name.
-inline bool running_under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") != nullptr;
-}
+namespace rz::testing {
 
 // The Linux name of a file wine shows as `windows_path` (UTF-8 text); the
 // text unchanged when it is no Windows path (or this is no wine).

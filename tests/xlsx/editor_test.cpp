@@ -1005,7 +1005,7 @@ TEST_F(SaveSafety, LockFilesNameWhoHoldsTheWorkbook) {
 
 TEST_F(SaveSafety, AReadOnlyFolder) {
 #ifdef _WIN32
-    if (rz::testing::running_under_wine()) {
+    if (rz::testing::under_wine()) {
         GTEST_SKIP() << "Wine keeps no read-only attribute on a folder";
     }
     // Windows has no read-only folders: the attribute of that name says nothing
