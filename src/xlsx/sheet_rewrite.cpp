@@ -207,6 +207,18 @@ bool starts_element(const char* x, std::size_t p, std::string_view name) {
            x[p + 1 + name.size()] != '\0';
 }
 
+// After blanks, either the end tag `close` (consumed: kEnd) or a child's
+// start at x[p] (kChild); anything else is for the scanner (kOther).
+enum class Next { kChild, kEnd, kOther };
+Next next_in(const char* x, std::size_t& p, std::string_view close) {
+    while (blank(x[p])) ++p;
+    if (x[p] != '<') return Next::kOther;
+    if (x[p + 1] != '/') return Next::kChild;
+    if (!same_bytes(x + p, close)) return Next::kOther;
+    p += close.size();
+    return Next::kEnd;
+}
+
 // Character data from x[p] to the next '<', which must open the end tag
 // `close` (e.g. "</v>"); appended decoded to `out`, p after the end tag.
 bool text_through(const char* x, std::size_t& p, std::string_view close, std::string& out) {
@@ -313,13 +325,9 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
         std::uint32_t last_col = 0;
         bool first = true;
         while (!tag.self_closing) {
-            while (blank(x[p])) ++p;
-            if (x[p] != '<') return false;
-            if (x[p + 1] == '/') {
-                if (!same_bytes(x + p, "</row>")) return false;
-                p += 6;
-                break;
-            }
+            const Next in_row = next_in(x, p, "</row>");
+            if (in_row == Next::kOther) return false;
+            if (in_row == Next::kEnd) break;
             if (!starts_element(x, p, "c")) return false;
             Cell c;
             c.begin = p;
@@ -331,13 +339,9 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
             first = false;
             last_col = c.col;
             while (!tag.self_closing) {
-                while (blank(x[p])) ++p;
-                if (x[p] != '<') return false;
-                if (x[p + 1] == '/') {
-                    if (!same_bytes(x + p, "</c>")) return false;
-                    p += 4;
-                    break;
-                }
+                const Next in_cell = next_in(x, p, "</c>");
+                if (in_cell == Next::kOther) return false;
+                if (in_cell == Next::kEnd) break;
                 if (starts_element(x, p, "v") && !c.has_v) {
                     p += 2;
                     if (!tag.parse(x, p)) return false;
@@ -360,13 +364,9 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
                     c.has_is = true;
                     c.is_at = static_cast<std::uint32_t>(values_.size());
                     while (!tag.self_closing) {
-                        while (blank(x[p])) ++p;
-                        if (x[p] != '<') return false;
-                        if (x[p + 1] == '/') {
-                            if (!same_bytes(x + p, "</is>")) return false;
-                            p += 5;
-                            break;
-                        }
+                        const Next in_is = next_in(x, p, "</is>");
+                        if (in_is == Next::kOther) return false;
+                        if (in_is == Next::kEnd) break;
                         if (!starts_element(x, p, "t")) return false;
                         p += 2;
                         if (!tag.parse(x, p)) return false;
