@@ -30,7 +30,7 @@
 
 #include "profile/profile.h"
 #include "qt_bench_main.h"
-#include "silent_boxes.h"
+#include "study_window.h"
 #include "ui/image_panel.h"
 #include "ui/rodevezore_app.h"
 #include "workbook/question_sheets.h"
@@ -38,8 +38,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-using rz::bench::SilentBoxes;
 
 // A photo-like 4000 x 3000 JPEG (noise over gradients, so it does not
 // compress to nothing).
@@ -97,17 +95,9 @@ struct Study {
         const fs::path root = dir.path().toStdString();
         if (make_image) make_image(root / image);
         write_book(root / "RodevEzore.xlsx", big, image, answer_too);
-        rz::ui::StudyArgs args;
-        args.cards = rz::workbook::load_cards(root / "RodevEzore.xlsx", "B");
-        args.base_cards = args.cards;
-        args.excel_path = (root / "RodevEzore.xlsx").string();
-        args.source_sheet = "B";
-        args.ini_path = (root / "MorvexLite.ini").string();
-        rz::ui::StudyEnvironment env;
-        env.program_dir = root;
-        env.boxes = std::make_shared<SilentBoxes>();
-        env.random_seed = 1;
-        window = new rz::ui::RodevezoreApp(std::move(args), rz::profile::Profile::built_in(), env);
+        auto study = rz::bench::study_on(root / "RodevEzore.xlsx", root, "B");
+        window = new rz::ui::RodevezoreApp(std::move(study.args), rz::profile::Profile::built_in(),
+                                           study.env);
         window->show();
         QApplication::setActiveWindow(window);
         (void)QTest::qWaitForWindowExposed(window);

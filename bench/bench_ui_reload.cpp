@@ -21,7 +21,7 @@
 #include "bench_workbooks.h"
 #include "profile/profile.h"
 #include "qt_bench_main.h"
-#include "silent_boxes.h"
+#include "study_window.h"
 #include "ui/rodevezore_app.h"
 #include "ui/workbook_watcher.h"
 #include "workbook/question_sheets.h"
@@ -29,8 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-using rz::bench::SilentBoxes;
 
 // One sheet "B" of `cards` cards with every column a card reads filled.
 void write_book(const fs::path& path, int cards, int) {
@@ -94,18 +92,9 @@ void BM_LiveReload_100000Cards(benchmark::State& state) {
     const fs::path versions[2] = {books().get(cards, 0), books().get(cards + 1, 0)};
     fs::copy_file(versions[0], book);
 
-    rz::ui::StudyArgs args;
-    args.cards = rz::workbook::load_cards(book, "B");
-    args.base_cards = args.cards;
-    args.excel_path = book.string();
-    args.source_sheet = "B";
-    args.ini_path = (root / "MorvexLite.ini").string();
-    rz::ui::StudyEnvironment env;
-    env.program_dir = root;
-    env.boxes = std::make_shared<SilentBoxes>();
-    env.random_seed = 1;
-    QPointer<rz::ui::RodevezoreApp> window =
-        new rz::ui::RodevezoreApp(std::move(args), rz::profile::Profile::built_in(), env);
+    auto study = rz::bench::study_on(book, root, "B");
+    QPointer<rz::ui::RodevezoreApp> window = new rz::ui::RodevezoreApp(
+        std::move(study.args), rz::profile::Profile::built_in(), study.env);
     window->show();
     (void)QTest::qWaitForWindowExposed(window);
     // A judged card, so the sheet has a progress log whose figures the

@@ -17,18 +17,8 @@ using testing::SheetRow;
 using testing::SheetRows;
 
 SheetRows sheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
-    SheetRows s{name, {}};
-    s.rows.push_back({1,
-                      {std::string("No"), std::string("問題"), std::string("解答"),
-                       std::string("問題画像"), std::string("解答画像"), std::string("解説"),
-                       std::string("語呂"), std::string("科目"), std::string("論点")}});
-    int r = 2;
-    for (const auto& row : rows) {
-        SheetRow out{r++, {}};
-        for (const std::string& v : row) out.cells.push_back(v.empty() ? Cell{} : Cell{v});
-        s.rows.push_back(std::move(out));
-    }
-    return s;
+    return testing::text_sheet(
+        name, {"No", "問題", "解答", "問題画像", "解答画像", "解説", "語呂", "科目", "論点"}, rows);
 }
 
 std::vector<SheetRows> book(const std::string& first_question = "日本の首都は？") {

@@ -30,17 +30,7 @@ using testing::SheetRows;
 // A question sheet: header, then one row per card (number, question, answer,
 // question image).
 SheetRows sheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
-    SheetRows s{name, {}};
-    s.rows.push_back(
-        {1,
-         {std::string("No"), std::string("問題"), std::string("解答"), std::string("問題画像")}});
-    int r = 2;
-    for (const auto& row : rows) {
-        SheetRow out{r++, {}};
-        for (const std::string& v : row) out.cells.push_back(v.empty() ? Cell{} : Cell{v});
-        s.rows.push_back(std::move(out));
-    }
-    return s;
+    return testing::text_sheet(name, {"No", "問題", "解答", "問題画像"}, rows);
 }
 
 // Cards 1..n of the sheet 基礎.

@@ -30,6 +30,21 @@ struct SheetRows {
     bool hidden = false;
 };
 
+// A sheet of text cells: `header` in row 1, then one row per entry of `rows`
+// from row 2, an empty text left as no cell.
+inline SheetRows text_sheet(const std::string& name, const std::vector<std::string>& header,
+                            const std::vector<std::vector<std::string>>& rows) {
+    SheetRows s{name, {}};
+    s.rows.push_back({1, std::vector<Cell>(header.begin(), header.end())});
+    int r = 2;
+    for (const auto& row : rows) {
+        SheetRow out{r++, {}};
+        for (const std::string& v : row) out.cells.push_back(v.empty() ? Cell{} : Cell{v});
+        s.rows.push_back(std::move(out));
+    }
+    return s;
+}
+
 inline void write_book(const std::filesystem::path& path, const std::vector<SheetRows>& sheets) {
     lxw_workbook* book = workbook_new(path.c_str());
     if (book == nullptr) throw std::runtime_error("workbook_new failed: " + path.string());
