@@ -1,19 +1,11 @@
 #include "study/workbook_watch.h"
 
-#include "fileio/file_system.h"
-
 namespace rz::study {
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
     const auto st = fileio::system_file_system().status(path);
     if (!st || st->kind != fileio::FileKind::regular) return std::nullopt;
-    FileStamp s;
-    s.size = st->identity.size;
-    s.mtime_ns = st->identity.modified_ns;
-    s.device = st->identity.volume;
-    s.inode = st->identity.file;
-    s.ctime_ns = st->changed_ns;
-    return s;
+    return FileStamp{st->identity, st->changed_ns};
 }
 
 void WorkbookWatch::in_use(std::optional<FileStamp> stamp) {

@@ -11,17 +11,16 @@
 #include <filesystem>
 #include <optional>
 
+#include "fileio/file_system.h"
+
 namespace rz::study {
 
-// What identifies one state of a file: its size, modification time and, where
-// the system has them, its device, inode and status-change time (a file
-// renamed over another is another inode).
+// What identifies one state of a file: the identity a replace checks (the
+// same file, size and modification time) and, where the system has it, the
+// status-change time.
 struct FileStamp {
-    std::uintmax_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t ctime_ns = 0;
+    fileio::FileIdentity identity;
+    std::int64_t changed_ns = 0;
     bool operator==(const FileStamp&) const = default;
 };
 

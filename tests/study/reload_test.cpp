@@ -163,9 +163,9 @@ TEST_F(SessionTest, AnotherWorkbookOpensOnTheSheetItShowedLastAndStartsTheCounts
 TEST(WorkbookWatchTest, AChangeIsReadOnceItHasSettledAndAFailedStateIsNotTriedAgain) {
     using Step = WorkbookWatch::Step;
     const WorkbookWatch::Clock::time_point t0{};
-    const FileStamp loaded{100, 1};
-    const FileStamp half{50, 2};
-    const FileStamp full{120, 3};
+    const FileStamp loaded{{.size = 100, .modified_ns = 1}};
+    const FileStamp half{{.size = 50, .modified_ns = 2}};
+    const FileStamp full{{.size = 120, .modified_ns = 3}};
     WorkbookWatch w(300ms);
     w.in_use(loaded);
 
@@ -184,7 +184,7 @@ TEST(WorkbookWatchTest, AChangeIsReadOnceItHasSettledAndAFailedStateIsNotTriedAg
     EXPECT_EQ(w.observe(full, t0 + 5s), Step::idle);
     // Gone for a moment (between the removal and the rename of a save).
     EXPECT_EQ(w.observe(std::nullopt, t0 + 5s), Step::idle);
-    const FileStamp fixed{130, 4};
+    const FileStamp fixed{{.size = 130, .modified_ns = 4}};
     EXPECT_EQ(w.observe(fixed, t0 + 6s), Step::wait);
     EXPECT_EQ(w.observe(fixed, t0 + 6s + 300ms), Step::read);
     w.in_use(fixed);  // read and taken
@@ -201,7 +201,7 @@ TEST(WorkbookWatchTest, StampsTellAFileRenamedOverAnotherApart) {
     { std::ofstream(book) << "same"; }
     const auto first = stamp_of(book);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->size, 4u);
+    EXPECT_EQ(first->identity.size, 4u);
     EXPECT_EQ(stamp_of(book), first);
     { std::ofstream(dir / "new.xlsx") << "same"; }
     std::filesystem::rename(dir / "new.xlsx", book);
