@@ -106,12 +106,6 @@ bool declares_other_encoding(std::string_view xml) {
 // white-space-normalised attribute value, an element it does not know.
 // Where it does not give up it reads exactly what the scanner would.
 
-// Bytes that end a name inside a tag, as the scanner's.
-constexpr auto kTagNameStop = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\0 \t\n\r/>=<\"'", 12)) t[c] = true;
-    return t;
-}();
 // Bytes an attribute name of the fast scan may hold.
 constexpr auto kPlainName = [] {
     std::array<bool, 256> t{};

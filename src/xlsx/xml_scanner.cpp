@@ -140,12 +140,6 @@ namespace {
 
 constexpr std::size_t kPad = 64;  // sentinel and room for 16-byte loads past the end
 
-// Bytes that end a name inside a tag.
-constexpr auto kNameStop = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\0 \t\n\r/>=<\"'", 12)) t[c] = true;
-    return t;
-}();
 // Bytes that end or need attention inside an attribute value.
 constexpr auto kValueStop = [] {
     std::array<bool, 256> t{};
@@ -352,7 +346,7 @@ bool XmlScanner::parse_start_tag(bool& self_closing, std::size_t& length) {
     const auto at_end = [end](const char* q) { return *q == '\0' && q == end; };
     char* p = base + 1;
     colon_ = 0;
-    while (!kNameStop[static_cast<unsigned char>(*p)]) {
+    while (!kTagNameStop[static_cast<unsigned char>(*p)]) {
         if (*p == ':' && colon_ == 0) colon_ = static_cast<std::size_t>(p - base - 1);
         ++p;
     }
@@ -379,7 +373,7 @@ bool XmlScanner::parse_start_tag(bool& self_closing, std::size_t& length) {
         if (at_end(p)) return false;
         if (c == '<') fail("XMLとして読めません。タグが閉じていません");
         char* an = p;
-        while (!kNameStop[static_cast<unsigned char>(*p)]) ++p;
+        while (!kTagNameStop[static_cast<unsigned char>(*p)]) ++p;
         const auto alen = static_cast<std::size_t>(p - an);
         while (space_at(p)) ++p;
         if (at_end(p)) return false;

@@ -4,6 +4,7 @@
 // (no entities beyond the five predefined ones and character references).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,14 @@
 #include <vector>
 
 namespace rz::xlsx::detail {
+
+// Bytes that end a name inside a tag (the scanner's rule, which the editor's
+// fast row scan follows too).
+inline constexpr auto kTagNameStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\0 \t\n\r/>=<\"'", 12)) t[c] = true;
+    return t;
+}();
 
 // Bytes of a part, pulled in chunks. read() returns 0 at the end; failures throw.
 class ByteSource {
