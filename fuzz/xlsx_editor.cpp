@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rz::xlsx::detail::deflate_segmented(*inflated, {{0, 0, inflated->size()}}, &part);
         if (again.crc != crc || rz::xlsx::detail::inflate_raw(again.compressed, want) != *inflated)
             __builtin_trap();
+        // The save's read-back of it agrees.
+        if (!rz::xlsx::detail::reads_back(again, again.compressed, *inflated, *inflated))
+            __builtin_trap();
     }
     return 0;
 }

@@ -120,7 +120,12 @@ std::optional<std::string> inflate_raw(std::string_view compressed, std::uint64_
     return out;
 }
 
-bool inflates_to(std::string_view compressed, std::string_view want) {
+namespace {
+
+// Whether `compressed` inflates on its own to exactly `want`: through the
+// final block when `last`, else to a segment's end (all input taken, no bits
+// pending, a new block next).
+bool inflates_alone_to(std::string_view compressed, std::string_view want, bool last) {
     if (compressed.size() >= UINT32_MAX || want.size() >= UINT32_MAX) return false;
     auto st = std::make_unique<inflate_state>();
     isal_inflate_init(st.get());
@@ -139,9 +144,47 @@ bool inflates_to(std::string_view compressed, std::string_view want) {
             return false;
         done += n;
         if (ret != ISAL_DECOMP_OK && ret != ISAL_END_INPUT) return false;
-        if (st->block_state == ISAL_BLOCK_FINISH) return done == want.size();
-        if (n == 0 && st->avail_in == in_before) return false;  // cut short
+        if (st->block_state == ISAL_BLOCK_FINISH) return last && done == want.size();
+        if (st->avail_in == 0 && st->avail_out != 0) {
+            // Everything given is decoded: a segment's end, or cut short.
+            return !last && done == want.size() &&
+                   (st->block_state == ISAL_BLOCK_NEW_HDR || st->block_state == ISAL_BLOCK_HDR) &&
+                   st->read_in_length == 0 && st->tmp_in_size == 0 &&
+                   st->tmp_out_valid == st->tmp_out_processed;
+        }
+        if (n == 0 && st->avail_in == in_before) return false;  // stuck
     }
+}
+
+}  // namespace
+
+bool inflates_to(std::string_view compressed, std::string_view want) {
+    return inflates_alone_to(compressed, want, true);
+}
+
+bool reads_back(const Deflated& d, std::string_view stored, std::string_view data,
+                std::string_view old) {
+    if (stored != d.compressed || d.pieces.empty()) return false;
+    std::uint64_t comp = 0, at = 0;
+    for (std::size_t i = 0; i < d.pieces.size(); ++i) {
+        const DeflatedPiece& p = d.pieces[i];
+        // The pieces tile both the stream and the data.
+        if (p.comp_begin != comp || p.data_begin != at || p.comp_size > stored.size() - comp ||
+            p.data_size > data.size() - at)
+            return false;
+        const std::string_view want = data.substr(at, p.data_size);
+        if (p.final != (i + 1 == d.pieces.size())) return false;
+        if (p.kept) {
+            if (p.old_begin > old.size() || p.data_size > old.size() - p.old_begin ||
+                want != old.substr(p.old_begin, p.data_size))
+                return false;
+        } else if (!inflates_alone_to(stored.substr(comp, p.comp_size), want, p.final)) {
+            return false;
+        }
+        comp += p.comp_size;
+        at += p.data_size;
+    }
+    return comp == stored.size() && at == data.size();
 }
 
 namespace {
@@ -215,13 +258,18 @@ Deflated deflate_segmented(std::string_view data, const std::vector<CopiedRun>& 
     const auto fresh = [&](std::uint64_t end, bool last) {
         if (end == at && !last) return;
         const std::string_view piece = data.substr(at, end - at);
+        const std::size_t comp = result.compressed.size();
         deflate_pieces(piece, last, result.compressed);
+        result.pieces.push_back(
+            {comp, result.compressed.size() - comp, at, piece.size(), 0, false, last});
         crc = static_cast<std::uint32_t>(
             crc32_combine(crc, crc32_of(piece), static_cast<z_off_t>(piece.size())));
         at = end;
     };
     for (const Reuse& r : reuse) {
         fresh(r.out, false);
+        result.pieces.push_back({result.compressed.size(), r.seg->comp_size, r.out,
+                                 r.seg->data_size, r.seg->data_begin, true, r.seg->final});
         result.compressed.append(old->compressed, r.seg->comp_begin, r.seg->comp_size);
         crc = static_cast<std::uint32_t>(
             crc32_combine(crc, r.seg->crc, static_cast<z_off_t>(r.seg->data_size)));

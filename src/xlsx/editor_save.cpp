@@ -23,14 +23,14 @@ namespace {
 // deflate_segments.h): its stat names the method, sizes and CRC, so libzip
 // writes the bytes as they are.
 struct Precompressed {
-    detail::Deflated deflated;
+    const detail::Deflated* deflated = nullptr;
     std::uint64_t size = 0;
     std::time_t mtime = 0;
     std::size_t at = 0;
 
     static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         auto& p = *static_cast<Precompressed*>(self);
-        const std::string& bytes = p.deflated.compressed;
+        const std::string& bytes = p.deflated->compressed;
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
                 p.at = 0;
@@ -53,7 +53,7 @@ struct Precompressed {
                 st->size = p.size;
                 st->comp_size = bytes.size();
                 st->comp_method = ZIP_CM_DEFLATE;
-                st->crc = p.deflated.crc;
+                st->crc = p.deflated->crc;
                 st->mtime = p.mtime;
                 return sizeof(zip_stat_t);
             }
@@ -183,6 +183,7 @@ std::vector<const std::string*> WorkbookEditor::Impl::new_contents(std::deque<st
             Reuse r;
             std::string xml = s.serialize(&r.runs);
             r.old = s.deflated.get();
+            r.old_data = s.source;
             rewrite(sheet.part, [&] { return std::move(xml); });
             if (const Entry* e = find_entry(sheet.part)) {
                 reuse[static_cast<std::size_t>(e - entries.data())] = std::move(r);
@@ -226,8 +227,8 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                   "）。元のファイルは変更されていません: " + display);
     };
     if (out == nullptr) zfail("ZIP");
-    std::vector<Reuse> reuse;
-    contents = new_contents(keep, reuse);
+    contents = new_contents(keep, built.reuse);
+    built.written.assign(entries.size(), nullptr);
     std::deque<Precompressed> deflated;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& e = entries[k];
@@ -235,7 +236,9 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
         zip_source_t* src = nullptr;
         if (content != nullptr) {
             Precompressed& p = deflated.emplace_back();
-            p.deflated = detail::deflate_segmented(*content, reuse[k].runs, reuse[k].old);
+            built.written[k] = &built.deflated.emplace_back(
+                detail::deflate_segmented(*content, built.reuse[k].runs, built.reuse[k].old));
+            p.deflated = built.written[k];
             p.size = content->size();
             p.mtime = std::time(nullptr);
             src = zip_source_function(out, &Precompressed::callback, &p);
@@ -302,7 +305,8 @@ void WorkbookEditor::Impl::write_package(const fileio::BlockSink& put, Built& bu
 }
 
 void WorkbookEditor::Impl::verify(const fs::path& tmp,
-                                  const std::vector<const std::string*>& contents) {
+                                  const std::vector<const std::string*>& contents,
+                                  const Built& built) {
     const auto bad = [&](const std::string& why) {
         save_fail("保存したブックを読み直せませんでした（" + why +
                   "）。元のファイルは変更されていません: " + display);
@@ -333,8 +337,8 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
             }
             continue;
         }
-        // The stored stream inflated on its own (ISA-L) must give exactly the
-        // bytes meant, and the directory their CRC.
+        // The stored stream must be the one written, inflating (ISA-L) to
+        // exactly the bytes meant, and the directory must give their CRC.
         const std::string_view want = *contents[i];
         if (got.size != want.size() || got.comp_method != ZIP_CM_DEFLATE ||
             got.crc != detail::crc32_of(want))
@@ -345,7 +349,8 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
         const zip_int64_t n = zip_fread(f, stored.data(), stored.size());
         zip_fclose(f);
         if (n != static_cast<zip_int64_t>(stored.size())) bad(e.name);
-        if (!detail::inflates_to(stored, want)) bad(e.name + " の内容");
+        if (!detail::reads_back(*built.written[i], stored, want, built.reuse[i].old_data))
+            bad(e.name + " の内容");
     }
     try {
         const Workbook check = Workbook::open(tmp);
@@ -416,7 +421,7 @@ void WorkbookEditor::Impl::save() {
             options.unchanged_from = identity;
         }
         options.check = [&](const fs::path& tmp) {
-            verify(tmp, contents);
+            verify(tmp, contents, built);
 #ifdef _WIN32
             // Windows renames nothing over a file that is open without sharing
             // its deletion, as libzip opens the workbook: the original is let go

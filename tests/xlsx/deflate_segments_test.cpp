@@ -80,6 +80,26 @@ TEST(DeflateSegments, ARewriteKeepsUntouchedSegmentsAndInflatesToTheWholeDeflate
               zlib_inflate(whole.compressed, new_data.size()));
     EXPECT_EQ(zlib_inflate(again.compressed, new_data.size()), new_data);
 
+    // The save's read-back inflates the fresh pieces alone and compares the
+    // kept ones' data with the part as read: each kind of difference fails.
+    EXPECT_TRUE(reads_back(again, again.compressed, new_data, old_data));
+    EXPECT_TRUE(reads_back(whole, whole.compressed, new_data, ""));
+    std::string flipped = again.compressed;
+    flipped[flipped.size() / 2] ^= 1;
+    EXPECT_FALSE(reads_back(again, flipped, new_data, old_data));
+    std::string other_fresh = new_data;  // within the rewritten row
+    other_fresh[new_data.find("変更")] ^= 1;
+    EXPECT_FALSE(reads_back(again, again.compressed, other_fresh, old_data));
+    std::string other_kept = new_data;  // within rows copied as they were
+    other_kept[new_data.find("<row r=\"15000\">") + 1] ^= 1;
+    EXPECT_FALSE(reads_back(again, again.compressed, other_kept, old_data));
+    std::string other_old = old_data;
+    other_old[old_data.find("<row r=\"15000\">") + 1] ^= 1;
+    EXPECT_FALSE(reads_back(again, again.compressed, new_data, other_old));
+    EXPECT_FALSE(reads_back(again, again.compressed, new_data + "x", old_data));
+    EXPECT_FALSE(
+        reads_back(again, std::string_view(again.compressed).substr(1), new_data, old_data));
+
     // The result is segmented in turn: a third save finds its segments.
     DeflatedPart second;
     ASSERT_TRUE(inflate_segments(again.compressed, new_data.size(), again.crc, &second));
