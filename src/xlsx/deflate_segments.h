@@ -36,9 +36,12 @@ struct DeflatedPart {
 
 // Inflates a raw deflate stream of `size` bytes with CRC `crc` (as the
 // package's directory gives them), finding its segments; nullopt when the
-// stream is damaged or does not match the size or CRC.
+// stream is damaged or does not match the size or CRC. A large stream is
+// read in stretches on threads of their own (the segments are independent);
+// `parts`, when not 0, is how many whatever the size (for tests).
 std::optional<std::string> inflate_segments(std::string_view compressed, std::uint64_t size,
-                                            std::uint32_t crc, DeflatedPart* part);
+                                            std::uint32_t crc, DeflatedPart* part,
+                                            unsigned parts = 0);
 
 // `data[out, out + len)` is `old data[src, src + len)`: bytes a rewrite copied.
 struct CopiedRun {

@@ -322,7 +322,9 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::size
             return true;
         }
         if (!starts_element(x, p, "row")) return false;
-        Row r;
+        // Built in place (a copy of a filled record stalls on the stores
+        // just made); what a failed scan leaves is cleared by its caller.
+        Row& r = out.rows.emplace_back();
         r.begin = p;
         p += 4;
         if (!tag.parse(x, p)) return false;
@@ -338,7 +340,7 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::size
             if (in_row == Next::kOther) return false;
             if (in_row == Next::kEnd) break;
             if (!starts_element(x, p, "c")) return false;
-            Cell c;
+            Cell& c = out.cells.emplace_back();
             c.begin = p;
             p += 2;
             if (!tag.parse(x, p)) return false;
@@ -390,12 +392,10 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::size
                 tag.self_closing = false;  // the c element goes on
             }
             c.end = p;
-            out.cells.push_back(c);
             tag.self_closing = false;  // the row goes on
         }
         r.end = p;
         r.cells = static_cast<std::uint32_t>(out.cells.size()) - r.first_cell;
-        out.rows.push_back(r);
     }
 }
 
