@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,12 +130,23 @@ struct WorkbookEditor::Impl {
     // block, by write_package (no second in-memory copy of the whole file);
     // the stream written for each rewritten entry (null for a raw copy) and
     // what its reuse was, for the read-back.
+    // When the original is a zip of the plain layout (zip_layout.h), no
+    // package is built: `pieces` say what write_package writes in turn
+    // (a stored entry's bytes from `original`, or a header and a stream),
+    // ending with the central directory.
     struct Built {
         zip_source_t* src = nullptr;
         std::uint64_t size = 0;
         std::deque<detail::Deflated> deflated;
         std::vector<const detail::Deflated*> written;
         std::vector<Reuse> reuse;
+        struct Piece {
+            std::uint64_t from = 0, length = 0;  // a stored entry's bytes in the original
+            std::string header;                  // else these bytes, then `data`
+            const std::string* data = nullptr;
+        };
+        std::vector<Piece> pieces;
+        std::unique_ptr<std::ifstream> original;
         Built() = default;
         Built(const Built&) = delete;
         Built& operator=(const Built&) = delete;
@@ -148,6 +160,10 @@ struct WorkbookEditor::Impl {
 
     void build(std::deque<std::string>& keep, std::vector<const std::string*>& contents,
                Built& built);
+    // Plans the new package as pieces of the original and new streams;
+    // false (nothing planned) where the original is not of the plain layout,
+    // and libzip builds the package instead.
+    bool plan_copy(const std::vector<const std::string*>& contents, Built& built) const;
     [[noreturn]] void zip_fail() const;
     [[noreturn]] void write_fail(int err) const;
     // Hands the built package to `put` in blocks of kSaveBlock.

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <unordered_set>
 
 #include "fileio/fileio.h"
 #include "fileio/replace.h"
 #include "xlsx/editor_book.h"
 #include "xlsx/lock_file.h"
+#include "xlsx/zip_layout.h"
 
 namespace rz::xlsx {
 
@@ -210,6 +212,14 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                       display);
         }
     }
+    contents = new_contents(keep, built.reuse);
+    built.written.assign(entries.size(), nullptr);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (contents[k] == nullptr) continue;
+        built.written[k] = &built.deflated.emplace_back(
+            detail::deflate_segmented(*contents[k], built.reuse[k].runs, built.reuse[k].old));
+    }
+    if (plan_copy(contents, built)) return;
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -227,8 +237,6 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                   "）。元のファイルは変更されていません: " + display);
     };
     if (out == nullptr) zfail("ZIP");
-    contents = new_contents(keep, built.reuse);
-    built.written.assign(entries.size(), nullptr);
     std::deque<Precompressed> deflated;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& e = entries[k];
@@ -236,8 +244,6 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
         zip_source_t* src = nullptr;
         if (content != nullptr) {
             Precompressed& p = deflated.emplace_back();
-            built.written[k] = &built.deflated.emplace_back(
-                detail::deflate_segmented(*content, built.reuse[k].runs, built.reuse[k].old));
             p.deflated = built.written[k];
             p.size = content->size();
             p.mtime = std::time(nullptr);
@@ -282,6 +288,60 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
     guard.s = nullptr;
 }
 
+bool WorkbookEditor::Impl::plan_copy(const std::vector<const std::string*>& contents,
+                                     Built& built) const {
+    if (is_new || archive == nullptr) return false;
+    auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!*in) return false;
+    const auto read = [&](std::uint64_t at, std::size_t len, char* out) {
+        in->seekg(static_cast<std::streamoff>(at));
+        in->read(out, static_cast<std::streamsize>(len));
+        return static_cast<bool>(*in);
+    };
+    auto layout = detail::read_zip_layout(identity.size, read);
+    // The same entries as libzip read, in a file still the one opened.
+    if (!layout ||
+        layout->entries.size() != static_cast<std::size_t>(zip_get_num_entries(archive, 0)))
+        return false;
+    for (std::size_t i = 0; i < layout->entries.size(); ++i) {
+        const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        if (name == nullptr || layout->entries[i].raw_name != name) return false;
+    }
+    if (identity_of(path) != identity) return false;
+    const std::time_t now = std::time(nullptr);
+    std::uint64_t at = 0;
+    std::string directory;
+    std::vector<Built::Piece> pieces;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        const detail::StoredEntry* was =
+            e.index >= 0 ? &layout->entries[static_cast<std::size_t>(e.index)] : nullptr;
+        Built::Piece& p = pieces.emplace_back();
+        if (contents[k] == nullptr) {
+            if (was == nullptr) return false;
+            p.from = was->begin;
+            p.length = was->end - was->begin;
+            directory += detail::moved_record(*was, at);
+        } else {
+            const detail::Deflated& d = *built.written[k];
+            const detail::NewEntry n{e.name, 8,  d.crc, d.compressed.size(), contents[k]->size(),
+                                     now,    was};
+            p.header = detail::local_header(n);
+            p.data = &d.compressed;
+            p.length = p.header.size() + d.compressed.size();
+            directory += detail::central_record(n, at);
+        }
+        at += p.length;
+    }
+    directory += detail::end_of_directory(entries.size(), directory.size(), at, layout->comment);
+    if (!detail::fits_plain_layout(at + directory.size(), entries.size())) return false;
+    pieces.push_back({0, directory.size(), std::move(directory), nullptr});
+    built.size = at + pieces.back().length;
+    built.pieces = std::move(pieces);
+    built.original = std::move(in);
+    return true;
+}
+
 void WorkbookEditor::Impl::zip_fail() const {
     save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " + display);
 }
@@ -293,6 +353,50 @@ void WorkbookEditor::Impl::write_fail(int err) const {
 
 void WorkbookEditor::Impl::write_package(const fileio::BlockSink& put, Built& built) const {
     const auto block = std::make_unique<char[]>(kSaveBlock);
+    if (built.original) {
+        // Blocks of kSaveBlock, filled from the pieces in turn: stored
+        // entries read straight into them from the original file.
+        std::size_t fill = 0;
+        const auto room = [&] {
+            if (fill == kSaveBlock) {
+                put(std::string_view(block.get(), fill));
+                fill = 0;
+            }
+            return kSaveBlock - fill;
+        };
+        const auto bytes = [&](std::string_view b) {
+            while (!b.empty()) {
+                const std::size_t n = std::min(room(), b.size());
+                std::memcpy(block.get() + fill, b.data(), n);
+                fill += n;
+                b.remove_prefix(n);
+            }
+        };
+        std::ifstream& in = *built.original;
+        for (const Built::Piece& p : built.pieces) {
+            if (p.data != nullptr || !p.header.empty()) {
+                bytes(p.header);
+                if (p.data != nullptr) bytes(*p.data);
+                continue;
+            }
+            in.seekg(static_cast<std::streamoff>(p.from));
+            for (std::uint64_t left = p.length; left > 0;) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room(), left));
+                if (!in.read(block.get() + fill, static_cast<std::streamsize>(n))) {
+                    save_fail(
+                        "ブックを保存できませんでした（元のブックを読み込めません）。元のファイル"
+                        "は変更されていません: " +
+                        display);
+                }
+                fill += n;
+                left -= n;
+            }
+        }
+        if (fill > 0) put(std::string_view(block.get(), fill));
+        // Closed before the check: Windows renames nothing over an open file.
+        built.original.reset();
+        return;
+    }
     for (std::uint64_t done = 0; done < built.size;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kSaveBlock, built.size - done));
