@@ -274,6 +274,19 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                                              &attrs) == 0) {
             zip_file_set_external_attributes(out, i, 0, os, attrs);
         }
+        zip_uint32_t len = 0;
+        if (const char* c = zip_file_get_comment(archive, static_cast<zip_uint64_t>(e.index), &len,
+                                                 ZIP_FL_ENC_RAW);
+            c != nullptr && len > 0) {
+            zip_file_set_comment(out, i, c, static_cast<zip_uint16_t>(len), 0);
+        }
+    }
+    if (archive != nullptr) {
+        int len = 0;
+        if (const char* c = zip_get_archive_comment(archive, &len, ZIP_FL_ENC_RAW);
+            c != nullptr && len > 0) {
+            zip_set_archive_comment(out, c, static_cast<zip_uint16_t>(len));
+        }
     }
     if (zip_close(out) != 0) zfail("ZIP");
     out = nullptr;

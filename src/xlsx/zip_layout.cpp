@@ -73,6 +73,18 @@ bool plain32(std::uint32_t v) {
     return v != 0xFFFFFFFF;
 }
 
+// Whether an extra field area is a run of whole fields, none of zip64
+// (whose sizes libzip would take over the record's).
+bool plain_extra(const char* p, std::size_t len) {
+    while (len >= 4) {
+        const std::size_t field = 4 + std::size_t{u16(p + 2)};
+        if (u16(p) == 0x0001 || field > len) return false;
+        p += field;
+        len -= field;
+    }
+    return len == 0;
+}
+
 }  // namespace
 
 std::optional<ZipLayout> read_zip_layout(std::uint64_t file_size, const ReadAt& read) {
@@ -120,6 +132,7 @@ std::optional<ZipLayout> read_zip_layout(std::uint64_t file_size, const ReadAt& 
             u16(r + 34) != 0 || !plain32(u32(r + 20)) || !plain32(u32(r + 24)) ||
             !plain32(u32(r + 42)))
             return std::nullopt;
+        if (!plain_extra(r + kCentralFixed + name_len, extra_len)) return std::nullopt;
         StoredEntry& e = layout.entries.emplace_back();
         e.raw_name.assign(r + kCentralFixed, name_len);
         e.central.assign(r, len);
@@ -139,11 +152,25 @@ std::optional<ZipLayout> read_zip_layout(std::uint64_t file_size, const ReadAt& 
         if (!read(e.begin, kLocalFixed, local) || u32(local) != kLocalSig) return std::nullopt;
         const std::size_t name_len = u16(local + 26), extra_len = u16(local + 28);
         if (name_len != e.raw_name.size()) return std::nullopt;
-        std::string name(name_len, '\0');
-        if (!read(e.begin + kLocalFixed, name_len, name.data()) || name != e.raw_name)
+        std::string name(name_len + extra_len, '\0');
+        if (!read(e.begin + kLocalFixed, name.size(), name.data()) ||
+            std::string_view(name).substr(0, name_len) != e.raw_name ||
+            !plain_extra(name.data() + name_len, extra_len))
+            return std::nullopt;
+        // As libzip's consistency check asks: the local header agrees with
+        // the record (its sizes and CRC may be left 0 for a data descriptor).
+        const char* r = e.central.data();
+        const bool descriptor = (u16(local + 6) & 0x0008) != 0;
+        const bool sizes_agree =
+            u32(local + 14) == e.crc && u32(local + 18) == e.comp_size && u32(local + 22) == e.size;
+        const bool sizes_left =
+            u32(local + 14) == 0 && u32(local + 18) == 0 && u32(local + 22) == 0;
+        if (u16(local + 8) != e.method || u16(local + 10) != u16(r + 12) ||
+            u16(local + 12) != u16(r + 14) || u16(local + 4) > u16(r + 6) ||
+            !(sizes_agree || (descriptor && sizes_left)))
             return std::nullopt;
         std::uint64_t stop = e.begin + kLocalFixed + name_len + extra_len + e.comp_size;
-        if ((u16(local + 6) & 0x0008) != 0) {
+        if (descriptor) {
             // A data descriptor after the data, with or without its signature,
             // must say what the record says.
             if (stop + 12 > dir_at) return std::nullopt;
