@@ -10,6 +10,7 @@
 
 #include "fileio/fileio.h"
 #include "fileio/replace.h"
+#include "fileio/write_queue.h"
 #include "xlsx/editor_book.h"
 #include "xlsx/lock_file.h"
 #include "xlsx/zip_layout.h"
@@ -484,8 +485,24 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
     }
 }
 
+namespace {
+
+// The last close of the file a save replaced frees its blocks, which takes
+// milliseconds for a large workbook: the old handle is let go behind the
+// caller, on a thread that finishes before the process ends.
+void let_go(zip_t* old, const fs::path& path) {
+    static fileio::WriteQueue closer;
+    try {
+        closer.post(path, [old] { zip_discard(old); });
+    } catch (const std::exception&) {
+        zip_discard(old);
+    }
+}
+
+}  // namespace
+
 void WorkbookEditor::Impl::adopt_saved() {
-    if (archive != nullptr) zip_discard(archive);
+    if (archive != nullptr) let_go(archive, path);
     archive = nullptr;
     int zerr = 0;
     archive = zip_open(fileio::path_text(path).c_str(), ZIP_RDONLY, &zerr);
