@@ -145,7 +145,12 @@ void SheetEdit::Impl::load(std::string xml) {
             number = n;
         } else {
             if (number > detail::kMaxRows) fail("行数がシートの上限を超えています");
-            r.append_attribute("r") = number;
+            // An empty r is set, not joined by a second one.
+            if (a) {
+                a.set_value(number);
+            } else {
+                r.append_attribute("r") = number;
+            }
         }
         if (number <= last_row) fail("行 " + std::to_string(number) + " の順序が正しくありません");
         last_row = number;
@@ -163,7 +168,11 @@ void SheetEdit::Impl::load(std::string xml) {
                 }
             } else {
                 if (col >= detail::kMaxColumns) fail("列数がシートの上限を超えています");
-                c.append_attribute("r") = detail::cell_ref(col, number).c_str();
+                if (a) {
+                    a.set_value(detail::cell_ref(col, number).c_str());
+                } else {
+                    c.append_attribute("r") = detail::cell_ref(col, number).c_str();
+                }
             }
             if (!first && col <= last_col) {
                 fail("セル " + detail::cell_ref(col, number) + " の順序が正しくありません");

@@ -200,7 +200,11 @@ void SheetText::to_node(SheetEdit::Impl& sheet, std::uint32_t row, EditCell& c) 
     if (c.orig >= 0) {
         const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
         pugi::xml_node was = parse_fragment(nodes_, bytes(o.begin, o.end), fail);
-        if (!was.attribute("r")) was.append_attribute("r") = cell_ref(c.col, row).c_str();
+        if (pugi::xml_attribute a = was.attribute("r"); !a) {
+            was.append_attribute("r") = cell_ref(c.col, row).c_str();
+        } else if (*a.value() == '\0') {
+            a.set_value(cell_ref(c.col, row).c_str());
+        }
         doc->before = serialize_node(was);
         nodes_.remove_child(was);
     }
@@ -272,7 +276,11 @@ bool SheetText::put(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col
             xml += a.name;
             xml += "=\"";
             if (a.name == "s") s_at = xml.size(), s_len = a.value.size();
-            xml += a.value;
+            if (a.name == "r" && a.value.empty()) {
+                xml += cell_ref(col, row);  // an empty reference says nothing of the place
+            } else {
+                xml += a.value;
+            }
             xml += '"';
         }
         if (!has_r) xml.append(" r=\"").append(cell_ref(col, row)).append("\"");

@@ -67,6 +67,36 @@ std::string_view tag_name(std::string_view tag) {
     return tag.substr(1, n - 1);
 }
 
+// A cell's bytes with its reference `ref` written in: an empty r given it,
+// or else r added after the element's name. The cell is one the scanner took
+// (well-formed, its attribute values quoted).
+std::string with_reference(std::string_view cell, std::string_view ref) {
+    std::size_t n = 1 + tag_name(cell).size();
+    const std::size_t name_end = n;
+    const auto blank_at = [&](std::size_t i) {
+        return i < cell.size() &&
+               (cell[i] == ' ' || cell[i] == '\t' || cell[i] == '\n' || cell[i] == '\r');
+    };
+    while (n < cell.size()) {
+        while (blank_at(n)) ++n;
+        if (n >= cell.size() || cell[n] == '>' || cell[n] == '/') break;
+        const std::size_t a = n;
+        while (n < cell.size() && cell[n] != '=' && !blank_at(n)) ++n;
+        const std::string_view an = cell.substr(a, n - a);
+        while (n < cell.size() && cell[n] != '"' && cell[n] != '\'') ++n;
+        if (n >= cell.size()) break;
+        const std::size_t close = cell.find(cell[n], n + 1);
+        if (close == std::string_view::npos) break;
+        if (an == "r" && close == n + 1) {
+            return std::string(cell.substr(0, n + 1)) + std::string(ref) +
+                   std::string(cell.substr(close));
+        }
+        n = close + 1;
+    }
+    return std::string(cell.substr(0, name_end)) + " r=\"" + std::string(ref) + "\"" +
+           std::string(cell.substr(name_end));
+}
+
 // "<a x=\"1\"/>" or "<a x=\"1\" />" as the start tag "<a x=\"1\">".
 std::string open_form(std::string_view self_closing) {
     std::string_view s = self_closing;
@@ -279,6 +309,8 @@ bool SheetText::read_cell_start(const Attr& attr, bool first, std::uint32_t last
         if (parse_cell_ref(*a, col, ref_row) != RefResult::ok) return false;
     } else if (col >= kMaxColumns) {
         return false;
+    } else {
+        c.implicit_ref = true;
     }
     if (!first && col <= last_col) return false;
     c.col = col;
@@ -985,7 +1017,13 @@ void SheetText::write_row(const SheetEdit::Impl& sheet, std::uint32_t number, co
             }
         }
         const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
-        out += bytes(o.begin, o.end);
+        // Placed by the cell before it, it would move were that one left
+        // out: in a row written anew it says its place.
+        if (o.implicit_ref) {
+            out += with_reference(bytes(o.begin, o.end), cell_ref(o.col, number));
+        } else {
+            out += bytes(o.begin, o.end);
+        }
     };
     std::string open;
     if (e.start) {

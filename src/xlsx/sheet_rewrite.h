@@ -127,6 +127,7 @@ class SheetText {
         Type type = t_none;
         bool has_t = false, has_style = false, has_f = false, has_v = false, has_is = false;
         bool shared_master = false;
+        bool implicit_ref = false;  // no r, or an empty one: placed by the cell before it
         bool operator==(const Cell&) const = default;
     };
     struct Row {

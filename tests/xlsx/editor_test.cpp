@@ -805,6 +805,50 @@ TEST(EditorPackages, EntriesKeptAreCopiedAsTheirVeryBytesAndZip64IsSavedToo) {
     }
 }
 
+TEST(EditorPackages, CellsPlacedByTheCellBeforeThemKeepTheirPlaceWhenItIsCleared) {
+    // B and C have no reference of their own (none, or an empty one); A is
+    // cleared, B rewritten: both must stay where they were, in the text form
+    // and in the DOM (which takes a sheet declared in another encoding).
+    const std::string row =
+        R"(<row r="1"><c r="A1"><v>1</v></c><c><v>2</v></c><c r=""><v>3</v></c>)"
+        R"(<c s="0" r=''><v>4</v></c></row>)";
+    for (const bool dom : {false, true}) {
+        SCOPED_TRACE(dom ? "DOM" : "text form");
+        testing::MiniBook mb;
+        mb.sheets.push_back(
+            {"S",
+             std::string(dom ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" : "") +
+                 "<worksheet xmlns=\"" + std::string(testing::kMainNs) + "\"><sheetData>" + row +
+                 "</sheetData></worksheet>",
+             true});
+        TempDir dir;
+        const fs::path p = dir.path() / "p.xlsx";
+        std::ofstream(p, std::ios::binary) << mb.zip();
+        {
+            WorkbookEditor ed = WorkbookEditor::open(p);
+            SheetEdit& sheet = *ed.sheet("S");
+            ASSERT_EQ(sheet.cell(1, 2).text, "3");
+            sheet.clear(1, 0);
+            sheet.set_text(1, 2, "三");
+            ed.save();
+        }
+        const auto now = fast_cells(p, "S");
+        EXPECT_EQ(now.count({1, 0}), 0u);
+        EXPECT_EQ(now.at({1, 1}).second, "2");
+        EXPECT_EQ(now.at({1, 2}).second, "三");
+        EXPECT_EQ(now.at({1, 3}).second, "4");
+        // As an XML parser of its own reads the cells: each where it was.
+        EXPECT_EQ(run_python(R"(
+import sys, zipfile, xml.etree.ElementTree as ET
+ns = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
+sheet = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml'))
+print(' '.join('%s=%s' % (c.get('r'), ''.join(c.itertext())) for c in sheet.iter(ns + 'c')))
+)",
+                             {fileio::path_text(p)}),
+                  "B1=2 C1=三 D1=4\n");
+    }
+}
+
 TEST(EditorPackages, SheetsThatCannotBeEditedSafelyAreRefused) {
     const struct {
         std::string data;
