@@ -102,6 +102,14 @@ pugi::xml_node parse_fragment(pugi::xml_node parent, std::string_view xml,
     return parent.last_child();
 }
 
+void give_reference(pugi::xml_node node, const std::string& ref) {
+    if (pugi::xml_attribute a = node.attribute("r"); !a) {
+        node.append_attribute("r") = ref.c_str();
+    } else if (*a.value() == '\0') {
+        a.set_value(ref.c_str());
+    }
+}
+
 std::string serialize_node(pugi::xml_node node) {
     struct Writer : pugi::xml_writer {
         std::string out;

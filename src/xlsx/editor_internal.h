@@ -44,6 +44,9 @@ std::string serialize_xml(const pugi::xml_document& doc, std::size_t size_hint =
 pugi::xml_node parse_fragment(pugi::xml_node parent, std::string_view xml,
                               const std::function<void(const std::string&)>& fail);
 std::string serialize_node(pugi::xml_node node);
+// Gives an element the reference `ref` where it has none, or an empty one
+// (which says nothing of its place either).
+void give_reference(pugi::xml_node node, const std::string& ref);
 
 // What the sheets of one book share: texts of shared strings and the date
 // kinds of cell styles, read from the original package on first use.

@@ -168,11 +168,7 @@ void SheetEdit::Impl::load(std::string xml) {
                 }
             } else {
                 if (col >= detail::kMaxColumns) fail("列数がシートの上限を超えています");
-                if (a) {
-                    a.set_value(detail::cell_ref(col, number).c_str());
-                } else {
-                    c.append_attribute("r") = detail::cell_ref(col, number).c_str();
-                }
+                detail::give_reference(c, detail::cell_ref(col, number));
             }
             if (!first && col <= last_col) {
                 fail("セル " + detail::cell_ref(col, number) + " の順序が正しくありません");

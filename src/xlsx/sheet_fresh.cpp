@@ -200,11 +200,7 @@ void SheetText::to_node(SheetEdit::Impl& sheet, std::uint32_t row, EditCell& c) 
     if (c.orig >= 0) {
         const Cell& o = cells_[static_cast<std::size_t>(c.orig)];
         pugi::xml_node was = parse_fragment(nodes_, bytes(o.begin, o.end), fail);
-        if (pugi::xml_attribute a = was.attribute("r"); !a) {
-            was.append_attribute("r") = cell_ref(c.col, row).c_str();
-        } else if (*a.value() == '\0') {
-            a.set_value(cell_ref(c.col, row).c_str());
-        }
+        give_reference(was, cell_ref(c.col, row));
         doc->before = serialize_node(was);
         nodes_.remove_child(was);
     }

@@ -920,7 +920,7 @@ pugi::xml_node SheetText::edit_node(SheetEdit::Impl& sheet, std::uint32_t row, s
             pugi::xml_node node = parse_fragment(nodes_, bytes(c.begin, c.end),
                                                  [&](const std::string& why) { sheet.fail(why); });
             it->doc->node = node;
-            if (!node.attribute("r")) node.append_attribute("r") = cell_ref(col, row).c_str();
+            give_reference(node, cell_ref(col, row));
             it->doc->before = serialize_node(node);
         }
         return it->doc->node;
