@@ -135,6 +135,8 @@ std::optional<ZipLayout> read_zip_layout(std::uint64_t file_size, const ReadAt& 
         if (!plain_extra(r + kCentralFixed + name_len, extra_len)) return std::nullopt;
         StoredEntry& e = layout.entries.emplace_back();
         e.raw_name.assign(r + kCentralFixed, name_len);
+        // A name libzip's C strings cannot hold whole.
+        if (e.raw_name.find('\0') != std::string::npos) return std::nullopt;
         e.central.assign(r, len);
         e.method = u16(r + 10);
         e.crc = u32(r + 16);
