@@ -379,12 +379,14 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
         }
         r.end = p;
         r.cells = static_cast<std::uint32_t>(cells_.size()) - r.first_cell;
+        if (r.cells > 0) columns_read_ = std::max(columns_read_, cells_.back().col + 1);
         rows_.push_back(r);
     }
 }
 
 bool SheetText::scan(const std::string& part, bool fast_rows) {
     source_ = &part;
+    columns_read_ = 0;
     const std::string_view xml = part;
     const auto* p = reinterpret_cast<const unsigned char*>(xml.data());
     if (check_utf8(p, xml.size()).good != xml.size() || declares_other_encoding(xml)) return false;
@@ -470,6 +472,7 @@ bool SheetText::scan(const std::string& part, bool fast_rows) {
                 rows_.clear();
                 cells_.clear();
                 values_.clear();
+                columns_read_ = 0;
                 for (Token t = sc.next();; t = sc.next()) {
                     if (t == Token::end && sc.depth() == 2) {
                         data_close_ = sc.token_begin();
@@ -544,6 +547,7 @@ bool SheetText::scan(const std::string& part, bool fast_rows) {
                     }
                     r.end = sc.offset();
                     r.cells = static_cast<std::uint32_t>(cells_.size()) - r.first_cell;
+                    if (r.cells > 0) columns_read_ = std::max(columns_read_, cells_.back().col + 1);
                     rows_.push_back(r);
                 }
             }
@@ -608,6 +612,7 @@ std::uint32_t SheetText::last_row() const {
 }
 
 std::uint32_t SheetText::last_column() const {
+    if (edits_.empty()) return columns_read_;
     std::uint32_t n = 0;
     for (const Row& r : rows_) {
         if (r.cells > 0 && edited(r.row) == nullptr) {
@@ -701,6 +706,25 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
     return sheet.read(p);
 }
 
+std::optional<std::string_view> SheetText::plain_text_at(std::uint32_t index) const {
+    const Cell& c = cells_[index];
+    if (c.type != t_inline || c.has_f || !c.has_is) return std::nullopt;
+    const std::string_view runs = std::string_view(values_).substr(c.is_at, c.is_len);
+    // An escape (_xHHHH_) reads as another text.
+    if (runs.find('_') != std::string_view::npos) return std::nullopt;
+    return runs;
+}
+
+std::optional<SheetText::StoredNumber> SheetText::number_at(std::uint32_t index) const {
+    const Cell& c = cells_[index];
+    // t_none and t_other (read as "" and "n") are the types SheetEdit's read
+    // takes for a number.
+    if (c.has_f || (c.type != t_none && c.type != t_other) || (!c.has_v && c.has_is))
+        return std::nullopt;
+    return StoredNumber{std::string_view(values_).substr(c.v_at, c.v_len),
+                        c.has_style ? c.style : 0};
+}
+
 bool SheetText::holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                            std::string_view text) const {
     if (text.empty()) return false;
@@ -709,10 +733,8 @@ bool SheetText::holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std:
         const Row* r = find_row(row);
         const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
         if (c == nullptr) return false;
-        if (c->type == t_inline && !c->has_f && c->has_is) {
-            const std::string_view runs = std::string_view(values_).substr(c->is_at, c->is_len);
-            if (runs.find('_') == std::string_view::npos) return runs == text;
-        }
+        if (const auto plain = plain_text_at(static_cast<std::uint32_t>(c - cells_.data())))
+            return *plain == text;
     }
     const StoredCell now = read(sheet, row, col);
     return !now.has_formula && now.kind == CellKind::text && now.text == text;
@@ -724,6 +746,32 @@ bool SheetText::has_formula(const SheetEdit::Impl& sheet, std::uint32_t row,
     const Row* r = find_row(row);
     const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
     return c != nullptr && c->has_f;
+}
+
+bool SheetText::row_span(std::uint32_t row, std::uint32_t& first, std::uint32_t& count) const {
+    if (edited(row) != nullptr) return false;
+    const Row* r = find_row(row);
+    first = r == nullptr ? 0 : r->first_cell;
+    count = r == nullptr ? 0 : r->cells;
+    return true;
+}
+
+std::int64_t SheetText::cell_in(std::uint32_t first, std::uint32_t count, std::uint32_t col) const {
+    const auto begin = cells_.begin() + first;
+    const auto end = begin + count;
+    const auto it =
+        std::lower_bound(begin, end, col, [](const Cell& c, std::uint32_t n) { return c.col < n; });
+    return it != end && it->col == col ? it - cells_.begin() : -1;
+}
+
+std::vector<std::uint32_t> SheetText::columns(std::uint32_t row) const {
+    std::vector<std::uint32_t> out;
+    if (const EditRow* e = edited(row)) {
+        for (const EditCell& c : e->cells) out.push_back(c.col);
+    } else if (const Row* r = find_row(row)) {
+        for (std::uint32_t k = 0; k < r->cells; ++k) out.push_back(cells_[r->first_cell + k].col);
+    }
+    return out;
 }
 
 std::optional<std::uint32_t> SheetText::default_style(const Row* r, std::uint32_t col) const {
@@ -1076,7 +1124,7 @@ bool SheetText::same_index(const SheetText& o) const {
            dim_end_ == o.dim_end_ && dim_ref_ == o.dim_ref_ && data_begin_ == o.data_begin_ &&
            data_open_end_ == o.data_open_end_ && data_close_ == o.data_close_ &&
            data_end_ == o.data_end_ && keeps_content_ == o.keeps_content_ &&
-           col_styles_ == o.col_styles_;
+           col_styles_ == o.col_styles_ && columns_read_ == o.columns_read_;
 }
 
 void exercise_sheet_text(std::string_view xml) {

@@ -49,6 +49,28 @@ class SheetText {
     bool holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                     std::string_view text) const;
     bool has_formula(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col) const;
+    // An unedited row's cells, for reads by index without a lookup each: the
+    // index of its first cell and their count (0 when it holds none); false
+    // when the row was edited.
+    bool row_span(std::uint32_t row, std::uint32_t& first, std::uint32_t& count) const;
+    // Index of the cell in `col` among the `count` from `first`; -1 when none.
+    std::int64_t cell_in(std::uint32_t first, std::uint32_t count, std::uint32_t col) const;
+    // Cell `index`'s parts for a read (row and column not set), and what
+    // holds_text compares in place: its text when it is an inline string
+    // without escapes and without a formula.
+    CellParts parts_at(std::uint32_t index) const { return parts(cells_[index]); }
+    bool formula_at(std::uint32_t index) const { return cells_[index].has_f; }
+    std::optional<std::string_view> plain_text_at(std::uint32_t index) const;
+    // Cell `index`'s <v> and style (0 when none) when a read takes it for a
+    // number (no formula, no type of another kind, no rich text in place of
+    // a value); nullopt otherwise.
+    struct StoredNumber {
+        std::string_view v;
+        std::uint32_t style = 0;
+    };
+    std::optional<StoredNumber> number_at(std::uint32_t index) const;
+    // The columns of `row` holding a cell, ascending, also for an edited row.
+    std::vector<std::uint32_t> columns(std::uint32_t row) const;
     pugi::xml_node edit_node(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                              bool create);
     // Drops the cell when it is left with nothing but its reference.
@@ -210,6 +232,8 @@ class SheetText {
     std::string prefix_;
     std::vector<Row> rows_;
     std::vector<Cell> cells_;
+    // One past the last column of the cells as read (last_column() before any edit).
+    std::uint32_t columns_read_ = 0;
     std::string values_;
     std::vector<ColStyle> col_styles_;
     std::map<std::uint32_t, EditRow> edits_;
