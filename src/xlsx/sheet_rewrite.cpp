@@ -1116,6 +1116,42 @@ bool same(const std::optional<StoredCell>& a, const std::optional<StoredCell>& b
                   a->style == b->style && a->has_formula == b->has_formula);
 }
 
+// The reads of each row through RowCells answer as the sheet's reads of its
+// cells (`cells` as positions() gives them), and what plain_text and
+// plain_number claim holds of the cell read.
+void check_row_reads(const SheetEdit& edit,
+                     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& cells) {
+    for (std::size_t k = 0; k < cells.size();) {
+        const std::uint32_t row = cells[k].first;
+        const SheetEdit::RowCells in_row = edit.row_cells(row);
+        bool formula = false, all_read = true;
+        for (; k < cells.size() && cells[k].first == row; ++k) {
+            const std::uint32_t col = cells[k].second;
+            const auto cell = try_read([&] { return edit.cell(row, col); });
+            if (!same(cell, try_read([&] { return in_row.cell(col); }))) disagree();
+            if (!cell) {
+                all_read = false;
+                continue;
+            }
+            formula = formula || cell->has_formula;
+            if (in_row.has_formula(col) != cell->has_formula ||
+                in_row.holds_text(col, cell->text) != edit.holds_text(row, col, cell->text))
+                disagree();
+            if (const auto t = in_row.plain_text(col)) {
+                const CellKind kind = t->empty() ? CellKind::empty : CellKind::text;
+                if (cell->has_formula || cell->kind != kind || cell->text != *t) disagree();
+            }
+            if (const auto n = in_row.plain_number(col)) {
+                const bool read_as_number = cell->kind == CellKind::number ||
+                                            cell->kind == CellKind::empty ||
+                                            (cell->kind == CellKind::text && cell->text == *n);
+                if (cell->has_formula || cell->raw != *n || !read_as_number) disagree();
+            }
+        }
+        if (all_read && in_row.any_formula() != formula) disagree();
+    }
+}
+
 }  // namespace
 
 bool SheetText::same_index(const SheetText& o) const {
@@ -1159,6 +1195,7 @@ void exercise_sheet_text(std::string_view xml) {
             disagree();
     }
     SheetEdit edit(std::move(impl));
+    check_row_reads(edit, cells);
     std::uint32_t n = 0;
     for (const auto& [row, col] : cells) {
         switch (++n % 4) {
@@ -1190,6 +1227,7 @@ void exercise_sheet_text(std::string_view xml) {
         if (now.back().second && edit.has_formula(row, col) != now.back().second->has_formula)
             disagree();
     }
+    check_row_reads(edit, at);  // edited rows among them
     SheetEdit::Impl again;
     again.book = &book;
     again.name = name;
