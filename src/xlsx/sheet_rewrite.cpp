@@ -706,25 +706,6 @@ StoredCell SheetText::read(const SheetEdit::Impl& sheet, std::uint32_t row,
     return sheet.read(p);
 }
 
-std::optional<std::string_view> SheetText::plain_text_at(std::uint32_t index) const {
-    const Cell& c = cells_[index];
-    if (c.type != t_inline || c.has_f || !c.has_is) return std::nullopt;
-    const std::string_view runs = std::string_view(values_).substr(c.is_at, c.is_len);
-    // An escape (_xHHHH_) reads as another text.
-    if (runs.find('_') != std::string_view::npos) return std::nullopt;
-    return runs;
-}
-
-std::optional<SheetText::StoredNumber> SheetText::number_at(std::uint32_t index) const {
-    const Cell& c = cells_[index];
-    // t_none and t_other (read as "" and "n") are the types SheetEdit's read
-    // takes for a number.
-    if (c.has_f || (c.type != t_none && c.type != t_other) || (!c.has_v && c.has_is))
-        return std::nullopt;
-    return StoredNumber{std::string_view(values_).substr(c.v_at, c.v_len),
-                        c.has_style ? c.style : 0};
-}
-
 bool SheetText::holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                            std::string_view text) const {
     if (text.empty()) return false;
@@ -746,22 +727,6 @@ bool SheetText::has_formula(const SheetEdit::Impl& sheet, std::uint32_t row,
     const Row* r = find_row(row);
     const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
     return c != nullptr && c->has_f;
-}
-
-bool SheetText::row_span(std::uint32_t row, std::uint32_t& first, std::uint32_t& count) const {
-    if (edited(row) != nullptr) return false;
-    const Row* r = find_row(row);
-    first = r == nullptr ? 0 : r->first_cell;
-    count = r == nullptr ? 0 : r->cells;
-    return true;
-}
-
-std::int64_t SheetText::cell_in(std::uint32_t first, std::uint32_t count, std::uint32_t col) const {
-    const auto begin = cells_.begin() + first;
-    const auto end = begin + count;
-    const auto it =
-        std::lower_bound(begin, end, col, [](const Cell& c, std::uint32_t n) { return c.col < n; });
-    return it != end && it->col == col ? it - cells_.begin() : -1;
 }
 
 std::vector<std::uint32_t> SheetText::columns(std::uint32_t row) const {

@@ -9,6 +9,7 @@
 
 #include "editor_fixture.h"
 #include "package_builder.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/editor.h"
 #include "xlsx/sheet_rewrite.h"
 #include "xlsx/xlsx.h"
@@ -389,6 +390,15 @@ std::string shown(const StoredCell& c) {
 // plain_text and plain_number give holds of the cell read, and they give it
 // for the common forms.
 TEST(SheetRewrite, RowCellsReadAsTheSheetDoes) {
+    // Row 5: columns A to J and AE to AN, numbers (a cell is searched among many).
+    const auto wide_row = [] {
+        std::string out = "<row r='5'>";
+        for (std::uint32_t c = 0; c < 40; ++c) {
+            if (c >= 10 && c < 30) continue;
+            out += "<c r='" + detail::cell_ref(c, 5) + "'><v>" + std::to_string(c) + "</v></c>";
+        }
+        return out + "</row>";
+    };
     const std::string rows =
         "<row r='1'><c r='A1' t='inlineStr'><is><t>plain</t></is></c>"
         "<c r='B1' t='inlineStr'><is><t xml:space='preserve'> spaced </t></is></c>"
@@ -401,7 +411,8 @@ TEST(SheetRewrite, RowCellsReadAsTheSheetDoes) {
         "<c r='D2'><v> 7 </v></c><c r='E2' t='n'><v>2.50</v></c><c r='F2' s='1'><v>45678</v></c>"
         "<c r='G2'><f>1+1</f><v>2</v></c><c r='H2'><v>x</v></c><c r='I2' t='b'><v>1</v></c>"
         "<c r='J2' t='e'><v>#N/A</v></c><c r='K2'><v></v></c><c r='L2' t='d'><v>2025-01-02</v></c>"
-        "</row><row r='4'><c r='B4' t='inlineStr'><is><t>x</t></is></c></row>";
+        "</row><row r='4'><c r='B4' t='inlineStr'><is><t>x</t></is></c></row>" +
+        wide_row();
     const auto sheet = [&](const char* encoding) {
         return std::string("<?xml version='1.0' encoding='") + encoding + "'?><worksheet xmlns='" +
                std::string(testing::kMainNs) + "'><sheetData>" + rows + "</sheetData></worksheet>";
@@ -419,10 +430,10 @@ TEST(SheetRewrite, RowCellsReadAsTheSheetDoes) {
     auto book = WorkbookEditor::open(p);
 
     const auto check = [](const SheetEdit& s, const std::string& form) {
-        for (std::uint32_t r = 1; r <= 5; ++r) {
+        for (std::uint32_t r = 1; r <= 6; ++r) {
             const SheetEdit::RowCells row = s.row_cells(r);
             bool formula = false;
-            for (std::uint32_t c = 0; c < 14; ++c) {
+            for (std::uint32_t c = 0; c < 42; ++c) {
                 SCOPED_TRACE(form + " " + std::to_string(r) + "," + std::to_string(c));
                 const StoredCell cell = s.cell(r, c);
                 formula = formula || cell.has_formula;
