@@ -27,9 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!inflated) continue;
         const std::uint32_t crc = rz::xlsx::detail::crc32_of(*inflated);
         if (!rz::xlsx::detail::inflate_segments(bytes, want, crc, &part)) __builtin_trap();
+        // Read in stretches, the same bytes.
+        if (rz::xlsx::detail::inflate_segments(bytes, want, crc, nullptr, 3) != *inflated)
+            __builtin_trap();
         const auto again =
             rz::xlsx::detail::deflate_segmented(*inflated, {{0, 0, inflated->size()}}, &part);
         if (again.crc != crc || rz::xlsx::detail::inflate_raw(again.compressed, want) != *inflated)
+            __builtin_trap();
+        // The save's read-back of it agrees.
+        if (!rz::xlsx::detail::reads_back(again, again.compressed, *inflated, *inflated))
             __builtin_trap();
     }
     return 0;

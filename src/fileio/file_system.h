@@ -56,6 +56,9 @@ class FileSystem {
     virtual int write(FileHandle file, std::string_view data) = 0;
     // Returns once what was written is on the disk.
     virtual int flush(FileHandle file) = 0;
+    // Has the disk start on what was written so far, without waiting: a hint
+    // that makes a later flush of a large file wait for less.
+    virtual void start_flush(FileHandle) {}
     virtual int close(FileHandle file) = 0;
     // Gives the open file the permissions of `like` and, where the user may,
     // its owner. Best effort: a file that cannot take them keeps its own.

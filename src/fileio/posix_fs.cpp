@@ -103,7 +103,16 @@ class PosixFileSystem final : public FileSystem {
 
     int flush(FileHandle file) override { return ::fsync(fd_of(file)) == 0 ? 0 : errno; }
 
-    int close(FileHandle file) override { return ::close(fd_of(file)) == 0 ? 0 : errno; }
+    void start_flush([[maybe_unused]] FileHandle file) override {
+#ifdef __linux__
+        // Pages already on their way are skipped; a failure shows at flush.
+        ::sync_file_range(fd_of(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+
+    int close(FileHandle file) override {
+        return ::close(fd_of(file)) == 0 ? 0 : errno;
+    }
 
     void copy_access(FileHandle file, const std::filesystem::path& like) override {
         struct stat st {};

@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kPrefix = ".~rz.";
 constexpr std::string_view kSuffix = ".tmp";
 constexpr std::size_t kTokenDigits = 16;
+// How much is written between two hints to start writing it to the disk.
+constexpr std::size_t kStartFlushEvery = std::size_t{1} << 20;
 
 bool is_hex_token(std::string_view digits) {
     if (digits.size() != kTokenDigits) return false;
@@ -157,8 +159,15 @@ void replace_file(FileSystem& files, const fs::path& target, const ContentSource
     Temporary tmp(files, path, handle);
 
     if (!options.must_be_new && files.status(target)) files.copy_access(handle, target);
+    std::size_t unflushed = 0;
     content([&](std::string_view block) {
         if (const int err = files.write(handle, block); err != 0) fail(Cause::io, err);
+        // The disk works on the first megabytes while the rest are written.
+        unflushed += block.size();
+        if (unflushed >= kStartFlushEvery) {
+            files.start_flush(handle);
+            unflushed = 0;
+        }
     });
     if (const int err = files.flush(handle); err != 0) fail(Cause::io, err);
     if (options.check) options.check(tmp.path());

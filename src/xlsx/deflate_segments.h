@@ -36,19 +36,34 @@ struct DeflatedPart {
 
 // Inflates a raw deflate stream of `size` bytes with CRC `crc` (as the
 // package's directory gives them), finding its segments; nullopt when the
-// stream is damaged or does not match the size or CRC.
+// stream is damaged or does not match the size or CRC. A large stream is
+// read in stretches on threads of their own (the segments are independent);
+// `parts`, when not 0, is how many whatever the size (for tests).
 std::optional<std::string> inflate_segments(std::string_view compressed, std::uint64_t size,
-                                            std::uint32_t crc, DeflatedPart* part);
+                                            std::uint32_t crc, DeflatedPart* part,
+                                            unsigned parts = 0);
 
 // `data[out, out + len)` is `old data[src, src + len)`: bytes a rewrite copied.
 struct CopiedRun {
     std::uint64_t out = 0, src = 0, len = 0;
 };
 
+// A stretch of a deflate_segmented stream, in order: deflated afresh, or a
+// segment of the old stream kept as it was (`kept`), whose bytes inflated on
+// their own to `old data[old_begin, old_begin + data_size)` when it was read.
+struct DeflatedPiece {
+    std::uint64_t comp_begin = 0, comp_size = 0;
+    std::uint64_t data_begin = 0, data_size = 0;
+    std::uint64_t old_begin = 0;
+    bool kept = false;
+    bool final = false;  // holds the stream's last block
+};
+
 struct Deflated {
     std::string compressed;
     std::uint32_t crc = 0;
     std::size_t reused = 0;  // segments kept from `old`
+    std::vector<DeflatedPiece> pieces;
 };
 
 // Deflates `data` in segments; where a run of `copies` covers a segment of
@@ -63,6 +78,16 @@ std::optional<std::string> inflate_raw(std::string_view compressed, std::uint64_
 // Whether a raw deflate stream inflates to exactly `want`; the same test as
 // comparing inflate_raw's result, without holding the inflated bytes.
 bool inflates_to(std::string_view compressed, std::string_view want);
+
+// The save's read-back of a part written as `d`: whether `stored` is exactly
+// d's stream and inflates to exactly `data`, as inflates_to says, given that
+// `old` is what d's kept segments inflated to when read (the old part's
+// bytes). Each piece deflated afresh is inflated on its own; a kept segment,
+// already inflated on its own at the read, has its data compared with `old`.
+// Every piece ends where a decoder needs no history, so the whole stream
+// inflates to the pieces' data one after another.
+bool reads_back(const Deflated& d, std::string_view stored, std::string_view data,
+                std::string_view old);
 
 std::uint32_t crc32_of(std::string_view data);
 

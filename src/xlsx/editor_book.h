@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,20 +116,37 @@ struct WorkbookEditor::Impl {
     void preflight() const;
     void check_unchanged(const Identity& now) const;
     // The content of each entry of the new package (held in `keep`), or
-    // null for a raw copy.
-    // The deflated stream of each entry as read, where a rewrite copies
-    // runs of it (`runs`: the runs of the new content copied from it).
+    // null for a raw copy; and, where a rewrite copies runs of the entry as
+    // read, its deflated stream then (`old`), its bytes then (`old_data`)
+    // and the runs of the new content copied from them.
     struct Reuse {
         std::vector<detail::CopiedRun> runs;
         const detail::DeflatedPart* old = nullptr;
+        std::string_view old_data;
     };
     std::vector<const std::string*> new_contents(std::deque<std::string>& keep,
                                                  std::vector<Reuse>& reuse);
     // The new package, held in memory by libzip and read out once, block by
-    // block, by write_package (no second in-memory copy of the whole file).
+    // block, by write_package (no second in-memory copy of the whole file);
+    // the stream written for each rewritten entry (null for a raw copy) and
+    // what its reuse was, for the read-back.
+    // When the original is a zip of the plain layout (zip_layout.h), no
+    // package is built: `pieces` say what write_package writes in turn
+    // (a stored entry's bytes from `original`, or a header and a stream),
+    // ending with the central directory.
     struct Built {
         zip_source_t* src = nullptr;
         std::uint64_t size = 0;
+        std::deque<detail::Deflated> deflated;
+        std::vector<const detail::Deflated*> written;
+        std::vector<Reuse> reuse;
+        struct Piece {
+            std::uint64_t from = 0, length = 0;  // a stored entry's bytes in the original
+            std::string header;                  // else these bytes, then `data`
+            const std::string* data = nullptr;
+        };
+        std::vector<Piece> pieces;
+        std::unique_ptr<std::ifstream> original;
         Built() = default;
         Built(const Built&) = delete;
         Built& operator=(const Built&) = delete;
@@ -142,6 +160,10 @@ struct WorkbookEditor::Impl {
 
     void build(std::deque<std::string>& keep, std::vector<const std::string*>& contents,
                Built& built);
+    // Plans the new package as pieces of the original and new streams;
+    // false (nothing planned) where the original is not of the plain layout,
+    // and libzip builds the package instead.
+    bool plan_copy(const std::vector<const std::string*>& contents, Built& built) const;
     [[noreturn]] void zip_fail() const;
     [[noreturn]] void write_fail(int err) const;
     // Hands the built package to `put` in blocks of kSaveBlock.
@@ -149,7 +171,8 @@ struct WorkbookEditor::Impl {
     // Reads the temporary back: the same entries in the same order, copied
     // ones with the original's CRC and sizes, rewritten ones with exactly
     // the bytes meant, and a sheet list the reader accepts.
-    void verify(const std::filesystem::path& tmp, const std::vector<const std::string*>& contents);
+    void verify(const std::filesystem::path& tmp, const std::vector<const std::string*>& contents,
+                const Built& built);
     // Continues on the file just written: its entries are now the originals.
     void adopt_saved();
 #ifdef _WIN32

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <unordered_set>
 
 #include "fileio/fileio.h"
 #include "fileio/replace.h"
+#include "fileio/write_queue.h"
 #include "xlsx/editor_book.h"
 #include "xlsx/lock_file.h"
+#include "xlsx/zip_layout.h"
 
 namespace rz::xlsx {
 
@@ -23,14 +26,14 @@ namespace {
 // deflate_segments.h): its stat names the method, sizes and CRC, so libzip
 // writes the bytes as they are.
 struct Precompressed {
-    detail::Deflated deflated;
+    const detail::Deflated* deflated = nullptr;
     std::uint64_t size = 0;
     std::time_t mtime = 0;
     std::size_t at = 0;
 
     static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         auto& p = *static_cast<Precompressed*>(self);
-        const std::string& bytes = p.deflated.compressed;
+        const std::string& bytes = p.deflated->compressed;
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
                 p.at = 0;
@@ -53,7 +56,7 @@ struct Precompressed {
                 st->size = p.size;
                 st->comp_size = bytes.size();
                 st->comp_method = ZIP_CM_DEFLATE;
-                st->crc = p.deflated.crc;
+                st->crc = p.deflated->crc;
                 st->mtime = p.mtime;
                 return sizeof(zip_stat_t);
             }
@@ -183,6 +186,7 @@ std::vector<const std::string*> WorkbookEditor::Impl::new_contents(std::deque<st
             Reuse r;
             std::string xml = s.serialize(&r.runs);
             r.old = s.deflated.get();
+            r.old_data = s.source;
             rewrite(sheet.part, [&] { return std::move(xml); });
             if (const Entry* e = find_entry(sheet.part)) {
                 reuse[static_cast<std::size_t>(e - entries.data())] = std::move(r);
@@ -209,6 +213,14 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                       display);
         }
     }
+    contents = new_contents(keep, built.reuse);
+    built.written.assign(entries.size(), nullptr);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (contents[k] == nullptr) continue;
+        built.written[k] = &built.deflated.emplace_back(
+            detail::deflate_segmented(*contents[k], built.reuse[k].runs, built.reuse[k].old));
+    }
+    if (plan_copy(contents, built)) return;
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -226,8 +238,6 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                   "）。元のファイルは変更されていません: " + display);
     };
     if (out == nullptr) zfail("ZIP");
-    std::vector<Reuse> reuse;
-    contents = new_contents(keep, reuse);
     std::deque<Precompressed> deflated;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& e = entries[k];
@@ -235,7 +245,7 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
         zip_source_t* src = nullptr;
         if (content != nullptr) {
             Precompressed& p = deflated.emplace_back();
-            p.deflated = detail::deflate_segmented(*content, reuse[k].runs, reuse[k].old);
+            p.deflated = built.written[k];
             p.size = content->size();
             p.mtime = std::time(nullptr);
             src = zip_source_function(out, &Precompressed::callback, &p);
@@ -265,6 +275,19 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
                                              &attrs) == 0) {
             zip_file_set_external_attributes(out, i, 0, os, attrs);
         }
+        zip_uint32_t len = 0;
+        if (const char* c = zip_file_get_comment(archive, static_cast<zip_uint64_t>(e.index), &len,
+                                                 ZIP_FL_ENC_RAW);
+            c != nullptr && len > 0) {
+            zip_file_set_comment(out, i, c, static_cast<zip_uint16_t>(len), 0);
+        }
+    }
+    if (archive != nullptr) {
+        int len = 0;
+        if (const char* c = zip_get_archive_comment(archive, &len, ZIP_FL_ENC_RAW);
+            c != nullptr && len > 0) {
+            zip_set_archive_comment(out, c, static_cast<zip_uint16_t>(len));
+        }
     }
     if (zip_close(out) != 0) zfail("ZIP");
     out = nullptr;
@@ -279,6 +302,60 @@ void WorkbookEditor::Impl::build(std::deque<std::string>& keep,
     guard.s = nullptr;
 }
 
+bool WorkbookEditor::Impl::plan_copy(const std::vector<const std::string*>& contents,
+                                     Built& built) const {
+    if (is_new || archive == nullptr) return false;
+    auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!*in) return false;
+    const auto read = [&](std::uint64_t at, std::size_t len, char* out) {
+        in->seekg(static_cast<std::streamoff>(at));
+        in->read(out, static_cast<std::streamsize>(len));
+        return static_cast<bool>(*in);
+    };
+    auto layout = detail::read_zip_layout(identity.size, read);
+    // The same entries as libzip read, in a file still the one opened.
+    if (!layout ||
+        layout->entries.size() != static_cast<std::size_t>(zip_get_num_entries(archive, 0)))
+        return false;
+    for (std::size_t i = 0; i < layout->entries.size(); ++i) {
+        const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        if (name == nullptr || layout->entries[i].raw_name != name) return false;
+    }
+    if (identity_of(path) != identity) return false;
+    const std::time_t now = std::time(nullptr);
+    std::uint64_t at = 0;
+    std::string directory;
+    std::vector<Built::Piece> pieces;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        const detail::StoredEntry* was =
+            e.index >= 0 ? &layout->entries[static_cast<std::size_t>(e.index)] : nullptr;
+        Built::Piece& p = pieces.emplace_back();
+        if (contents[k] == nullptr) {
+            if (was == nullptr) return false;
+            p.from = was->begin;
+            p.length = was->end - was->begin;
+            directory += detail::moved_record(*was, at);
+        } else {
+            const detail::Deflated& d = *built.written[k];
+            const detail::NewEntry n{e.name, 8,  d.crc, d.compressed.size(), contents[k]->size(),
+                                     now,    was};
+            p.header = detail::local_header(n);
+            p.data = &d.compressed;
+            p.length = p.header.size() + d.compressed.size();
+            directory += detail::central_record(n, at);
+        }
+        at += p.length;
+    }
+    directory += detail::end_of_directory(entries.size(), directory.size(), at, layout->comment);
+    if (!detail::fits_plain_layout(at + directory.size(), entries.size())) return false;
+    pieces.push_back({0, directory.size(), std::move(directory), nullptr});
+    built.size = at + pieces.back().length;
+    built.pieces = std::move(pieces);
+    built.original = std::move(in);
+    return true;
+}
+
 void WorkbookEditor::Impl::zip_fail() const {
     save_fail("ブックを保存できませんでした（ZIP）。元のファイルは変更されていません: " + display);
 }
@@ -290,6 +367,50 @@ void WorkbookEditor::Impl::write_fail(int err) const {
 
 void WorkbookEditor::Impl::write_package(const fileio::BlockSink& put, Built& built) const {
     const auto block = std::make_unique<char[]>(kSaveBlock);
+    if (built.original) {
+        // Blocks of kSaveBlock, filled from the pieces in turn: stored
+        // entries read straight into them from the original file.
+        std::size_t fill = 0;
+        const auto room = [&] {
+            if (fill == kSaveBlock) {
+                put(std::string_view(block.get(), fill));
+                fill = 0;
+            }
+            return kSaveBlock - fill;
+        };
+        const auto bytes = [&](std::string_view b) {
+            while (!b.empty()) {
+                const std::size_t n = std::min(room(), b.size());
+                std::memcpy(block.get() + fill, b.data(), n);
+                fill += n;
+                b.remove_prefix(n);
+            }
+        };
+        std::ifstream& in = *built.original;
+        for (const Built::Piece& p : built.pieces) {
+            if (p.data != nullptr || !p.header.empty()) {
+                bytes(p.header);
+                if (p.data != nullptr) bytes(*p.data);
+                continue;
+            }
+            in.seekg(static_cast<std::streamoff>(p.from));
+            for (std::uint64_t left = p.length; left > 0;) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room(), left));
+                if (!in.read(block.get() + fill, static_cast<std::streamsize>(n))) {
+                    save_fail(
+                        "ブックを保存できませんでした（元のブックを読み込めません）。元のファイル"
+                        "は変更されていません: " +
+                        display);
+                }
+                fill += n;
+                left -= n;
+            }
+        }
+        if (fill > 0) put(std::string_view(block.get(), fill));
+        // Closed before the check: Windows renames nothing over an open file.
+        built.original.reset();
+        return;
+    }
     for (std::uint64_t done = 0; done < built.size;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kSaveBlock, built.size - done));
@@ -302,7 +423,8 @@ void WorkbookEditor::Impl::write_package(const fileio::BlockSink& put, Built& bu
 }
 
 void WorkbookEditor::Impl::verify(const fs::path& tmp,
-                                  const std::vector<const std::string*>& contents) {
+                                  const std::vector<const std::string*>& contents,
+                                  const Built& built) {
     const auto bad = [&](const std::string& why) {
         save_fail("保存したブックを読み直せませんでした（" + why +
                   "）。元のファイルは変更されていません: " + display);
@@ -333,8 +455,8 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
             }
             continue;
         }
-        // The stored stream inflated on its own (ISA-L) must give exactly the
-        // bytes meant, and the directory their CRC.
+        // The stored stream must be the one written, inflating (ISA-L) to
+        // exactly the bytes meant, and the directory must give their CRC.
         const std::string_view want = *contents[i];
         if (got.size != want.size() || got.comp_method != ZIP_CM_DEFLATE ||
             got.crc != detail::crc32_of(want))
@@ -345,7 +467,8 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
         const zip_int64_t n = zip_fread(f, stored.data(), stored.size());
         zip_fclose(f);
         if (n != static_cast<zip_int64_t>(stored.size())) bad(e.name);
-        if (!detail::inflates_to(stored, want)) bad(e.name + " の内容");
+        if (!detail::reads_back(*built.written[i], stored, want, built.reuse[i].old_data))
+            bad(e.name + " の内容");
     }
     try {
         const Workbook check = Workbook::open(tmp);
@@ -362,8 +485,24 @@ void WorkbookEditor::Impl::verify(const fs::path& tmp,
     }
 }
 
+namespace {
+
+// The last close of the file a save replaced frees its blocks, which takes
+// milliseconds for a large workbook: the old handle is let go behind the
+// caller, on a thread that finishes before the process ends.
+void let_go(zip_t* old, const fs::path& path) {
+    static fileio::WriteQueue closer;
+    try {
+        closer.post(path, [old] { zip_discard(old); });
+    } catch (const std::exception&) {
+        zip_discard(old);
+    }
+}
+
+}  // namespace
+
 void WorkbookEditor::Impl::adopt_saved() {
-    if (archive != nullptr) zip_discard(archive);
+    if (archive != nullptr) let_go(archive, path);
     archive = nullptr;
     int zerr = 0;
     archive = zip_open(fileio::path_text(path).c_str(), ZIP_RDONLY, &zerr);
@@ -416,7 +555,7 @@ void WorkbookEditor::Impl::save() {
             options.unchanged_from = identity;
         }
         options.check = [&](const fs::path& tmp) {
-            verify(tmp, contents);
+            verify(tmp, contents, built);
 #ifdef _WIN32
             // Windows renames nothing over a file that is open without sharing
             // its deletion, as libzip opens the workbook: the original is let go

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "xlsx/cell_ref.h"
@@ -125,6 +126,15 @@ constexpr auto kValueSpecial = [] {
 // Longer tokens are left to the scanner, which bounds each token (16 MiB
 // is far below its bound and above anything a sheet's cell holds).
 constexpr std::size_t kFastTokenMax = std::size_t{16} << 20;
+
+// How many stretches the fast scan of `bytes` of rows is shared among: one
+// per core, up to four, none under half a MiB (a thread would cost more
+// than it saves).
+unsigned scan_parts(std::size_t bytes) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(
+        std::clamp<std::size_t>(bytes / (std::size_t{512} << 10), 1, std::min(cores, 4u)));
+}
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -291,28 +301,35 @@ bool SheetText::read_cell_start(const Attr& attr, bool first, std::uint32_t last
     return true;
 }
 
-bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
-                               std::uint64_t& close, std::uint64_t& end) {
+bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::size_t stop,
+                               std::string_view qname, std::uint64_t& close, std::uint64_t& end,
+                               RowIndex& out) {
     const char* x = xml.data();  // NUL-terminated: a std::string's bytes
     std::size_t p = from;
     std::uint32_t last_row = 0;
     FastTag tag;
     for (;;) {
         while (blank(x[p])) ++p;
+        // Every '<' of what is read here starts a tag, so a stretch read
+        // whole comes to the row starting at `stop`, or fails before it.
+        if (p >= stop) return p == stop;
         if (x[p] != '<') return false;
         if (x[p + 1] == '/') {
+            if (stop != std::string_view::npos) return false;
             if (!same_bytes(x + p + 2, qname) || x[p + 2 + qname.size()] != '>') return false;
             close = p;
             end = p + qname.size() + 3;
             return true;
         }
         if (!starts_element(x, p, "row")) return false;
-        Row r;
+        // Built in place (a copy of a filled record stalls on the stores
+        // just made); what a failed scan leaves is cleared by its caller.
+        Row& r = out.rows.emplace_back();
         r.begin = p;
         p += 4;
         if (!tag.parse(x, p)) return false;
         r.open_end = p;
-        r.first_cell = static_cast<std::uint32_t>(cells_.size());
+        r.first_cell = static_cast<std::uint32_t>(out.cells.size());
         if (!read_row_start([&](const auto& name) { return tag.get(name); }, last_row, r))
             return false;
         last_row = r.row;
@@ -323,7 +340,7 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
             if (in_row == Next::kOther) return false;
             if (in_row == Next::kEnd) break;
             if (!starts_element(x, p, "c")) return false;
-            Cell c;
+            Cell& c = out.cells.emplace_back();
             c.begin = p;
             p += 2;
             if (!tag.parse(x, p)) return false;
@@ -340,9 +357,9 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
                     p += 2;
                     if (!tag.parse(x, p)) return false;
                     c.has_v = true;
-                    c.v_at = static_cast<std::uint32_t>(values_.size());
-                    if (!tag.self_closing && !text_through(x, p, "</v>", values_)) return false;
-                    c.v_len = static_cast<std::uint32_t>(values_.size() - c.v_at);
+                    c.v_at = static_cast<std::uint32_t>(out.values.size());
+                    if (!tag.self_closing && !text_through(x, p, "</v>", out.values)) return false;
+                    c.v_len = static_cast<std::uint32_t>(out.values.size() - c.v_at);
                 } else if (starts_element(x, p, "f") && !c.has_f) {
                     p += 2;
                     if (!tag.parse(x, p)) return false;
@@ -356,7 +373,7 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
                     p += 3;
                     if (!tag.parse(x, p)) return false;
                     c.has_is = true;
-                    c.is_at = static_cast<std::uint32_t>(values_.size());
+                    c.is_at = static_cast<std::uint32_t>(out.values.size());
                     while (!tag.self_closing) {
                         const Next in_is = next_in(x, p, "</is>");
                         if (in_is == Next::kOther) return false;
@@ -364,27 +381,111 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::stri
                         if (!starts_element(x, p, "t")) return false;
                         p += 2;
                         if (!tag.parse(x, p)) return false;
-                        if (!tag.self_closing && !text_through(x, p, "</t>", values_)) return false;
+                        if (!tag.self_closing && !text_through(x, p, "</t>", out.values))
+                            return false;
                         tag.self_closing = false;  // the is element goes on
                     }
-                    c.is_len = static_cast<std::uint32_t>(values_.size() - c.is_at);
+                    c.is_len = static_cast<std::uint32_t>(out.values.size() - c.is_at);
                 } else {
                     return false;
                 }
                 tag.self_closing = false;  // the c element goes on
             }
             c.end = p;
-            cells_.push_back(c);
             tag.self_closing = false;  // the row goes on
         }
         r.end = p;
-        r.cells = static_cast<std::uint32_t>(cells_.size()) - r.first_cell;
-        if (r.cells > 0) columns_read_ = std::max(columns_read_, cells_.back().col + 1);
-        rows_.push_back(r);
+        r.cells = static_cast<std::uint32_t>(out.cells.size()) - r.first_cell;
+        if (r.cells > 0) out.columns = std::max(out.columns, out.cells.back().col + 1);
     }
 }
 
-bool SheetText::scan(const std::string& part, bool fast_rows) {
+bool SheetText::read_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
+                               unsigned parts, std::uint64_t& close, std::uint64_t& end) {
+    // Stretches start at rows found near equal shares of the bytes; a "<row"
+    // that is no row start shows when the stretch before fails to meet it.
+    rows_.clear();
+    cells_.clear();
+    values_.clear();
+    columns_read_ = 0;
+    std::vector<std::size_t> starts{from};
+    const std::size_t len = xml.size() - from;
+    for (unsigned k = 1; k < parts; ++k) {
+        std::size_t at = xml.find("<row", from + len / parts * k);
+        while (at != std::string_view::npos && !starts_element(xml.data(), at, "row"))
+            at = xml.find("<row", at + 1);
+        if (at == std::string_view::npos) break;
+        if (at > starts.back()) starts.push_back(at);
+    }
+    const std::size_t n = starts.size();
+    std::vector<RowIndex> index(n);
+    std::vector<char> ok(n, 0);
+    std::uint64_t close_at = 0, end_at = 0;
+    const auto run = [&](std::size_t k) noexcept {
+        try {
+            const std::size_t stop = k + 1 < n ? starts[k + 1] : std::string_view::npos;
+            std::uint64_t c = 0, e = 0;
+            ok[k] = scan_rows_fast(xml, starts[k], stop, qname, c, e, index[k]) ? 1 : 0;
+            if (k + 1 == n) {
+                close_at = c;
+                end_at = e;
+            }
+        } catch (const std::exception&) {
+            ok[k] = 0;
+        }
+    };
+    // The first stretch fills the index kept (reserved for the whole sheet).
+    index[0].rows = std::move(rows_);
+    index[0].cells = std::move(cells_);
+    index[0].values = std::move(values_);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::size_t size = (k + 1 < n ? starts[k + 1] : xml.size()) - starts[k];
+        try {
+            index[k].cells.reserve(size / 48);
+            index[k].rows.reserve(size / 512);
+            index[k].values.reserve(size / 3);
+            threads.emplace_back(run, k);
+        } catch (const std::exception&) {
+            run(k);  // no thread to be had: read here
+        }
+    }
+    run(0);
+    for (std::thread& t : threads) t.join();
+    rows_ = std::move(index[0].rows);
+    cells_ = std::move(index[0].cells);
+    values_ = std::move(index[0].values);
+    columns_read_ = index[0].columns;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!ok[k]) return false;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        RowIndex& part = index[k];
+        // A first row numbered from 0 here (no r) or not after the rows
+        // before it is read by a single scan, to number it or refuse it.
+        if (!part.rows.empty() && !rows_.empty() && part.rows.front().row <= rows_.back().row)
+            return false;
+        const auto cell_base = static_cast<std::uint32_t>(cells_.size());
+        const std::size_t value_base = values_.size();
+        if (value_base + part.values.size() > UINT32_MAX ||
+            cells_.size() + part.cells.size() > UINT32_MAX)
+            return false;
+        columns_read_ = std::max(columns_read_, part.columns);
+        for (Row& r : part.rows) r.first_cell += cell_base;
+        for (Cell& c : part.cells) {
+            if (c.has_v) c.v_at += static_cast<std::uint32_t>(value_base);
+            if (c.has_is) c.is_at += static_cast<std::uint32_t>(value_base);
+        }
+        rows_.insert(rows_.end(), part.rows.begin(), part.rows.end());
+        cells_.insert(cells_.end(), part.cells.begin(), part.cells.end());
+        values_ += part.values;
+    }
+    close = close_at;
+    end = end_at;
+    return true;
+}
+
+bool SheetText::scan(const std::string& part, bool fast_rows, unsigned parts) {
     source_ = &part;
     columns_read_ = 0;
     const std::string_view xml = part;
@@ -459,9 +560,14 @@ bool SheetText::scan(const std::string& part, bool fast_rows) {
                 data_begin_ = sc.token_begin();
                 data_open_end_ = sc.offset();
                 std::uint64_t close = 0, close_end = 0;
+                const std::string_view qname = tag_name(xml.substr(data_begin_));
                 if (fast_rows && xml[data_open_end_ - 2] != '/' &&
-                    scan_rows_fast(xml, data_open_end_, tag_name(xml.substr(data_begin_)), close,
-                                   close_end)) {
+                    (read_rows_fast(xml, data_open_end_, qname,
+                                    parts != 0 ? parts : scan_parts(xml.size() - data_open_end_),
+                                    close, close_end) ||
+                     // Stretches that did not join up: read in one.
+                     (parts != 1 &&
+                      read_rows_fast(xml, data_open_end_, qname, 1, close, close_end)))) {
                     sc.resume_after(close, close_end);
                     data_close_ = close;
                     data_end_ = close_end;
@@ -1132,9 +1238,13 @@ void exercise_sheet_text(std::string_view xml) {
     {
         // The fast row scan reads what the scanner reads, or leaves it to it.
         const std::string bytes(xml);
-        SheetText fast, slow;
+        SheetText fast, split, slow;
         const bool f = fast.scan(bytes, true);
         if (f != slow.scan(bytes, false) || (f && !fast.same_index(slow))) disagree();
+        // Read in stretches, the rows must join up to the same index.
+        if (split.scan(bytes, true, 3) != f || (f && !split.same_index(slow)) ||
+            split.read_fast() != fast.read_fast())
+            disagree();
     }
     BookShared book;
     const std::string name = "fuzz";

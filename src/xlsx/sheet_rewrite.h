@@ -39,8 +39,10 @@ class SheetText {
     // Indexes `xml` (SheetEdit::Impl::source, which must stay unchanged);
     // false when this form cannot hold it, and the DOM is to take it.
     // `fast_rows` false reads every row through the scanner (to compare the
-    // two reads).
-    bool scan(const std::string& xml, bool fast_rows = true);
+    // two reads). The fast scan of a large sheet is shared among threads,
+    // each reading the rows of one stretch of the bytes; `parts`, when not
+    // 0, is how many stretches to take whatever the size (for tests).
+    bool scan(const std::string& xml, bool fast_rows = true, unsigned parts = 0);
 
     std::uint32_t last_row() const;
     std::uint32_t last_column() const;
@@ -240,13 +242,28 @@ class SheetText {
     static bool read_row_start(const Attr& attr, std::uint32_t last, Row& r);
     template <class Attr>
     static bool read_cell_start(const Attr& attr, bool first, std::uint32_t last_col, Cell& c);
-    // The rows of sheetData from byte `from` (just after its start tag)
-    // through its end tag "</{qname}>", read straight from the bytes; false
-    // when they hold anything but the common forms of rows and cells (the
-    // scanner reads them then). On true, `close` and `end` are where that end
-    // tag begins and ends.
-    bool scan_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
-                        std::uint64_t& close, std::uint64_t& end);
+    struct RowIndex {
+        std::vector<Row> rows;
+        std::vector<Cell> cells;
+        std::string values;
+        std::uint32_t columns = 0;  // one past the last column of its cells
+    };
+    // The rows of sheetData from byte `from` (just after its start tag, or
+    // where a row starts) through its end tag "</{qname}>", read straight
+    // from the bytes into `out`; false when they hold anything but the
+    // common forms of rows and cells (the scanner reads them then). On true,
+    // `close` and `end` are where that end tag begins and ends. With `stop`
+    // given, the rows end where a row starts at `stop` instead. Row numbers
+    // left implicit count on from 0 at `from`.
+    static bool scan_rows_fast(std::string_view xml, std::size_t from, std::size_t stop,
+                               std::string_view qname, std::uint64_t& close, std::uint64_t& end,
+                               RowIndex& out);
+    // scan_rows_fast of the rows from `from`, in `parts` stretches (each on
+    // a thread of its own but the first), into rows_, cells_ and values_;
+    // the same index a single scan gives, or false where that would be
+    // false or the stretches do not join up.
+    bool read_rows_fast(std::string_view xml, std::size_t from, std::string_view qname,
+                        unsigned parts, std::uint64_t& close, std::uint64_t& end);
     const Row* find_row(std::uint32_t row) const;
     const Cell* find_cell(const Row& r, std::uint32_t col) const;
     EditRow* edited(std::uint32_t row);

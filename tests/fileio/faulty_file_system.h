@@ -60,6 +60,7 @@ class FaultyFileSystem final : public FileSystem {
         if (const Faults f = faults(); f.fail_flush) return f.error;
         return real().flush(file);
     }
+    void start_flush(FileHandle file) override { real().start_flush(file); }
     int close(FileHandle file) override {
         {
             std::lock_guard lock(mutex_);

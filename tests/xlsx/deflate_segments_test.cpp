@@ -48,10 +48,25 @@ TEST(DeflateSegments, ARewriteKeepsUntouchedSegmentsAndInflatesToTheWholeDeflate
     ASSERT_EQ(zlib_inflate(first.compressed, old_data.size()), old_data);
 
     DeflatedPart part;
-    const auto read = inflate_segments(first.compressed, old_data.size(), first.crc, &part);
+    const auto read = inflate_segments(first.compressed, old_data.size(), first.crc, &part, 1);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, old_data);
     ASSERT_GT(part.segments.size(), old_data.size() / kDeflateSegment);  // found again
+    // Read in stretches on threads of their own, the same bytes and segments.
+    for (const unsigned parts : {0u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(parts);
+        DeflatedPart split;
+        EXPECT_EQ(inflate_segments(first.compressed, old_data.size(), first.crc, &split, parts),
+                  old_data);
+        ASSERT_EQ(split.segments.size(), part.segments.size());
+        for (std::size_t i = 0; i < part.segments.size(); ++i) {
+            const DeflateSegment &a = split.segments[i], &b = part.segments[i];
+            EXPECT_TRUE(a.comp_begin == b.comp_begin && a.comp_size == b.comp_size &&
+                        a.data_begin == b.data_begin && a.data_size == b.data_size &&
+                        a.crc == b.crc && a.final == b.final)
+                << i;
+        }
+    }
 
     // A row rewritten in the middle, the dimension changed, rows appended.
     const std::size_t mid = old_data.find("<row r=\"9000\">");
@@ -80,6 +95,26 @@ TEST(DeflateSegments, ARewriteKeepsUntouchedSegmentsAndInflatesToTheWholeDeflate
               zlib_inflate(whole.compressed, new_data.size()));
     EXPECT_EQ(zlib_inflate(again.compressed, new_data.size()), new_data);
 
+    // The save's read-back inflates the fresh pieces alone and compares the
+    // kept ones' data with the part as read: each kind of difference fails.
+    EXPECT_TRUE(reads_back(again, again.compressed, new_data, old_data));
+    EXPECT_TRUE(reads_back(whole, whole.compressed, new_data, ""));
+    std::string flipped = again.compressed;
+    flipped[flipped.size() / 2] ^= 1;
+    EXPECT_FALSE(reads_back(again, flipped, new_data, old_data));
+    std::string other_fresh = new_data;  // within the rewritten row
+    other_fresh[new_data.find("変更")] ^= 1;
+    EXPECT_FALSE(reads_back(again, again.compressed, other_fresh, old_data));
+    std::string other_kept = new_data;  // within rows copied as they were
+    other_kept[new_data.find("<row r=\"15000\">") + 1] ^= 1;
+    EXPECT_FALSE(reads_back(again, again.compressed, other_kept, old_data));
+    std::string other_old = old_data;
+    other_old[old_data.find("<row r=\"15000\">") + 1] ^= 1;
+    EXPECT_FALSE(reads_back(again, again.compressed, new_data, other_old));
+    EXPECT_FALSE(reads_back(again, again.compressed, new_data + "x", old_data));
+    EXPECT_FALSE(
+        reads_back(again, std::string_view(again.compressed).substr(1), new_data, old_data));
+
     // The result is segmented in turn: a third save finds its segments.
     DeflatedPart second;
     ASSERT_TRUE(inflate_segments(again.compressed, new_data.size(), again.crc, &second));
@@ -103,16 +138,21 @@ TEST(DeflateSegments, StreamsOfOtherWritersReadWhole) {
     }
     comp.resize(s.total_out);
     deflateEnd(&s);
-    DeflatedPart part;
-    const auto read = inflate_segments(comp, data.size(), crc32_of(data), &part);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read, data);
-    EXPECT_EQ(part.segments.size(), 1u);
-    // A wrong size or CRC, or a cut stream, is no part.
-    EXPECT_FALSE(inflate_segments(comp, data.size() + 1, crc32_of(data), nullptr));
-    EXPECT_FALSE(inflate_segments(comp, data.size(), crc32_of(data) ^ 1, nullptr));
-    EXPECT_FALSE(inflate_segments(std::string_view(comp).substr(0, comp.size() / 2), data.size(),
-                                  crc32_of(data), nullptr));
+    // Read in one or in stretches (that fail to join and are read again).
+    for (const unsigned parts : {1u, 3u}) {
+        SCOPED_TRACE(parts);
+        DeflatedPart part;
+        const auto read = inflate_segments(comp, data.size(), crc32_of(data), &part, parts);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, data);
+        EXPECT_EQ(part.segments.size(), 1u);
+        // A wrong size or CRC, or a cut stream, is no part.
+        EXPECT_FALSE(inflate_segments(comp, data.size() + 1, crc32_of(data), nullptr, parts));
+        EXPECT_FALSE(inflate_segments(comp, data.size() - 1, crc32_of(data), nullptr, parts));
+        EXPECT_FALSE(inflate_segments(comp, data.size(), crc32_of(data) ^ 1, nullptr, parts));
+        EXPECT_FALSE(inflate_segments(std::string_view(comp).substr(0, comp.size() / 2),
+                                      data.size(), crc32_of(data), nullptr, parts));
+    }
 
     // The save's read-back: exactly these bytes, none more or fewer, none other.
     EXPECT_TRUE(inflates_to(comp, data));

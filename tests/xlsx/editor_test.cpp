@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "editor_fixture.h"
 #include "fileio/faulty_file_system.h"
@@ -701,6 +703,106 @@ print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("spans=\"1:4\""), std::string::npos) << xml;
+}
+
+// Rewrites a package with python's zipfile: "stream" as to a pipe (data
+// descriptors after each entry's data), every entry with an extra field, a
+// comment and file attributes, and the archive with a comment; "zip64" with
+// zip64 records throughout.
+const char* kRezip = R"(
+import sys, zipfile
+src, dst, mode = sys.argv[1:4]
+if mode == 'zip64':
+    zipfile.ZIP64_LIMIT = 8
+    zipfile.ZIP_FILECOUNT_LIMIT = 2
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+with zipfile.ZipFile(src) as s, open(dst, 'wb') as f:
+    with zipfile.ZipFile(Pipe(f) if mode == 'stream' else f, 'w', zipfile.ZIP_DEFLATED) as d:
+        d.comment = b'archive comment'
+        for i in s.infolist():
+            z = zipfile.ZipInfo(i.filename, date_time=(2024, 5, 6, 7, 8, 10))
+            z.compress_type = zipfile.ZIP_DEFLATED
+            z.extra = b'\x55\x54\x05\x00\x01\x10\x20\x30\x40'
+            z.comment = b'entry comment'
+            z.external_attr = 0o100640 << 16
+            d.writestr(z, s.read(i.filename))
+)";
+
+// Per entry of a package, as python's zipfile finds it: the bytes of its
+// local header, data and data descriptor (hashed), and its directory record's
+// extra field, comment, attributes and flags; first the archive's comment and
+// the first entry whose CRC fails (None).
+const char* kEntryBytes = R"(
+import sys, zipfile, hashlib, struct
+data = open(sys.argv[1], 'rb').read()
+z = zipfile.ZipFile(sys.argv[1])
+print('archive', z.comment.hex(), z.testzip())
+for i in z.infolist():
+    h = i.header_offset
+    n, m = struct.unpack('<HH', data[h + 26:h + 30])
+    end = h + 30 + n + m + i.compress_size
+    if i.flag_bits & 8:
+        end += 16 if data[end:end + 4] == b'PK\x07\x08' else 12
+    print(i.filename, hashlib.sha256(data[h:end]).hexdigest(), i.extra.hex(), i.comment.hex(),
+          i.external_attr, i.flag_bits)
+)";
+
+std::map<std::string, std::string> entry_bytes(const fs::path& p) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(run_python(kEntryBytes, {fileio::path_text(p)}));
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t space = line.find(' ');
+        out[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return out;
+}
+
+TEST(EditorPackages, EntriesKeptAreCopiedAsTheirVeryBytesAndZip64IsSavedToo) {
+    testing::MiniBook mb;
+    mb.sheets = {{"Q", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>問題</t></is></c></row>)"},
+                 {"Log", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"}};
+    const std::string log_part = "xl/worksheets/sheet2.xml";
+    for (const std::string mode : {"stream", "zip64"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const fs::path plain = dir.path() / "plain.xlsx";
+        const fs::path p = dir.path() / "p.xlsx";
+        std::ofstream(plain, std::ios::binary) << mb.zip();
+        run_python(kRezip, {fileio::path_text(plain), fileio::path_text(p), mode});
+        const auto before = entry_bytes(p);
+        const fs::path copy = dir.path().parent_path() / (dir.path().filename().string() + "-b");
+        fs::copy_file(p, copy);
+        {
+            WorkbookEditor ed = WorkbookEditor::open(p);
+            ed.sheet("Log")->set_text(2, 1, "記録");
+            ed.save();
+        }
+        const auto d = diff_raw(copy, p);
+        fs::remove(copy);
+        EXPECT_EQ(d.changed, std::vector<std::string>{log_part});
+        EXPECT_TRUE(d.same_order);
+        EXPECT_EQ(fast_cells(p, "Log").at({2, 1}).second, "記録");
+        EXPECT_EQ(fast_cells(p, "Q").at({1, 0}).second, "問題");
+        const auto after = entry_bytes(p);
+        EXPECT_EQ(after.at("archive"), "6172636869766520636f6d6d656e74 None");
+        if (mode == "stream") {
+            // Every entry but the sheet is the same bytes, header to descriptor,
+            // with the same record; the sheet keeps its record's comment and
+            // attributes.
+            ASSERT_EQ(after.size(), before.size());
+            for (const auto& [name, bytes] : before) {
+                if (name == log_part || name == "archive") continue;
+                EXPECT_EQ(after.at(name), bytes) << name;
+            }
+            EXPECT_NE(after.at(log_part), before.at(log_part));
+            EXPECT_NE(after.at(log_part).find(" 656e74727920636f6d6d656e74 2174746624 "),
+                      std::string::npos)
+                << after.at(log_part);
+        }
+    }
 }
 
 TEST(EditorPackages, SheetsThatCannotBeEditedSafelyAreRefused) {

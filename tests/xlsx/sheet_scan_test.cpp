@@ -24,6 +24,19 @@ struct Case {
     enum { fast, scanner, refused } read;
 };
 
+std::string log_rows(int from, int to) {
+    std::string out;
+    for (int r = from; r <= to; ++r) {
+        const std::string no = std::to_string(r);
+        // Every fifth row leaves its number and its cells' references implicit.
+        out += r % 5 == 0 ? "<row>" : "<row r=\"" + no + "\">";
+        out += (r % 5 == 0 ? "<c t=\"inlineStr\">" : "<c r=\"A" + no + "\" t=\"inlineStr\">") +
+               "<is><t>問題集</t></is></c><c t=\"inlineStr\"><is><t>Q" + no +
+               "</t></is></c><c s=\"2\"><v>" + std::to_string(r % 7) + "</v></c></row>\n";
+    }
+    return out;
+}
+
 TEST(SheetScan, TheFastRowScanReadsAsTheScannerOrLeavesItToIt) {
     const std::string row1 =
         "<row r=\"1\" spans=\"1:3\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" t=\"inlineStr\"><is><t>"
@@ -86,6 +99,18 @@ TEST(SheetScan, TheFastRowScanReadsAsTheScannerOrLeavesItToIt) {
          Case::refused},
         {"a cut end tag", "<sheetData><row><c><v>1</v></c></row></sheetDat>", Case::refused},
         {"an unclosed value", "<sheetData><row><c><v>1</c></row></sheetData>", Case::refused},
+        {"many rows", "<sheetData>\n" + log_rows(1, 300) + "</sheetData>", Case::fast},
+        {"many rows, one of them out of order",
+         "<sheetData>" + log_rows(1, 150) + "<row r=\"20\"/>" + log_rows(151, 300) + "</sheetData>",
+         Case::refused},
+        {"many rows, a comment among them",
+         "<sheetData>" + log_rows(1, 150) + "<!-- <row r=\"999\"> -->" + log_rows(151, 300) +
+             "</sheetData>",
+         Case::scanner},
+        {"a row element after the rows",
+         "<sheetData>" + log_rows(1, 40) + "</sheetData><extLst><ext uri=\"u\"><row r=\"1\"/>" +
+             "</ext></extLst>",
+         Case::fast},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +124,17 @@ TEST(SheetScan, TheFastRowScanReadsAsTheScannerOrLeavesItToIt) {
         EXPECT_FALSE(slow.read_fast());
         if (fast_ok && slow_ok) {
             EXPECT_TRUE(fast.same_index(slow));
+        }
+        // Read in stretches (on threads of their own), the rows join up to
+        // the same index, wherever the stretches begin.
+        for (const unsigned parts : {2u, 3u, 7u}) {
+            SCOPED_TRACE(parts);
+            SheetText split;
+            EXPECT_EQ(split.scan(xml, true, parts), slow_ok);
+            EXPECT_EQ(split.read_fast(), c.read == Case::fast);
+            if (slow_ok) {
+                EXPECT_TRUE(split.same_index(slow));
+            }
         }
     }
 }
