@@ -92,8 +92,8 @@ class SheetEdit {
         std::int64_t find(std::uint32_t col) const;
         const SheetEdit* sheet_ = nullptr;
         std::uint32_t row_ = 0;
-        // An unedited row of the text form: its cells by index.
-        bool direct_ = false;
+        // An unedited row of the text form: its cells there by index (else null).
+        const detail::SheetText* text_ = nullptr;
         std::uint32_t first_ = 0, count_ = 0;
     };
     RowCells row_cells(std::uint32_t row) const;

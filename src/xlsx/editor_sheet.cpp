@@ -545,26 +545,26 @@ SheetEdit::RowCells SheetEdit::row_cells(std::uint32_t row) const {
     RowCells r;
     r.sheet_ = this;
     r.row_ = row;
-    if (impl_->text) r.direct_ = impl_->text->row_span(row, r.first_, r.count_);
+    if (impl_->text && impl_->text->row_span(row, r.first_, r.count_)) r.text_ = impl_->text.get();
     return r;
 }
 
 std::int64_t SheetEdit::RowCells::find(std::uint32_t col) const {
-    return sheet_->impl_->text->cell_in(first_, count_, col);
+    return text_->cell_in(first_, count_, col);
 }
 
 StoredCell SheetEdit::RowCells::cell(std::uint32_t col) const {
-    if (!direct_) return sheet_->cell(row_, col);
+    if (text_ == nullptr) return sheet_->cell(row_, col);
     const std::int64_t i = find(col);
     if (i < 0) return {};
-    detail::CellParts p = sheet_->impl_->text->parts_at(static_cast<std::uint32_t>(i));
+    detail::CellParts p = text_->parts_at(static_cast<std::uint32_t>(i));
     p.row = row_;
     p.col = col;
     return sheet_->impl_->read(p);
 }
 
 bool SheetEdit::RowCells::holds_text(std::uint32_t col, std::string_view text) const {
-    if (!direct_) return sheet_->holds_text(row_, col, text);
+    if (text_ == nullptr) return sheet_->holds_text(row_, col, text);
     if (text.empty()) return false;
     if (const auto plain = plain_text(col)) return *plain == text;
     const StoredCell now = cell(col);
@@ -572,18 +572,13 @@ bool SheetEdit::RowCells::holds_text(std::uint32_t col, std::string_view text) c
 }
 
 bool SheetEdit::RowCells::has_formula(std::uint32_t col) const {
-    if (!direct_) return sheet_->has_formula(row_, col);
+    if (text_ == nullptr) return sheet_->has_formula(row_, col);
     const std::int64_t i = find(col);
-    return i >= 0 && sheet_->impl_->text->formula_at(static_cast<std::uint32_t>(i));
+    return i >= 0 && text_->formula_at(static_cast<std::uint32_t>(i));
 }
 
 bool SheetEdit::RowCells::any_formula() const {
-    if (direct_) {
-        for (std::uint32_t k = 0; k < count_; ++k) {
-            if (sheet_->impl_->text->formula_at(first_ + k)) return true;
-        }
-        return false;
-    }
+    if (text_ != nullptr) return text_->formula_in(first_, count_);
     std::vector<std::uint32_t> cols;
     if (sheet_->impl_->text) {
         cols = sheet_->impl_->text->columns(row_);
@@ -595,17 +590,17 @@ bool SheetEdit::RowCells::any_formula() const {
 }
 
 std::optional<std::string_view> SheetEdit::RowCells::plain_text(std::uint32_t col) const {
-    if (!direct_) return std::nullopt;
+    if (text_ == nullptr) return std::nullopt;
     const std::int64_t i = find(col);
     if (i < 0) return std::nullopt;
-    return sheet_->impl_->text->plain_text_at(static_cast<std::uint32_t>(i));
+    return text_->plain_text_at(static_cast<std::uint32_t>(i));
 }
 
 std::optional<std::string_view> SheetEdit::RowCells::plain_number(std::uint32_t col) const {
-    if (!direct_) return std::nullopt;
+    if (text_ == nullptr) return std::nullopt;
     const std::int64_t i = find(col);
     if (i < 0) return std::nullopt;
-    const auto stored = sheet_->impl_->text->number_at(static_cast<std::uint32_t>(i));
+    const auto stored = text_->number_at(static_cast<std::uint32_t>(i));
     // read() shows a number in a date style as a date.
     if (!stored || sheet_->impl_->book->style_kind(stored->style) != detail::DateKind::none)
         return std::nullopt;

@@ -86,10 +86,18 @@ class SheetText {
     // without escapes and without a formula.
     CellParts parts_at(std::uint32_t index) const { return parts(cells_[index]); }
     bool formula_at(std::uint32_t index) const { return cells_[index].has_f; }
+    // Whether any of the `count` cells from `first` has a formula.
+    bool formula_in(std::uint32_t first, std::uint32_t count) const {
+        const Cell* c = cells_.data() + first;
+        for (const Cell* end = c + count; c != end; ++c) {
+            if (c->has_f) return true;
+        }
+        return false;
+    }
     std::optional<std::string_view> plain_text_at(std::uint32_t index) const {
         const Cell& c = cells_[index];
         if (c.type != t_inline || c.has_f || !c.has_is) return std::nullopt;
-        const std::string_view runs = std::string_view(values_).substr(c.is_at, c.is_len);
+        const std::string_view runs(values_.data() + c.is_at, c.is_len);  // within values_
         // An escape (_xHHHH_) reads as another text. (A loop: these texts
         // are short, and a call to search them costs more.)
         for (const char ch : runs) {
@@ -110,7 +118,7 @@ class SheetText {
         // read takes for a number.
         if (c.has_f || (c.type != t_none && c.type != t_other) || (!c.has_v && c.has_is))
             return std::nullopt;
-        return StoredNumber{std::string_view(values_).substr(c.v_at, c.v_len),
+        return StoredNumber{std::string_view(values_.data() + c.v_at, c.v_len),
                             c.has_style ? c.style : 0};
     }
     // The columns of `row` holding a cell, ascending, also for an edited row.
