@@ -189,7 +189,7 @@ bool is_white_space(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-std::string_view trim_view(std::string_view s) {
+std::string_view trim_view_any(std::string_view s) {
     auto ascii_space = [](unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); };
     std::size_t b = 0, e = s.size();
     while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;

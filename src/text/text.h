@@ -20,8 +20,16 @@ std::string to_utf8(char32_t c);
 // Unicode White_Space (blank, tab, line ends, U+3000, U+00A0, ...).
 bool is_white_space(char32_t c);
 std::string trim(std::string_view s);
-// The same as a view into `s`: trimming only ever cuts the ends.
-std::string_view trim_view(std::string_view s);
+// trim_view without its shortcut for ends that cannot be white space.
+std::string_view trim_view_any(std::string_view s);
+// The same as trim, as a view into `s`: trimming only ever cuts the ends.
+inline std::string_view trim_view(std::string_view s) {
+    // Ends that are ASCII but not blank or control characters, as most texts
+    // have, leave nothing to cut.
+    const auto plain = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
+    return trim_view_any(s);
+}
 bool is_blank(std::string_view s);         // nothing left after trimming
 std::string to_lower(std::string_view s);  // full Unicode lower-casing
 std::string to_upper(std::string_view s);  // full Unicode upper-casing

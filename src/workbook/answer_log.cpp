@@ -116,6 +116,31 @@ bool LogSheet::holds_text(std::uint32_t row, std::uint32_t col, std::string_view
     return !now.has_formula && now.kind == xlsx::CellKind::text && now.text == text;
 }
 
+void LogSheet::for_each_row(std::uint32_t first, std::uint32_t last,
+                            const std::function<bool(std::uint32_t, const LogRow&)>& visit) const {
+    class SheetRow final : public LogRow {
+      public:
+        SheetRow(const LogSheet& sheet, std::uint32_t row) : sheet_(sheet), row_(row) {}
+        LogCell cell(std::uint32_t col) const override { return sheet_.cell(row_, col); }
+        bool holds_text(std::uint32_t col, std::string_view text) const override {
+            return sheet_.holds_text(row_, col, text);
+        }
+        bool has_formula(std::uint32_t col) const override { return sheet_.has_formula(row_, col); }
+        bool any_formula() const override {
+            const auto cols = sheet_.columns_in_row(row_);
+            return std::any_of(cols.begin(), cols.end(),
+                               [&](std::uint32_t c) { return sheet_.has_formula(row_, c); });
+        }
+
+      private:
+        const LogSheet& sheet_;
+        std::uint32_t row_;
+    };
+    for (std::uint32_t r = first; r <= last && r >= first; ++r) {
+        if (!visit(r, SheetRow(*this, r))) return;
+    }
+}
+
 std::int64_t read_count(const LogCell& cell) {
     switch (cell.kind) {
         case xlsx::CellKind::number: {
@@ -409,6 +434,41 @@ bool holds_own_count(const LogCell& c) {
            c.text == std::to_string(read_count(c));
 }
 
+// Whether a number stored as `raw` reads as a count whose text is `raw`
+// again: digits without a leading zero, '-' only before a digit other than a
+// lone zero, at most 15 digits (exact as a double, far below MAX_COUNT).
+bool is_own_count_text(std::string_view raw) {
+    const bool negative = !raw.empty() && raw.front() == '-';
+    if (negative) raw.remove_prefix(1);
+    if (raw.empty() || raw.size() > 15 || (raw.size() > 1 && raw.front() == '0')) return false;
+    if (negative && raw == "0") return false;
+    return std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// holds_own_count of the row's cell in `col`, which is read only when its
+// stored value does not tell.
+bool holds_own_count(const LogRow& row, std::uint32_t col) {
+    if (const auto raw = row.plain_number(col); raw && is_own_count_text(*raw)) return true;
+    return holds_own_count(row.cell(col));
+}
+
+// The trimmed text of the row's cell in `col` when CellWriter::text of it
+// leaves the cell as it is (holds_as_text), else nullopt. The view is into
+// the sheet or into `buffer`.
+std::optional<std::string_view> own_trimmed_text(const LogRow& row, std::uint32_t col,
+                                                 std::string& buffer) {
+    if (const auto plain = row.plain_text(col)) {
+        // A text (or empty) value without a formula: it holds its trimmed
+        // text when trimming leaves it as it is.
+        if (text::trim_view(*plain).size() != plain->size()) return std::nullopt;
+        return plain;
+    }
+    const LogCell c = row.cell(col);
+    buffer.assign(text::trim_view(cell_text(c)));
+    if (!holds_as_text(c, buffer)) return std::nullopt;
+    return std::string_view(buffer);
+}
+
 }  // namespace
 
 void write_wrong_table(LogSheet& sheet, const WrongTable& table, int title_row,
@@ -458,33 +518,38 @@ bool upsert_in_place(LogSheet& sheet, std::string_view source_sheet, std::string
     const std::string key = sheet_key(src);
     std::optional<std::uint32_t> found;
     bool judge_has_value = false;
+    bool as_written = true;
     // Most rows repeat the sheet name of the row above and hold one of the
     // two verdicts: those are compared in place rather than read.
-    std::string s_trim;
-    for (std::uint32_t r = first; r <= last; ++r) {
-        if (s_trim.empty() || !sheet.holds_text(r, F_SOURCE_SHEET, s_trim)) {
-            const LogCell s = sheet.cell(r, F_SOURCE_SHEET);
-            s_trim = text::trim(cell_text(s));
-            if (!holds_as_text(s, s_trim)) return false;
+    std::string_view s_trim;
+    std::string s_buffer, q_buffer;
+    sheet.for_each_row(first, last, [&](std::uint32_t r, const LogRow& row) {
+        if (s_trim.empty() || !row.holds_text(F_SOURCE_SHEET, s_trim)) {
+            const auto s = own_trimmed_text(row, F_SOURCE_SHEET, s_buffer);
+            if (!s) return as_written = false;
+            s_trim = *s;
         }
-        const LogCell q = sheet.cell(r, F_QUESTION_NO);
-        const std::string q_trim = text::trim(cell_text(q));
-        if (!holds_as_text(q, q_trim)) return false;
-        if (sheet.holds_text(r, F_JUDGE, VERDICT_OK) || sheet.holds_text(r, F_JUDGE, VERDICT_NG)) {
+        const auto q = own_trimmed_text(row, F_QUESTION_NO, q_buffer);
+        if (!q) return as_written = false;
+        const auto j = row.plain_text(F_JUDGE);
+        if (j ? (*j == VERDICT_OK || *j == VERDICT_NG)
+              : (row.holds_text(F_JUDGE, VERDICT_OK) || row.holds_text(F_JUDGE, VERDICT_NG))) {
             judge_has_value = true;
         } else {
-            const LogCell j = sheet.cell(r, F_JUDGE);
-            judge_has_value = judge_has_value || holds_value(j);
-            if (!holds_as_text(j, normalize_judge(cell_text(j)))) return false;
+            const LogCell jc = row.cell(F_JUDGE);
+            judge_has_value = judge_has_value || holds_value(jc);
+            if (!holds_as_text(jc, normalize_judge(cell_text(jc)))) return as_written = false;
         }
-        if (!holds_own_count(sheet.cell(r, F_MISTAKES)) ||
-            !holds_own_count(sheet.cell(r, F_CONSECUTIVE_OK)))
-            return false;
-        for (const Field f : {F_QUESTION, F_ANSWER, F_SUBJECT, F_LAST_MISS, F_LAST_OK}) {
-            if (sheet.has_formula(r, f)) return false;  // its value would replace it
-        }
-        if (!found && q_trim == qno && sheet_key(s_trim) == key) found = r;
-    }
+        if (!holds_own_count(row, F_MISTAKES) || !holds_own_count(row, F_CONSECUTIVE_OK))
+            return as_written = false;
+        // A to C, G and H hold no formula (as checked above) and nothing lies
+        // beyond J: a formula left is in a field left as read, whose value
+        // would replace it.
+        if (row.any_formula()) return as_written = false;
+        if (!found && *q == qno && sheet_key(s_trim) == key) found = r;
+        return true;
+    });
+    if (!as_written) return false;
     // An empty judge column is inferred from the dates in every row.
     if (last >= first && !judge_has_value) return false;
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,33 @@ std::size_t upsert_record(WrongTable& table, std::string_view source_sheet,
                           std::string_view answer, std::string_view subject, bool is_ok,
                           std::string_view now);
 
+// One row of a LogSheet, found once: each read answers as the sheet's read of
+// that cell does, and reads no more than it.
+class LogRow {
+  public:
+    virtual ~LogRow() = default;
+    virtual LogCell cell(std::uint32_t col) const = 0;
+    virtual bool holds_text(std::uint32_t col, std::string_view text) const = 0;
+    virtual bool has_formula(std::uint32_t col) const = 0;
+    // Whether any cell of the row holds a formula.
+    virtual bool any_formula() const = 0;
+    // cell(col).text when it can be had without reading the cell and the
+    // cell has no formula: cell(col) is then a text value of it (empty when
+    // it is empty). Nullopt when not so or not known.
+    virtual std::optional<std::string_view> plain_text(std::uint32_t col) const {
+        (void)col;
+        return std::nullopt;
+    }
+    // cell(col).raw when it can be had without reading the cell, the cell
+    // has no formula and it is stored as a number in a style that shows no
+    // date: cell(col) then reads it as a number (empty when it is empty,
+    // text when it is not a number). Nullopt when not so or not known.
+    virtual std::optional<std::string_view> plain_number(std::uint32_t col) const {
+        (void)col;
+        return std::nullopt;
+    }
+};
+
 // The cells of one worksheet as the answer log reads and writes them. Rows
 // are 1-based, columns 0-based (0 = A).
 class LogSheet {
@@ -104,6 +132,11 @@ class LogSheet {
     // The columns of `row` that hold a cell (a value or formatting only),
     // ascending.
     virtual std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const = 0;
+    // Gives rows `first` to `last` in turn to `visit` (which returns false to
+    // stop), each valid only during its call; the sheet must not change meanwhile.
+    // By default each read goes to the sheet.
+    virtual void for_each_row(std::uint32_t first, std::uint32_t last,
+                              const std::function<bool(std::uint32_t, const LogRow&)>& visit) const;
     // Writers keep the cell's formatting.
     virtual void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) = 0;
     virtual void set_number(std::uint32_t row, std::uint32_t col, double value) = 0;
@@ -121,6 +154,10 @@ class EditedLogSheet final : public LogSheet {
     bool holds_text(std::uint32_t row, std::uint32_t col, std::string_view text) const override;
     bool has_formula(std::uint32_t row, std::uint32_t col) const override;
     std::vector<std::uint32_t> columns_in_row(std::uint32_t row) const override;
+    // Each row found once, its cells read without a lookup each.
+    void for_each_row(
+        std::uint32_t first, std::uint32_t last,
+        const std::function<bool(std::uint32_t, const LogRow&)>& visit) const override;
     void set_text(std::uint32_t row, std::uint32_t col, std::string_view text) override;
     void set_number(std::uint32_t row, std::uint32_t col, double value) override;
     void set_stored(std::uint32_t row, std::uint32_t col, const LogCell& value) override;

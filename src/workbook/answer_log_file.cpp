@@ -43,6 +43,32 @@ std::vector<std::uint32_t> EditedLogSheet::columns_in_row(std::uint32_t row) con
     }
     return cols;
 }
+void EditedLogSheet::for_each_row(
+    std::uint32_t first, std::uint32_t last,
+    const std::function<bool(std::uint32_t, const LogRow&)>& visit) const {
+    class EditedRow final : public LogRow {
+      public:
+        explicit EditedRow(xlsx::SheetEdit::RowCells cells) : cells_(cells) {}
+        LogCell cell(std::uint32_t col) const override { return cells_.cell(col); }
+        bool holds_text(std::uint32_t col, std::string_view text) const override {
+            return cells_.holds_text(col, text);
+        }
+        bool has_formula(std::uint32_t col) const override { return cells_.has_formula(col); }
+        bool any_formula() const override { return cells_.any_formula(); }
+        std::optional<std::string_view> plain_text(std::uint32_t col) const override {
+            return cells_.plain_text(col);
+        }
+        std::optional<std::string_view> plain_number(std::uint32_t col) const override {
+            return cells_.plain_number(col);
+        }
+
+      private:
+        xlsx::SheetEdit::RowCells cells_;
+    };
+    for (std::uint32_t r = first; r <= last && r >= first; ++r) {
+        if (!visit(r, EditedRow(s_.row_cells(r)))) return;
+    }
+}
 void EditedLogSheet::set_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
     s_.set_text(row, col, text);
     wrote(col);

@@ -133,8 +133,7 @@ std::string serialize_xml(const pugi::xml_document& doc, std::size_t size_hint) 
     return std::move(w.out);
 }
 
-void BookShared::load_styles() {
-    if (styles_loaded_) return;
+void BookShared::read_styles() {
     styles_loaded_ = true;
     const auto xml = styles_part.empty() ? std::nullopt : read_part(styles_part);
     if (!xml) return;
@@ -163,11 +162,6 @@ void BookShared::load_styles() {
             xf_kinds_.push_back(kind);
         }
     }
-}
-
-DateKind BookShared::style_kind(std::uint32_t xf) {
-    load_styles();
-    return xf < xf_kinds_.size() ? xf_kinds_[xf] : DateKind::none;
 }
 
 bool BookShared::style_exists(std::uint32_t xf) {

@@ -64,6 +64,40 @@ class SheetEdit {
     // cell().has_formula, without reading the value.
     bool has_formula(std::uint32_t row, std::uint32_t col) const;
 
+    // One row's cells found once, so that reading several of them costs no
+    // lookup each. Each read answers as the sheet's read of the same cell
+    // does (and reads no more than it: a value is read only when asked for).
+    // Valid until the sheet next changes.
+    class RowCells {
+      public:
+        StoredCell cell(std::uint32_t col) const;
+        bool holds_text(std::uint32_t col, std::string_view text) const;
+        bool has_formula(std::uint32_t col) const;
+        // Whether any cell of the row holds a formula.
+        bool any_formula() const;
+        // cell(col).text when the cell is stored as that text in place (an
+        // inline string without escapes) and has no formula: cell(col) is
+        // then a text value of it, or empty when it is empty. Nullopt when
+        // that is not so or not known without reading the value.
+        std::optional<std::string_view> plain_text(std::uint32_t col) const;
+        // The value as stored (cell(col).raw) when the cell is a number
+        // without a formula in a style that shows no date: cell(col) then
+        // reads it as a number (empty when it is empty; text when it is not
+        // a number). Nullopt otherwise or when not known without reading.
+        std::optional<std::string_view> plain_number(std::uint32_t col) const;
+
+      private:
+        friend class SheetEdit;
+        // Index of the text form's cell in `col`, or -1 when the row has none there.
+        std::int64_t find(std::uint32_t col) const;
+        const SheetEdit* sheet_ = nullptr;
+        std::uint32_t row_ = 0;
+        // An unedited row of the text form: its cells there by index (else null).
+        const detail::SheetText* text_ = nullptr;
+        std::uint32_t first_ = 0, count_ = 0;
+    };
+    RowCells row_cells(std::uint32_t row) const;
+
     // Each setter replaces the value and any formula; the cell's style stays.
     // A cell created in a row or column that has a style of its own takes that
     // style, as a spreadsheet program does when one types into it.

@@ -60,12 +60,19 @@ struct BookShared {
     // Set when a formula is removed, so that the calculation chain goes.
     bool formula_removed = false;
 
-    DateKind style_kind(std::uint32_t xf);
+    DateKind style_kind(std::uint32_t xf) {
+        load_styles();
+        return xf < xf_kinds_.size() ? xf_kinds_[xf] : DateKind::none;
+    }
     bool style_exists(std::uint32_t xf);
     const std::string* shared_string(std::uint64_t index);
 
   private:
-    void load_styles();
+    // Reads the styles part on first use (every read of a number asks).
+    void load_styles() {
+        if (!styles_loaded_) read_styles();
+    }
+    void read_styles();
     bool styles_loaded_ = false;
     std::vector<DateKind> xf_kinds_;
     bool strings_loaded_ = false;

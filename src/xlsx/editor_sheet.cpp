@@ -546,6 +546,72 @@ bool SheetEdit::holds_text(std::uint32_t row, std::uint32_t col, std::string_vie
     return !now.has_formula && now.kind == CellKind::text && now.text == text;
 }
 
+SheetEdit::RowCells SheetEdit::row_cells(std::uint32_t row) const {
+    RowCells r;
+    r.sheet_ = this;
+    r.row_ = row;
+    if (impl_->text && impl_->text->row_span(row, r.first_, r.count_)) r.text_ = impl_->text.get();
+    return r;
+}
+
+std::int64_t SheetEdit::RowCells::find(std::uint32_t col) const {
+    return text_->cell_in(first_, count_, col);
+}
+
+StoredCell SheetEdit::RowCells::cell(std::uint32_t col) const {
+    if (text_ == nullptr) return sheet_->cell(row_, col);
+    const std::int64_t i = find(col);
+    if (i < 0) return {};
+    detail::CellParts p = text_->parts_at(static_cast<std::uint32_t>(i));
+    p.row = row_;
+    p.col = col;
+    return sheet_->impl_->read(p);
+}
+
+bool SheetEdit::RowCells::holds_text(std::uint32_t col, std::string_view text) const {
+    if (text_ == nullptr) return sheet_->holds_text(row_, col, text);
+    if (text.empty()) return false;
+    if (const auto plain = plain_text(col)) return *plain == text;
+    const StoredCell now = cell(col);
+    return !now.has_formula && now.kind == CellKind::text && now.text == text;
+}
+
+bool SheetEdit::RowCells::has_formula(std::uint32_t col) const {
+    if (text_ == nullptr) return sheet_->has_formula(row_, col);
+    const std::int64_t i = find(col);
+    return i >= 0 && text_->formula_at(static_cast<std::uint32_t>(i));
+}
+
+bool SheetEdit::RowCells::any_formula() const {
+    if (text_ != nullptr) return text_->formula_in(first_, count_);
+    std::vector<std::uint32_t> cols;
+    if (sheet_->impl_->text) {
+        cols = sheet_->impl_->text->columns(row_);
+    } else if (const Impl::RowRec* r = sheet_->impl_->find_row(row_)) {
+        for (const Impl::CellRec& c : r->cells) cols.push_back(c.col);
+    }
+    return std::any_of(cols.begin(), cols.end(),
+                       [&](std::uint32_t c) { return sheet_->has_formula(row_, c); });
+}
+
+std::optional<std::string_view> SheetEdit::RowCells::plain_text(std::uint32_t col) const {
+    if (text_ == nullptr) return std::nullopt;
+    const std::int64_t i = find(col);
+    if (i < 0) return std::nullopt;
+    return text_->plain_text_at(static_cast<std::uint32_t>(i));
+}
+
+std::optional<std::string_view> SheetEdit::RowCells::plain_number(std::uint32_t col) const {
+    if (text_ == nullptr) return std::nullopt;
+    const std::int64_t i = find(col);
+    if (i < 0) return std::nullopt;
+    const auto stored = text_->number_at(static_cast<std::uint32_t>(i));
+    // read() shows a number in a date style as a date.
+    if (!stored || sheet_->impl_->book->style_kind(stored->style) != detail::DateKind::none)
+        return std::nullopt;
+    return detail::trim_xml_space(stored->v);
+}
+
 namespace {
 
 using Put = detail::SheetText::Put;

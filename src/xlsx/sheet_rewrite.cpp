@@ -428,6 +428,7 @@ bool SheetText::scan_rows_fast(std::string_view xml, std::size_t from, std::size
         }
         r.end = p;
         r.cells = static_cast<std::uint32_t>(out.cells.size()) - r.first_cell;
+        if (r.cells > 0) out.columns = std::max(out.columns, out.cells.back().col + 1);
     }
 }
 
@@ -438,6 +439,7 @@ bool SheetText::read_rows_fast(std::string_view xml, std::size_t from, std::stri
     rows_.clear();
     cells_.clear();
     values_.clear();
+    columns_read_ = 0;
     std::vector<std::size_t> starts{from};
     const std::size_t len = xml.size() - from;
     for (unsigned k = 1; k < parts; ++k) {
@@ -485,6 +487,7 @@ bool SheetText::read_rows_fast(std::string_view xml, std::size_t from, std::stri
     rows_ = std::move(index[0].rows);
     cells_ = std::move(index[0].cells);
     values_ = std::move(index[0].values);
+    columns_read_ = index[0].columns;
     for (std::size_t k = 0; k < n; ++k) {
         if (!ok[k]) return false;
     }
@@ -499,6 +502,7 @@ bool SheetText::read_rows_fast(std::string_view xml, std::size_t from, std::stri
         if (value_base + part.values.size() > UINT32_MAX ||
             cells_.size() + part.cells.size() > UINT32_MAX)
             return false;
+        columns_read_ = std::max(columns_read_, part.columns);
         for (Row& r : part.rows) r.first_cell += cell_base;
         for (Cell& c : part.cells) {
             if (c.has_v) c.v_at += static_cast<std::uint32_t>(value_base);
@@ -515,6 +519,7 @@ bool SheetText::read_rows_fast(std::string_view xml, std::size_t from, std::stri
 
 bool SheetText::scan(const std::string& part, bool fast_rows, unsigned parts) {
     source_ = &part;
+    columns_read_ = 0;
     const std::string_view xml = part;
     const auto* p = reinterpret_cast<const unsigned char*>(xml.data());
     if (check_utf8(p, xml.size()).good != xml.size() || declares_other_encoding(xml)) return false;
@@ -605,6 +610,7 @@ bool SheetText::scan(const std::string& part, bool fast_rows, unsigned parts) {
                 rows_.clear();
                 cells_.clear();
                 values_.clear();
+                columns_read_ = 0;
                 for (Token t = sc.next();; t = sc.next()) {
                     if (t == Token::end && sc.depth() == 2) {
                         data_close_ = sc.token_begin();
@@ -679,6 +685,7 @@ bool SheetText::scan(const std::string& part, bool fast_rows, unsigned parts) {
                     }
                     r.end = sc.offset();
                     r.cells = static_cast<std::uint32_t>(cells_.size()) - r.first_cell;
+                    if (r.cells > 0) columns_read_ = std::max(columns_read_, cells_.back().col + 1);
                     rows_.push_back(r);
                 }
             }
@@ -743,6 +750,7 @@ std::uint32_t SheetText::last_row() const {
 }
 
 std::uint32_t SheetText::last_column() const {
+    if (edits_.empty()) return columns_read_;
     std::uint32_t n = 0;
     for (const Row& r : rows_) {
         if (r.cells > 0 && edited(r.row) == nullptr) {
@@ -844,10 +852,8 @@ bool SheetText::holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std:
         const Row* r = find_row(row);
         const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
         if (c == nullptr) return false;
-        if (c->type == t_inline && !c->has_f && c->has_is) {
-            const std::string_view runs = std::string_view(values_).substr(c->is_at, c->is_len);
-            if (runs.find('_') == std::string_view::npos) return runs == text;
-        }
+        if (const auto plain = plain_text_at(static_cast<std::uint32_t>(c - cells_.data())))
+            return *plain == text;
     }
     const StoredCell now = read(sheet, row, col);
     return !now.has_formula && now.kind == CellKind::text && now.text == text;
@@ -859,6 +865,16 @@ bool SheetText::has_formula(const SheetEdit::Impl& sheet, std::uint32_t row,
     const Row* r = find_row(row);
     const Cell* c = r == nullptr ? nullptr : find_cell(*r, col);
     return c != nullptr && c->has_f;
+}
+
+std::vector<std::uint32_t> SheetText::columns(std::uint32_t row) const {
+    std::vector<std::uint32_t> out;
+    if (const EditRow* e = edited(row)) {
+        for (const EditCell& c : e->cells) out.push_back(c.col);
+    } else if (const Row* r = find_row(row)) {
+        for (std::uint32_t k = 0; k < r->cells; ++k) out.push_back(cells_[r->first_cell + k].col);
+    }
+    return out;
 }
 
 std::optional<std::uint32_t> SheetText::default_style(const Row* r, std::uint32_t col) const {
@@ -1209,6 +1225,42 @@ bool same(const std::optional<StoredCell>& a, const std::optional<StoredCell>& b
                   a->style == b->style && a->has_formula == b->has_formula);
 }
 
+// The reads of each row through RowCells answer as the sheet's reads of its
+// cells (`cells` as positions() gives them), and what plain_text and
+// plain_number claim holds of the cell read.
+void check_row_reads(const SheetEdit& edit,
+                     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& cells) {
+    for (std::size_t k = 0; k < cells.size();) {
+        const std::uint32_t row = cells[k].first;
+        const SheetEdit::RowCells in_row = edit.row_cells(row);
+        bool formula = false, all_read = true;
+        for (; k < cells.size() && cells[k].first == row; ++k) {
+            const std::uint32_t col = cells[k].second;
+            const auto cell = try_read([&] { return edit.cell(row, col); });
+            if (!same(cell, try_read([&] { return in_row.cell(col); }))) disagree();
+            if (!cell) {
+                all_read = false;
+                continue;
+            }
+            formula = formula || cell->has_formula;
+            if (in_row.has_formula(col) != cell->has_formula ||
+                in_row.holds_text(col, cell->text) != edit.holds_text(row, col, cell->text))
+                disagree();
+            if (const auto t = in_row.plain_text(col)) {
+                const CellKind kind = t->empty() ? CellKind::empty : CellKind::text;
+                if (cell->has_formula || cell->kind != kind || cell->text != *t) disagree();
+            }
+            if (const auto n = in_row.plain_number(col)) {
+                const bool read_as_number = cell->kind == CellKind::number ||
+                                            cell->kind == CellKind::empty ||
+                                            (cell->kind == CellKind::text && cell->text == *n);
+                if (cell->has_formula || cell->raw != *n || !read_as_number) disagree();
+            }
+        }
+        if (all_read && in_row.any_formula() != formula) disagree();
+    }
+}
+
 }  // namespace
 
 bool SheetText::same_index(const SheetText& o) const {
@@ -1217,7 +1269,7 @@ bool SheetText::same_index(const SheetText& o) const {
            dim_end_ == o.dim_end_ && dim_ref_ == o.dim_ref_ && data_begin_ == o.data_begin_ &&
            data_open_end_ == o.data_open_end_ && data_close_ == o.data_close_ &&
            data_end_ == o.data_end_ && keeps_content_ == o.keeps_content_ &&
-           col_styles_ == o.col_styles_;
+           col_styles_ == o.col_styles_ && columns_read_ == o.columns_read_;
 }
 
 void exercise_sheet_text(std::string_view xml) {
@@ -1256,6 +1308,7 @@ void exercise_sheet_text(std::string_view xml) {
             disagree();
     }
     SheetEdit edit(std::move(impl));
+    check_row_reads(edit, cells);
     std::uint32_t n = 0;
     for (const auto& [row, col] : cells) {
         switch (++n % 4) {
@@ -1287,6 +1340,7 @@ void exercise_sheet_text(std::string_view xml) {
         if (now.back().second && edit.has_formula(row, col) != now.back().second->has_formula)
             disagree();
     }
+    check_row_reads(edit, at);  // edited rows among them
     SheetEdit::Impl again;
     again.book = &book;
     again.name = name;

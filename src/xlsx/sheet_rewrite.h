@@ -16,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,77 @@ class SheetText {
     bool holds_text(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                     std::string_view text) const;
     bool has_formula(const SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col) const;
+    // An unedited row's cells, for reads by index without a lookup each: the
+    // index of its first cell and their count (0 when it holds none); false
+    // when the row was edited.
+    bool row_span(std::uint32_t row, std::uint32_t& first, std::uint32_t& count) const {
+        if (!edits_.empty() && edited(row) != nullptr) return false;
+        const Row* r = find_row(row);
+        first = r == nullptr ? 0 : r->first_cell;
+        count = r == nullptr ? 0 : r->cells;
+        return true;
+    }
+    // Index of the cell in `col` among the `count` from `first`; -1 when none.
+    std::int64_t cell_in(std::uint32_t first, std::uint32_t count, std::uint32_t col) const {
+        if (count == 0) return -1;
+        // Columns ascend, so the cell in `col` is at most `col` cells in:
+        // a row of adjacent cells has it there, one with a few gaps just
+        // before.
+        std::uint32_t k = std::min(col, count - 1);
+        for (int step = 0; step < 4; ++step) {
+            const std::uint32_t at = cells_[first + k].col;
+            if (at == col) return first + k;
+            if (at < col || k == 0) return -1;
+            --k;
+        }
+        const auto begin = cells_.begin() + first;
+        const auto end = begin + k + 1;
+        const auto it = std::lower_bound(begin, end, col,
+                                         [](const Cell& c, std::uint32_t n) { return c.col < n; });
+        return it != end && it->col == col ? it - cells_.begin() : -1;
+    }
+    // Cell `index`'s parts for a read (row and column not set), and what
+    // holds_text compares in place: its text when it is an inline string
+    // without escapes and without a formula.
+    CellParts parts_at(std::uint32_t index) const { return parts(cells_[index]); }
+    bool formula_at(std::uint32_t index) const { return cells_[index].has_f; }
+    // Whether any of the `count` cells from `first` has a formula.
+    bool formula_in(std::uint32_t first, std::uint32_t count) const {
+        const Cell* c = cells_.data() + first;
+        for (const Cell* end = c + count; c != end; ++c) {
+            if (c->has_f) return true;
+        }
+        return false;
+    }
+    std::optional<std::string_view> plain_text_at(std::uint32_t index) const {
+        const Cell& c = cells_[index];
+        if (c.type != t_inline || c.has_f || !c.has_is) return std::nullopt;
+        const std::string_view runs(values_.data() + c.is_at, c.is_len);  // within values_
+        // An escape (_xHHHH_) reads as another text. (A loop: these texts
+        // are short, and a call to search them costs more.)
+        for (const char ch : runs) {
+            if (ch == '_') return std::nullopt;
+        }
+        return runs;
+    }
+    // Cell `index`'s <v> and style (0 when none) when a read takes it for a
+    // number (no formula, no type of another kind, no rich text in place of
+    // a value); nullopt otherwise.
+    struct StoredNumber {
+        std::string_view v;
+        std::uint32_t style = 0;
+    };
+    std::optional<StoredNumber> number_at(std::uint32_t index) const {
+        const Cell& c = cells_[index];
+        // t_none and t_other (read as "" and "n") are the types SheetEdit's
+        // read takes for a number.
+        if (c.has_f || (c.type != t_none && c.type != t_other) || (!c.has_v && c.has_is))
+            return std::nullopt;
+        return StoredNumber{std::string_view(values_.data() + c.v_at, c.v_len),
+                            c.has_style ? c.style : 0};
+    }
+    // The columns of `row` holding a cell, ascending, also for an edited row.
+    std::vector<std::uint32_t> columns(std::uint32_t row) const;
     pugi::xml_node edit_node(SheetEdit::Impl& sheet, std::uint32_t row, std::uint32_t col,
                              bool create);
     // Drops the cell when it is left with nothing but its reference.
@@ -183,6 +255,7 @@ class SheetText {
         std::vector<Row> rows;
         std::vector<Cell> cells;
         std::string values;
+        std::uint32_t columns = 0;  // one past the last column of its cells
     };
     // The rows of sheetData from byte `from` (just after its start tag, or
     // where a row starts) through its end tag "</{qname}>", read straight
@@ -227,6 +300,8 @@ class SheetText {
     std::string prefix_;
     std::vector<Row> rows_;
     std::vector<Cell> cells_;
+    // One past the last column of the cells as read (last_column() before any edit).
+    std::uint32_t columns_read_ = 0;
     std::string values_;
     std::vector<ColStyle> col_styles_;
     std::map<std::uint32_t, EditRow> edits_;

@@ -27,7 +27,9 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
         {"", ""},
         {"\u200Bzw", "\u200Bzw"},  // zero-width space is not White_Space
         {"\u0085x\u1680\u202F\u205F", "x"},
-        {" \xE3\x80", "\xE3\x80"},  // a broken sequence is not blank
+        {" \xE3\x80", "\xE3\x80"},     // a broken sequence is not blank
+        {"!x ", "!x"},                 // one end plain ASCII, the other blank
+        {"\x1F~a\x7F", "\x1F~a\x7F"},  // control characters are no white space
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trim(c.in), c.out) << c.in;

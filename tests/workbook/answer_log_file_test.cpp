@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "log_sheet_double.h"
 #include "openpyxl_reader.h"
 #include "text/text.h"
 #include "workbook/answer_log.h"
@@ -498,6 +499,124 @@ TEST_F(AnswerLogFileTest, AMissingWorkbookIsReportedWithItsAbsolutePath) {
     }
     fs::current_path(cwd);
     EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
+// Every cell's kind, text and formula flag, for comparing what two sheets read.
+std::string reads_of(const LogSheet& s) {
+    std::string out;
+    for (std::uint32_t r = 1; r <= s.last_row(); ++r) {
+        for (const std::uint32_t c : s.columns_in_row(r)) {
+            const LogCell v = s.cell(r, c);
+            out += std::to_string(r) + "," + std::to_string(c) + "=" +
+                   std::to_string(static_cast<int>(v.kind)) + "|" + v.text +
+                   (v.has_formula ? "|f" : "") + "\n";
+        }
+    }
+    return out;
+}
+
+// The same cells held in memory, read one by one.
+rz::testing::MemorySheet copy_of(const LogSheet& s) {
+    rz::testing::MemorySheet m;
+    for (std::uint32_t r = 1; r <= s.last_row(); ++r) {
+        for (const std::uint32_t c : s.columns_in_row(r)) m.cells[{r, c}] = s.cell(r, c);
+    }
+    return m;
+}
+
+// The in-place upsert over a workbook's sheet, which decides from the cells
+// as stored where it can, decides as over the same cells read one by one,
+// for the forms a record's cells take in a file, and writes the same.
+TEST_F(AnswerLogFileTest, InPlaceUpsertDecidesFromStoredCellsAsFromTheirReads) {
+    const auto inline_cell = [](const std::string& ref, const std::string& t) {
+        return "<c r='" + ref + "' t='inlineStr'><is><t xml:space='preserve'>" + t +
+               "</t></is></c>";
+    };
+    const auto number_cell = [](const std::string& ref, const std::string& v,
+                                const std::string& attrs = "") {
+        return "<c r='" + ref + "'" + attrs + "><v>" + v + "</v></c>";
+    };
+    const auto row_xml = [](int r, const std::map<char, std::string>& cells) {
+        std::string out = "<row r='" + std::to_string(r) + "'>";
+        for (const auto& [col, xml] : cells) out += xml;
+        return out + "</row>";
+    };
+    // A record as written: 問題集 / `no` / ○, a question, an answer, counts 0 and 1, a date.
+    const auto record = [&](int r, const std::string& no) {
+        const std::string n = std::to_string(r);
+        return std::map<char, std::string>{{'A', inline_cell("A" + n, "問題集")},
+                                           {'B', inline_cell("B" + n, no)},
+                                           {'C', inline_cell("C" + n, "○")},
+                                           {'D', inline_cell("D" + n, "問" + no)},
+                                           {'E', inline_cell("E" + n, "答")},
+                                           {'G', number_cell("G" + n, "0")},
+                                           {'H', number_cell("H" + n, "1")},
+                                           {'J', inline_cell("J" + n, "2025-01-01 00:00:00")}};
+    };
+    std::map<char, std::string> head, titles;
+    for (std::size_t f = 0; f < WRONG_COLUMNS.size(); ++f) {
+        const char col = static_cast<char>('A' + f);
+        head[col] = inline_cell(std::string(1, col) + "1", std::string(WRONG_COLUMNS[f]));
+        titles[col] = inline_cell(std::string(1, col) + "2", std::string(WRONG_TITLES_JA[f]));
+    }
+    const std::string formula = " t='str'><f>1+2</f><v>3</v></c>";
+    struct Case {
+        const char* name;
+        std::map<char, std::string> row4;  // cells of row 4 replacing the record's
+        bool in_place;
+    };
+    const std::vector<Case> cases = {
+        {"a record as written", {}, true},
+        {"a key with spaces", {{'A', inline_cell("A4", " 問題集 ")}}, false},
+        {"a key with an escape", {{'A', inline_cell("A4", "問題_x96C6_")}}, true},
+        {"a key as a shared string", {{'A', "<c r='A4' t='s'><v>1</v></c>"}}, true},
+        {"a number as a shared string", {{'B', "<c r='B4' t='s'><v>0</v></c>"}}, true},
+        {"a number stored as a number", {{'B', number_cell("B4", "2")}}, false},
+        {"a number with a space", {{'B', inline_cell("B4", " 2")}}, false},
+        {"no number", {{'B', ""}}, true},
+        {"a count with leading zeros", {{'G', number_cell("G4", "007")}}, true},
+        {"a count of minus zero", {{'G', number_cell("G4", "-0")}}, true},
+        {"a count with blanks around", {{'G', number_cell("G4", " 3 ")}}, true},
+        {"a negative count", {{'H', number_cell("H4", "-4")}}, true},
+        {"a count with a fraction", {{'G', number_cell("G4", "2.5")}}, false},
+        {"a count of 16 digits", {{'G', number_cell("G4", "1234567890123456")}}, true},
+        {"a count of 17 digits", {{'H', number_cell("H4", "12345678901234567")}}, false},
+        {"a count in a date style", {{'G', number_cell("G4", "3", " s='1'")}}, false},
+        {"a count as text", {{'G', inline_cell("G4", "3")}}, false},
+        {"a count from a formula", {{'H', "<c r='H4'><f>1</f><v>1</v></c>"}}, false},
+        {"a verdict in another spelling", {{'C', inline_cell("C4", "o")}}, false},
+        {"a verdict with an escape", {{'C', inline_cell("C4", "_x25CB_")}}, true},
+        {"a verdict from a formula", {{'C', "<c r='C4' t='str'><f>\"○\"</f><v>○</v></c>"}}, false},
+        {"a formula in a field left as read", {{'E', "<c r='E4'" + formula}}, false},
+        {"a formula in the last field", {{'J', "<c r='J4'" + formula}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto row4 = record(4, "2");
+        for (const auto& [col, xml] : c.row4) row4[col] = xml;
+        xlsx::testing::MiniBook mb;
+        mb.sheets = {{kLog, row_xml(1, head) + row_xml(2, titles) + row_xml(3, record(3, "1")) +
+                                row_xml(4, row4) + row_xml(5, record(5, "3"))}};
+        mb.shared_strings = {"<t>2</t>", "<t>問題集</t>"};
+        mb.styles = "<styleSheet xmlns='" + std::string(xlsx::testing::kMainNs) +
+                    "'><cellXfs count='2'><xf numFmtId='0'/><xf numFmtId='14'/></cellXfs>"
+                    "</styleSheet>";
+        std::ofstream(book(), std::ios::binary | std::ios::trunc) << mb.zip();
+        for (const char* no : {"2", "9"}) {
+            SCOPED_TRACE(no);
+            auto editor = xlsx::WorkbookEditor::open(book());
+            EditedLogSheet sheet(*editor.sheet(kLog));
+            rz::testing::MemorySheet cells = copy_of(sheet);
+            const bool done =
+                upsert_in_place(sheet, "問題集", no, "新しい問題", "新しい解答", "民法", true,
+                                "2026-01-01 00:00:00", WRONG_TITLE_ROW, WRONG_START_ROW);
+            EXPECT_EQ(done, c.in_place);
+            EXPECT_EQ(upsert_in_place(cells, "問題集", no, "新しい問題", "新しい解答", "民法", true,
+                                      "2026-01-01 00:00:00", WRONG_TITLE_ROW, WRONG_START_ROW),
+                      done);
+            EXPECT_EQ(reads_of(sheet), reads_of(cells));
+        }
+    }
 }
 
 }  // namespace

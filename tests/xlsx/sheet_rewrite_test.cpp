@@ -9,6 +9,7 @@
 
 #include "editor_fixture.h"
 #include "package_builder.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/editor.h"
 #include "xlsx/sheet_rewrite.h"
 #include "xlsx/xlsx.h"
@@ -17,6 +18,7 @@ namespace rz::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 class TempDir {
   public:
@@ -375,6 +377,106 @@ TEST(SheetRewrite, ATableRewrittenWholeGivesTheBytesOfTheDom) {
               both.nodes.substr(from > 80 ? from - 80 : 0, 160));
     EXPECT_TRUE(both.same_reads);
     EXPECT_TRUE(both.same_marks);
+}
+
+// A cell in one line, for comparing reads.
+std::string shown(const StoredCell& c) {
+    return std::to_string(static_cast<int>(c.kind)) + "|" + c.text + "|" + c.raw + "|" +
+           (c.style ? std::to_string(*c.style) : "-") + (c.has_formula ? "|f" : "");
+}
+
+// A row's cells read through RowCells answer as the sheet's reads of each
+// cell: in the text form, in a row edited there and in the DOM. What
+// plain_text and plain_number give holds of the cell read, and they give it
+// for the common forms.
+TEST(SheetRewrite, RowCellsReadAsTheSheetDoes) {
+    // Row 5: columns A to J and AE to AN, numbers (a cell is searched among many).
+    const auto wide_row = [] {
+        std::string out = "<row r='5'>";
+        for (std::uint32_t c = 0; c < 40; ++c) {
+            if (c >= 10 && c < 30) continue;
+            out += "<c r='" + detail::cell_ref(c, 5) + "'><v>" + std::to_string(c) + "</v></c>";
+        }
+        return out + "</row>";
+    };
+    const std::string rows =
+        "<row r='1'><c r='A1' t='inlineStr'><is><t>plain</t></is></c>"
+        "<c r='B1' t='inlineStr'><is><t xml:space='preserve'> spaced </t></is></c>"
+        "<c r='C1' t='inlineStr'><is><t>a_x0041_</t></is></c>"
+        "<c r='D1' t='s'><v>0</v></c><c r='E1' t='inlineStr'><is><t></t></is></c>"
+        "<c r='F1' t='inlineStr'><is><r><t>ri</t></r><r><t>ch</t></r></is></c>"
+        "<c r='G1' t='str'><f>A1</f><v>plain</v></c>"
+        "<c r='H1' t='inlineStr'><f>A1</f><is><t>plain</t></is></c><c r='I1' s='1'/></row>"
+        "<row r='2'><c r='A2'><v>12</v></c><c r='B2'><v>0012</v></c><c r='C2'><v>-0</v></c>"
+        "<c r='D2'><v> 7 </v></c><c r='E2' t='n'><v>2.50</v></c><c r='F2' s='1'><v>45678</v></c>"
+        "<c r='G2'><f>1+1</f><v>2</v></c><c r='H2'><v>x</v></c><c r='I2' t='b'><v>1</v></c>"
+        "<c r='J2' t='e'><v>#N/A</v></c><c r='K2'><v></v></c><c r='L2' t='d'><v>2025-01-02</v></c>"
+        "</row><row r='4'><c r='B4' t='inlineStr'><is><t>x</t></is></c></row>" +
+        wide_row();
+    const auto sheet = [&](const char* encoding) {
+        return std::string("<?xml version='1.0' encoding='") + encoding + "'?><worksheet xmlns='" +
+               std::string(testing::kMainNs) + "'><sheetData>" + rows + "</sheetData></worksheet>";
+    };
+    testing::MiniBook mb;
+    // The same cells in the text form and, declared in another encoding, in the DOM.
+    mb.sheets = {{"T", sheet("UTF-8"), true}, {"D", sheet("ISO-8859-1"), true}};
+    mb.shared_strings = {"<t>共有</t>"};
+    mb.styles = "<styleSheet xmlns='" + std::string(testing::kMainNs) +
+                "'><cellXfs count='2'><xf numFmtId='0'/><xf numFmtId='14'/></cellXfs>"
+                "</styleSheet>";
+    TempDir dir;
+    const fs::path p = dir.path() / "b.xlsx";
+    std::ofstream(p, std::ios::binary) << mb.zip();
+    auto book = WorkbookEditor::open(p);
+
+    const auto check = [](const SheetEdit& s, const std::string& form) {
+        for (std::uint32_t r = 1; r <= 6; ++r) {
+            const SheetEdit::RowCells row = s.row_cells(r);
+            bool formula = false;
+            for (std::uint32_t c = 0; c < 42; ++c) {
+                SCOPED_TRACE(form + " " + std::to_string(r) + "," + std::to_string(c));
+                const StoredCell cell = s.cell(r, c);
+                formula = formula || cell.has_formula;
+                EXPECT_EQ(shown(row.cell(c)), shown(cell));
+                EXPECT_EQ(row.has_formula(c), s.has_formula(r, c));
+                for (const std::string_view t : {std::string_view(cell.text), "plain"sv, "x"sv}) {
+                    EXPECT_EQ(row.holds_text(c, t), s.holds_text(r, c, t)) << t;
+                }
+                if (const auto t = row.plain_text(c)) {
+                    EXPECT_FALSE(cell.has_formula);
+                    EXPECT_EQ(cell.kind, t->empty() ? CellKind::empty : CellKind::text);
+                    EXPECT_EQ(cell.text, *t);
+                }
+                if (const auto n = row.plain_number(c)) {
+                    EXPECT_FALSE(cell.has_formula);
+                    EXPECT_EQ(cell.raw, *n);
+                    EXPECT_TRUE(cell.kind == CellKind::number || cell.kind == CellKind::empty ||
+                                (cell.kind == CellKind::text && cell.text == *n));
+                }
+            }
+            EXPECT_EQ(row.any_formula(), formula) << form << " row " << r;
+        }
+    };
+    SheetEdit& text = *book.sheet("T");
+    check(text, "text form");
+    // Unedited rows of the text form answer in place: an inline string
+    // without escapes or formula, and a number in a style without dates.
+    const SheetEdit::RowCells row1 = text.row_cells(1), row2 = text.row_cells(2);
+    const std::vector<std::optional<std::string_view>> texts = {
+        "plain", " spaced ", std::nullopt, std::nullopt, "", "rich", std::nullopt, std::nullopt};
+    for (std::uint32_t c = 0; c < texts.size(); ++c) EXPECT_EQ(row1.plain_text(c), texts[c]) << c;
+    const std::vector<std::optional<std::string_view>> numbers = {
+        "12",         "0012", "-0",         "7",          "2.50", std::nullopt,
+        std::nullopt, "x",    std::nullopt, std::nullopt, "",     std::nullopt};
+    for (std::uint32_t c = 0; c < numbers.size(); ++c) {
+        EXPECT_EQ(row2.plain_number(c), numbers[c]) << c;
+    }
+    check(*book.sheet("D"), "DOM");
+    // Edited rows are read through the sheet.
+    text.set_text(1, 20, "z");
+    text.set_number(2, 20, 1);
+    text.set_text(3, 1, "new");
+    check(text, "edited");
 }
 
 }  // namespace
