@@ -208,11 +208,12 @@ bool fits_plain_layout(std::uint64_t bytes, std::size_t entries) {
     return bytes < 0xFFFFFFFF && entries < 0xFFFF;
 }
 
-std::string local_header(const NewEntry& e) {
+namespace {
+
+// The fields a local header and a directory record share, from the version
+// needed through the name's length and an empty extra field.
+void put_entry_fields(std::string& out, const NewEntry& e) {
     const auto [time, date] = dos_time(e.mtime);
-    std::string out;
-    out.reserve(kLocalFixed + e.name.size());
-    put32(out, kLocalSig);
     put16(out, kVersion);
     put16(out, name_flags(e.name));
     put16(out, e.method);
@@ -223,12 +224,20 @@ std::string local_header(const NewEntry& e) {
     put32(out, e.size);
     put16(out, e.name.size());
     put16(out, 0);
+}
+
+}  // namespace
+
+std::string local_header(const NewEntry& e) {
+    std::string out;
+    out.reserve(kLocalFixed + e.name.size());
+    put32(out, kLocalSig);
+    put_entry_fields(out, e);
     out.append(e.name);
     return out;
 }
 
 std::string central_record(const NewEntry& e, std::uint64_t offset) {
-    const auto [time, date] = dos_time(e.mtime);
     const char* was = e.was != nullptr ? e.was->central.data() : nullptr;
     const std::string_view comment =
         was != nullptr ? std::string_view(e.was->central)
@@ -238,16 +247,7 @@ std::string central_record(const NewEntry& e, std::uint64_t offset) {
     out.reserve(kCentralFixed + e.name.size() + comment.size());
     put32(out, kCentralSig);
     put16(out, was != nullptr ? u16(was + 4) : kVersion);  // made by
-    put16(out, kVersion);
-    put16(out, name_flags(e.name));
-    put16(out, e.method);
-    put16(out, time);
-    put16(out, date);
-    put32(out, e.crc);
-    put32(out, e.comp_size);
-    put32(out, e.size);
-    put16(out, e.name.size());
-    put16(out, 0);
+    put_entry_fields(out, e);
     put16(out, comment.size());
     put16(out, 0);                                   // disk
     put16(out, was != nullptr ? u16(was + 36) : 0);  // internal attributes
