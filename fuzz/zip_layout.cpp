@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zip_stat_t st;
         const char* name = zip_get_name(z, i, ZIP_FL_ENC_RAW);
         if (zip_stat_index(z, i, 0, &st) != 0 || name == nullptr ||
-            std::string(name) != e.raw_name || st.crc != e.crc ||
-            st.comp_size != e.comp_size || st.size != e.size || st.comp_method != e.method ||
-            e.end <= e.begin || e.end > bytes.size())
+            std::string(name) != e.raw_name || st.crc != e.crc || st.comp_size != e.comp_size ||
+            st.size != e.size || st.comp_method != e.method || e.end <= e.begin ||
+            e.end > bytes.size())
             __builtin_trap();
         // Copied one after another, with their records moved.
         directory += moved_record(e, copy.size());
