@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "xlsx/zip_layout.h"
@@ -25,17 +26,23 @@ zip_t* open_zip(const std::string& bytes, int flags) {
     return z;
 }
 
+// The layout of the zip file held in `bytes`.
+std::optional<rz::xlsx::detail::ZipLayout> layout_of(const std::string& bytes) {
+    return rz::xlsx::detail::read_zip_layout(bytes.size(),
+                                             [&](std::uint64_t at, std::size_t len, char* out) {
+                                                 if (at > bytes.size() || len > bytes.size() - at)
+                                                     return false;
+                                                 std::memcpy(out, bytes.data() + at, len);
+                                                 return true;
+                                             });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace rz::xlsx::detail;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const auto layout =
-        read_zip_layout(bytes.size(), [&](std::uint64_t at, std::size_t len, char* out) {
-            if (at > bytes.size() || len > bytes.size() - at) return false;
-            std::memcpy(out, bytes.data() + at, len);
-            return true;
-        });
+    const auto layout = layout_of(bytes);
     // The editor only asks where libzip opened the file.
     zip_t* plain = open_zip(bytes, ZIP_RDONLY);
     if (!layout || plain == nullptr) {
@@ -64,12 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip_discard(z);
     const std::uint64_t at = copy.size();
     copy += directory + end_of_directory(layout->entries.size(), directory.size(), at, "");
-    const auto again =
-        read_zip_layout(copy.size(), [&](std::uint64_t from, std::size_t len, char* out) {
-            if (from > copy.size() || len > copy.size() - from) return false;
-            std::memcpy(out, copy.data() + from, len);
-            return true;
-        });
+    const auto again = layout_of(copy);
     if (!again || again->entries.size() != layout->entries.size()) __builtin_trap();
     for (std::size_t i = 0; i < again->entries.size(); ++i) {
         if (again->entries[i].raw_name != layout->entries[i].raw_name ||

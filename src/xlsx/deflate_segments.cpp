@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
+
+#include "xlsx/run_parts.h"
 
 namespace rz::xlsx::detail {
 
@@ -18,6 +19,16 @@ namespace {
 constexpr int kMaxFalseCandidates = 8;
 
 enum class Inflated { boundary, end, fail };
+
+// Whether all the input given is taken and a segment ends there: nothing of
+// a next block read (the state says "new header" or, having tried to read
+// one, "in a header"), no bits or output pending.
+bool at_segment_end(const inflate_state& st) {
+    return st.avail_in == 0 &&
+           (st.block_state == ISAL_BLOCK_NEW_HDR || st.block_state == ISAL_BLOCK_HDR) &&
+           st.read_in_length == 0 && st.tmp_in_size == 0 &&
+           st.tmp_out_valid == st.tmp_out_processed;
+}
 
 // Inflates compressed[begin, end) on its own (no history) into out + at,
 // at most `room` bytes, with `st` (any state: it is set up here); whether
@@ -35,13 +46,7 @@ Inflated inflate_alone(inflate_state& st, std::string_view compressed, std::uint
     produced = st.total_out;
     if (ret != ISAL_DECOMP_OK && ret != ISAL_END_INPUT) return Inflated::fail;
     if (st.block_state == ISAL_BLOCK_FINISH) return Inflated::end;
-    // At the end of the input with nothing of a next block read: the state
-    // says "new header" or, having tried to read one, "in a header".
-    if (st.avail_in == 0 &&
-        (st.block_state == ISAL_BLOCK_NEW_HDR || st.block_state == ISAL_BLOCK_HDR) &&
-        st.read_in_length == 0 && st.tmp_in_size == 0 && st.tmp_out_valid == st.tmp_out_processed)
-        return Inflated::boundary;
-    return Inflated::fail;
+    return at_segment_end(st) ? Inflated::boundary : Inflated::fail;
 }
 
 // Left uninitialised: isal_inflate_init sets what inflating reads, and
@@ -122,6 +127,7 @@ bool inflate_stretches(std::string_view compressed, std::uint64_t size, unsigned
         try {
             const bool last = k + 1 == n;
             char* into = k == 0 ? out : stretch[k].buffer.get();
+            if (into == nullptr) return;  // no buffer to be had: not ok
             stretch[k].ok =
                 inflate_stretch(compressed, starts[k], last ? compressed.size() : starts[k + 1],
                                 last, false, into, size, stretch[k].segments, stretch[k].produced);
@@ -129,19 +135,15 @@ bool inflate_stretches(std::string_view compressed, std::uint64_t size, unsigned
             stretch[k].ok = false;
         }
     };
-    std::vector<std::thread> threads;
     for (std::size_t k = 1; k < n; ++k) {
         try {
             // As large as the whole: what a stretch gives is not known
             // before, and pages not written are never touched.
             stretch[k].buffer.reset(new char[size]);
-            threads.emplace_back(run, k);
         } catch (const std::exception&) {
-            if (stretch[k].buffer) run(k);  // no thread to be had: read here
         }
     }
-    run(0);
-    for (std::thread& t : threads) t.join();
+    run_parts(n, run);
     std::uint64_t at = 0;
     for (std::size_t k = 0; k < n; ++k) {
         Stretch& s = stretch[k];
@@ -156,13 +158,8 @@ bool inflate_stretches(std::string_view compressed, std::uint64_t size, unsigned
     return at == size;
 }
 
-// How many stretches a stream of `bytes` compressed is read in: one per
-// core, up to four, none under 128 KiB each (a thread costs more).
-unsigned inflate_parts(std::size_t bytes) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(
-        std::clamp<std::size_t>(bytes / (std::size_t{128} << 10), 1, std::min(cores, 4u)));
-}
+// A stream is read in stretches of 128 KiB compressed at the least.
+constexpr std::size_t kStreamPerStretch = std::size_t{128} << 10;
 
 std::optional<std::string> inflate_in_segments(std::string_view compressed, std::uint64_t size,
                                                std::uint32_t crc, bool as_one, unsigned parts,
@@ -195,7 +192,7 @@ std::optional<std::string> inflate_in_segments(std::string_view compressed, std:
 std::optional<std::string> inflate_segments(std::string_view compressed, std::uint64_t size,
                                             std::uint32_t crc, DeflatedPart* part, unsigned parts) {
     if (compressed.size() >= UINT32_MAX || size >= UINT32_MAX) return std::nullopt;
-    if (parts == 0) parts = inflate_parts(compressed.size());
+    if (parts == 0) parts = parts_for(compressed.size(), kStreamPerStretch);
     // Marks that turn out not to end segments (another writer's sync flushes,
     // whose matches reach back across them) leave the stream read whole.
     if (auto out = inflate_in_segments(compressed, size, crc, false, parts, part)) return out;
@@ -240,10 +237,7 @@ bool inflates_alone_to(std::string_view compressed, std::string_view want, bool 
         if (st->block_state == ISAL_BLOCK_FINISH) return last && done == want.size();
         if (st->avail_in == 0 && st->avail_out != 0) {
             // Everything given is decoded: a segment's end, or cut short.
-            return !last && done == want.size() &&
-                   (st->block_state == ISAL_BLOCK_NEW_HDR || st->block_state == ISAL_BLOCK_HDR) &&
-                   st->read_in_length == 0 && st->tmp_in_size == 0 &&
-                   st->tmp_out_valid == st->tmp_out_processed;
+            return !last && done == want.size() && at_segment_end(*st);
         }
         if (n == 0 && st->avail_in == in_before) return false;  // stuck
     }

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "xlsx/cell_ref.h"
 #include "xlsx/cell_text.h"
+#include "xlsx/run_parts.h"
 #include "xlsx/utf8_check.h"
 #include "xlsx/xml_scanner.h"
 
@@ -157,14 +157,8 @@ constexpr auto kValueSpecial = [] {
 // is far below its bound and above anything a sheet's cell holds).
 constexpr std::size_t kFastTokenMax = std::size_t{16} << 20;
 
-// How many stretches the fast scan of `bytes` of rows is shared among: one
-// per core, up to four, none under half a MiB (a thread would cost more
-// than it saves).
-unsigned scan_parts(std::size_t bytes) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(
-        std::clamp<std::size_t>(bytes / (std::size_t{512} << 10), 1, std::min(cores, 4u)));
-}
+// Rows are read in stretches of half a MiB at the least.
+constexpr std::size_t kRowsPerStretch = std::size_t{512} << 10;
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -470,20 +464,17 @@ bool SheetText::read_rows_fast(std::string_view xml, std::size_t from, std::stri
     index[0].rows = std::move(rows_);
     index[0].cells = std::move(cells_);
     index[0].values = std::move(values_);
-    std::vector<std::thread> threads;
     for (std::size_t k = 1; k < n; ++k) {
         const std::size_t size = (k + 1 < n ? starts[k + 1] : xml.size()) - starts[k];
         try {
             index[k].cells.reserve(size / 48);
             index[k].rows.reserve(size / 512);
             index[k].values.reserve(size / 3);
-            threads.emplace_back(run, k);
         } catch (const std::exception&) {
-            run(k);  // no thread to be had: read here
+            // Grown as it is read instead.
         }
     }
-    run(0);
-    for (std::thread& t : threads) t.join();
+    run_parts(n, run);
     rows_ = std::move(index[0].rows);
     cells_ = std::move(index[0].cells);
     values_ = std::move(index[0].values);
@@ -595,7 +586,9 @@ bool SheetText::scan(const std::string& part, bool fast_rows, unsigned parts) {
                 const std::string_view qname = tag_name(xml.substr(data_begin_));
                 if (fast_rows && xml[data_open_end_ - 2] != '/' &&
                     (read_rows_fast(xml, data_open_end_, qname,
-                                    parts != 0 ? parts : scan_parts(xml.size() - data_open_end_),
+                                    parts != 0
+                                        ? parts
+                                        : parts_for(xml.size() - data_open_end_, kRowsPerStretch),
                                     close, close_end) ||
                      // Stretches that did not join up: read in one.
                      (parts != 1 &&
