@@ -22,7 +22,15 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # A helper the session activated (an input-method bus) may still be writing
+  # its files under the home here for a moment: the removal is tried again,
+  # and a folder left in the temporary directory never fails the test.
+  for _ in 1 2 3 4 5; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "note: could not remove $work" >&2
+  return 0
 }
 trap cleanup EXIT
 
