@@ -151,6 +151,9 @@ chmod +x "$work/session.sh"
 export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 export XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
 export XDG_RUNTIME_DIR=$work/run
+# fcitx5 composes nothing for a program in the C locale, which a bare root
+# shell (a fresh machine, a chroot) may give: a UTF-8 locale of its own.
+export LC_ALL=C.UTF-8
 unset QT_IM_MODULE XMODIFIERS GTK_IM_MODULE
 timeout 120 "${as_user[@]}" dbus-run-session -- "$work/session.sh" "$work" || {
   echo "session failed"

@@ -249,10 +249,11 @@ std::map<std::string, std::string> libreoffice_csv(const fs::path& book, const f
         throw std::runtime_error(std::string("soffice failed: ") + e.what());
     }
 #else
-    const std::string cmd = "soffice --headless --norestore -env:UserInstallation=file://" +
-                            (work / "profile").string() + " --convert-to '" + filter +
-                            "' --outdir '" + out.string() + "' '" + book.string() +
-                            "' >/dev/null 2>&1";
+    // In the C locale soffice mangles the non-ASCII names of the files it writes.
+    const std::string cmd =
+        "LC_ALL=C.UTF-8 soffice --headless --norestore -env:UserInstallation=file://" +
+        (work / "profile").string() + " --convert-to '" + filter + "' --outdir '" + out.string() +
+        "' '" + book.string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("soffice failed");
 #endif
     std::map<std::string, std::string> csv;
