@@ -5,7 +5,8 @@
 # The folder holds the program, every DLL it and its plugins load (followed
 # through their import tables; only Windows' own are left out), the windows
 # platform plugin, the image and style plugins, Qt's Japanese texts, qt.conf,
-# and the demo deck with its images.
+# and the demo deck with its images. The program is stripped, and ICU's data
+# is the build's own icu-data/icudt<N>.dll (only the items the program uses).
 set -euo pipefail
 build=$(cd "$1" && pwd) sdk=$2 edition=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +20,8 @@ stage="$build/stage/$name"
 rm -rf "$build/stage"
 mkdir -p "$stage/platforms" "$stage/imageformats" "$stage/styles" "$stage/translations"
 
-cp "$build/rodevezore.exe" "$stage/"
+# The program without its debug sections (the build tree keeps them).
+x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/rodevezore.exe" "$build/rodevezore.exe"
 cp "$sdk/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$sdk"/plugins/imageformats/*.dll "$stage/imageformats/"
 cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -42,7 +44,8 @@ while [ ${#queue[@]} -gt 0 ]; do
     key=${dll,,}
     [ -n "${seen[$key]:-}" ] && continue
     seen[$key]=1
-    found=$(find "$sdk/bin" -maxdepth 1 -iname "$dll" | head -n 1)
+    # The ICU data the build made (icu-data.sh) before the SDK's full one.
+    found=$(find "$build/icu-data" "$sdk/bin" -maxdepth 1 -iname "$dll" | head -n 1)
     if [ -n "$found" ]; then
       cp "$found" "$stage/"
       queue+=("$stage/$(basename "$found")")
