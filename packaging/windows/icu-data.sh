@@ -34,7 +34,7 @@ unmet=$(sed -n 's/^Item .* depends on missing item //p' "$work/deps.txt" |
   grep -v -E '^brkitr/[A-Za-z0-9_]+\.(brk|dict)$' | sort -u || true)
 if [ -n "$unmet" ] || grep -v -q '^Item .* depends on missing item ' "$work/deps.txt"; then
   cat "$work/deps.txt" >&2
-  [ -z "$unmet" ] || printf 'icu-data.sh: add to icu-data.txt: %s\n' $unmet >&2
+  [ -z "$unmet" ] || printf 'icu-data.sh: add to icu-data.txt: %s\n' "${unmet//$'\n'/ }" >&2
   exit 1
 fi
 

@@ -10,9 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-packages="libqt6core6 qt6-translations-l10n libicu-dev libzip4 libz-mingw-w64 libpugixml1v5 libisal2
-  libboost-program-options1.81.0 gcc-mingw-w64-base mingw-w64-common base-files"
-apt-get download $packages >/dev/null 2>&1
+packages=(libqt6core6 qt6-translations-l10n libicu-dev libzip4 libz-mingw-w64 libpugixml1v5 libisal2
+  libboost-program-options1.81.0 gcc-mingw-w64-base mingw-w64-common base-files)
+apt-get download "${packages[@]}" >/dev/null 2>&1
 for deb in ./*.deb; do dpkg-deb -x "$deb" root; done
 doc=root/usr/share/doc
 
