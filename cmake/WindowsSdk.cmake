@@ -33,3 +33,23 @@ macro(rz_cross_googletest)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endmacro()
+
+# The ICU data the program ships and the tests run with: only the items it uses
+# (packaging/windows/icu-data.txt), as icu-data/icudt<N>.dll in the build tree,
+# in place of the SDK's full data DLL. stage.sh ships it; scripts/windows puts
+# its folder first on the tests' DLL path.
+file(GLOB RZ_ICU_FULL_DATA "${RZ_WINSDK}/bin/icudt[0-9]*.dll")
+if(NOT RZ_ICU_FULL_DATA)
+  message(FATAL_ERROR "No icudt*.dll in ${RZ_WINSDK}/bin")
+endif()
+get_filename_component(rz_icu_data_name "${RZ_ICU_FULL_DATA}" NAME)
+set(RZ_ICU_DATA_DLL "${CMAKE_BINARY_DIR}/icu-data/${rz_icu_data_name}")
+add_custom_command(
+  OUTPUT "${RZ_ICU_DATA_DLL}"
+  COMMAND "${PROJECT_SOURCE_DIR}/packaging/windows/icu-data.sh" "${RZ_WINSDK}"
+          "${CMAKE_BINARY_DIR}/icu-data" "${CMAKE_C_COMPILER}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/packaging/windows/icu-data.sh"
+          "${PROJECT_SOURCE_DIR}/packaging/windows/icu-data.txt" "${RZ_ICU_FULL_DATA}"
+  COMMENT "ICU data of the items the program uses"
+  VERBATIM)
+add_custom_target(rz_icu_data ALL DEPENDS "${RZ_ICU_DATA_DLL}")

@@ -53,6 +53,10 @@ Section "Program"
   SetOutPath "$INSTDIR\translations"
   File "${STAGE}\translations\*.qm"
 
+  ; The notices of the bundled libraries (licenses\README.txt lists them).
+  SetOutPath "$INSTDIR\licenses"
+  File "${STAGE}\licenses\*.txt"
+
   ; The demo deck and its pictures: never over what is there.
   SetOverwrite off
   SetOutPath "$INSTDIR"
@@ -95,6 +99,7 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\imageformats"
   RMDir /r "$INSTDIR\styles"
   RMDir /r "$INSTDIR\translations"
+  RMDir /r "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${TITLE}.lnk"

@@ -5,7 +5,9 @@
 # The folder holds the program, every DLL it and its plugins load (followed
 # through their import tables; only Windows' own are left out), the windows
 # platform plugin, the image and style plugins, Qt's Japanese texts, qt.conf,
-# and the demo deck with its images.
+# the demo deck with its images, and licenses\ (the notices of the libraries).
+# The program is stripped, and ICU's data is the build's own
+# icu-data/icudt<N>.dll (only the items the program uses).
 set -euo pipefail
 build=$(cd "$1" && pwd) sdk=$2 edition=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +21,8 @@ stage="$build/stage/$name"
 rm -rf "$build/stage"
 mkdir -p "$stage/platforms" "$stage/imageformats" "$stage/styles" "$stage/translations"
 
-cp "$build/rodevezore.exe" "$stage/"
+# The program without its debug sections (the build tree keeps them).
+x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/rodevezore.exe" "$build/rodevezore.exe"
 cp "$sdk/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$sdk"/plugins/imageformats/*.dll "$stage/imageformats/"
 cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -42,7 +45,8 @@ while [ ${#queue[@]} -gt 0 ]; do
     key=${dll,,}
     [ -n "${seen[$key]:-}" ] && continue
     seen[$key]=1
-    found=$(find "$sdk/bin" -maxdepth 1 -iname "$dll" | head -n 1)
+    # The ICU data the build made (icu-data.sh) before the SDK's full one.
+    found=$(find "$build/icu-data" "$sdk/bin" -maxdepth 1 -iname "$dll" | head -n 1)
     if [ -n "$found" ]; then
       cp "$found" "$stage/"
       queue+=("$stage/$(basename "$found")")
@@ -57,6 +61,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   printf 'No DLL for: %s\n' "${missing[@]}" >&2
   exit 1
 fi
+
+# The notices of the software of others in the folder (licenses/notices.tsv
+# says which file each covers; a file without its notices fails the staging),
+# and the recipe of the SDK the libraries were built by (the changes made to
+# Qt). Notepad reads them as UTF-8 with CRLF line ends.
+mkdir -p "$stage/licenses"
+cp "$here"/licenses/*.txt "$stage/licenses/"
+cp "$here/winsdk-build.sh" "$stage/licenses/winsdk-build.sh.txt"
+index=$("$here/check-notices.sh" "$stage" "$here/licenses/notices.tsv")
+printf '\n%s\n' "$index" >> "$stage/licenses/README.txt"
+for text in "$stage"/licenses/*.txt; do
+  { printf '\xef\xbb\xbf'; sed -e 's/\r$//' -e 's/$/\r/' "$text"; } > "$text.crlf"
+  mv "$text.crlf" "$text"
+done
 
 zip_file="$build/$name-$version-windows.zip"
 rm -f "$zip_file"

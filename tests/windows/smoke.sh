@@ -156,6 +156,24 @@ cmp -s "$inst/RodevEzore.xlsx" "$demo" || fail "the installed workbook is not th
 cp "$inst/RodevEzore.xlsx" "$work/original.xlsx"
 step "installed per user in $inst"
 
+# What the folder ships besides the program: the notices of the libraries,
+# file for file as staged, in the installer and in the zip alike; ICU's data
+# of the build (only the items the program uses); the program stripped.
+(cd "$build/stage/$name" && sha256sum licenses/*) >"$work/licenses.sha256"
+grep -q ' licenses/README.txt$' "$work/licenses.sha256" || fail "the staged folder has no licenses/README.txt"
+(cd "$inst" && sha256sum --quiet -c "$work/licenses.sha256") >/dev/null 2>&1 ||
+  fail "the installed licenses\\ differs from the staged one: $(cd "$inst" && sha256sum -c "$work/licenses.sha256" 2>&1 | grep -v ': OK$' | tr '\n' ' ')"
+[ "$(ls "$inst/licenses" | wc -l)" -eq "$(wc -l <"$work/licenses.sha256")" ] ||
+  fail "the installed licenses\\ holds other files than the staged one"
+unzip -q "$build/$name-$version-windows.zip" "$name/licenses/*" -d "$work/zip" ||
+  fail "the zip has no licenses/"
+(cd "$work/zip/$name" && sha256sum --quiet -c "$work/licenses.sha256" &&
+  [ "$(ls licenses | wc -l)" -eq "$(wc -l <"$work/licenses.sha256")" ]) >/dev/null 2>&1 ||
+  fail "the zip's licenses/ differs from the staged one"
+cmp -s "$inst/icudt72.dll" "$build/icu-data/icudt72.dll" || fail "the installed icudt72.dll is not the build's ICU data"
+! x86_64-w64-mingw32-objdump -h "$inst/rodevezore.exe" | grep -q '\.debug' || fail "the installed rodevezore.exe has debug sections"
+step "the notices, the ICU data and the stripped program are installed"
+
 # The card: one whose answer can be typed and which has a picture.
 IFS=$'\t' read -r sheet steps qno answer next_qno < <(check card "$inst/RodevEzore.xlsx") ||
   fail "no card to study in the demo deck"
@@ -267,6 +285,7 @@ timeout 60 wineserver -w || true
 for f in rodevezore.exe Qt6Core.dll qt.conf platforms; do
   [ ! -e "$inst/$f" ] || fail "the uninstaller left $inst/$f"
 done
+[ ! -e "$inst/licenses" ] || fail "the uninstaller left $inst/licenses"
 [ ! -e "$shortcut" ] || fail "the uninstaller left the shortcut $shortcut"
 [ -z "$(reg_value "$uninstall_key" UninstallString)" ] || fail "the uninstaller left $uninstall_key"
 user_files_kept "uninstall"
