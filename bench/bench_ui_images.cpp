@@ -8,9 +8,14 @@
 //    (reported as counters, in MB);
 //  - peak and resident memory of a card whose question and answer image is a
 //    35-byte GIF with an 8000 x 8000 logical screen (run it on its own:
-//    --benchmark_filter=HostileGif, the peak is the process's).
+//    --benchmark_filter=HostileGif, the peak is the process's);
+//  - the peak memory of decoding one small file that declares a large canvas,
+//    for every format (BM_DecodePeak/<case>: peak_MB above the resident memory
+//    before it, decoded 1 or refused 0); the peak is reset before each case
+//    (/proc/self/clear_refs), so all of them run in one process (Linux only).
 // Run with QT_QPA_PLATFORM=offscreen when there is no display.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <xlsxwriter.h>
 
 #include <QApplication>
@@ -27,7 +32,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "canvas_files.h"
 #include "profile/profile.h"
 #include "qt_bench_main.h"
 #include "study_window.h"
@@ -179,16 +186,22 @@ BENCHMARK(BM_SwitchTo10000CardSheet)->Unit(benchmark::kMillisecond);
 // 500 distinct 12-megapixel photos shown in turn in one panel (the files are
 // copies of one photo under 500 names, so each is decoded).
 void BM_Resident_500Photos(benchmark::State& state) {
+    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on "p" + std::to_string(i).
+    const auto name = [](int i) {
+        std::string n = "p";
+        n += std::to_string(i);
+        n += ".jpg";
+        return n;
+    };
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();
     write_photo(root / "photo.jpg");
-    for (int i = 0; i < 500; ++i)
-        fs::create_hard_link(root / "photo.jpg", root / ("p" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 500; ++i) fs::create_hard_link(root / "photo.jpg", root / name(i));
     QWidget parent;
     const double before = static_cast<double>(status_kb("VmRSS")) / 1024.0;
     for (auto _ : state) {
         rz::ui::ImagePanel panel(&parent, root, 220);
-        for (int i = 0; i < 500; ++i) panel.set_image("p" + std::to_string(i) + ".jpg");
+        for (int i = 0; i < 500; ++i) panel.set_image(name(i));
         state.counters["cached_images"] = static_cast<double>(panel.cache().size());
         state.counters["cache_MB"] = static_cast<double>(panel.cache().bytes()) / (1024.0 * 1024.0);
         state.counters["rss_MB"] = static_cast<double>(status_kb("VmRSS")) / 1024.0;
@@ -214,6 +227,79 @@ void BM_Resident_HostileGif(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(status_kb("VmHWM")) / 1024.0;
 }
 BENCHMARK(BM_Resident_HostileGif)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Small files that declare large canvases, each decoded as the panels do (to
+// fit the enlarged window's 1200 x 1200).
+struct Canvas {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+};
+
+const std::vector<Canvas>& canvases() {
+    using namespace rz::ui;
+    static const std::vector<Canvas> all = {
+        {"gif_screen_8000", write_hostile_gif},
+        {"gif_screen_6000", [](const fs::path& p) { write_gif(p, 6000, 6000, 0, 0, 1, 1); }},
+        {"gif_restore_5000",
+         [](const fs::path& p) { write_gif(p, 5000, 5000, 0, 0, 5000, 5000, 3); }},
+        {"gif_restore_3000",
+         [](const fs::path& p) { write_gif(p, 3000, 3000, 0, 0, 3000, 3000, 3); }},
+        {"png_rgba_8000", [](const fs::path& p) { write_png_zeros(p, 8000, 8000, 8, 6); }},
+        {"png_interlaced_8000",
+         [](const fs::path& p) { write_png_zeros(p, 8000, 8000, 8, 6, true); }},
+        {"png_interlaced_5000",
+         [](const fs::path& p) { write_png_zeros(p, 5000, 5000, 8, 6, true); }},
+        {"png_16bit_4000", [](const fs::path& p) { write_png_zeros(p, 4000, 4000, 16, 6); }},
+        {"png_16bit_3000", [](const fs::path& p) { write_png_zeros(p, 3000, 3000, 16, 6); }},
+        {"png_palette_7000", [](const fs::path& p) { write_png_zeros(p, 7000, 7000, 8, 3); }},
+        {"png_palette_5000", [](const fs::path& p) { write_png_zeros(p, 5000, 5000, 8, 3); }},
+        {"png_gray_7000", [](const fs::path& p) { write_png_zeros(p, 7000, 7000, 8, 0); }},
+        {"bmp_rle_7000", [](const fs::path& p) { write_bmp_rle(p, 7000, 7000); }},
+        {"bmp_rle_5000", [](const fs::path& p) { write_bmp_rle(p, 5000, 5000); }},
+        {"jpeg_progressive_6000", [](const fs::path& p) { write_progressive_jpeg(p, 6000, 6000); }},
+        {"jpeg_progressive_4000", [](const fs::path& p) { write_progressive_jpeg(p, 4000, 3000); }},
+        {"jpeg_photo_4000", write_photo},
+        {"webp_lossless_8000", [](const fs::path& p) { write_lossless_webp(p, 8000, 8000); }},
+        {"webp_lossless_5000", [](const fs::path& p) { write_lossless_webp(p, 5000, 5000); }},
+        {"webp_lossless_4000", [](const fs::path& p) { write_lossless_webp(p, 4000, 4000); }},
+        {"webp_animated_6000", [](const fs::path& p) { write_animated_webp(p, 6000, 6000); }},
+        {"webp_animated_4000", [](const fs::path& p) { write_animated_webp(p, 4000, 4000); }},
+        {"webp_animated_3000", [](const fs::path& p) { write_animated_webp(p, 3000, 3000); }},
+    };
+    return all;
+}
+
+void BM_DecodePeak(benchmark::State& state, const Canvas& canvas) {
+    QTemporaryDir dir;
+    const fs::path file = fs::path(dir.path().toStdString()) / canvas.name;
+    canvas.write(file);
+    double peak = 0, decoded = 0;
+    for (auto _ : state) {
+        // Free heap pages go back to the system, so that a decode that reuses
+        // them counts them again; then the peak starts again from here.
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kb("VmRSS");
+        try {
+            benchmark::DoNotOptimize(rz::ui::read_image_file(file, {1200, 1200}));
+            decoded = 1;
+        } catch (const rz::Error&) {
+            decoded = 0;
+        }
+        peak = static_cast<double>(status_kb("VmHWM") - before) / 1024.0;
+    }
+    state.counters["peak_MB"] = peak;
+    state.counters["decoded"] = decoded;
+}
+
+const bool registered = [] {
+    for (const Canvas& c : canvases())
+        benchmark::RegisterBenchmark((std::string("BM_DecodePeak/") + c.name).c_str(),
+                                     BM_DecodePeak, c)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    return true;
+}();
 
 }  // namespace
 

@@ -14,7 +14,8 @@ Xvfb when DISPLAY is not set. A 1-card workbook measures the toolkit alone.
   bench/peers/compare.py [--rows N [N ...]] [--runs N] [--build-dir DIR]
 
 Needs: cmake, ninja, a C++ compiler, unzip, node and npm, python3-openpyxl
-and Xvfb (package "xvfb").
+and Xvfb, which it installs first with scripts/deps --bench (as root, or with
+sudo); npm fetches the JavaScript readers from the npm registry.
 """
 import argparse
 import os
@@ -60,6 +61,7 @@ def main():
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     args = ap.parse_args()
 
+    run([os.path.join(ROOT, "scripts", "deps"), "--bench"])
     for tool in ("cmake", "ninja", "unzip", "node", "npm"):
         if shutil.which(tool) is None:
             raise SystemExit(f"{tool} is missing")

@@ -3,18 +3,18 @@
 # Windows from Debian 12's own source package, as a static library, into
 # PREFIX. Only the tests link it; the program does not.
 #   xlsxwriter-build.sh SDK PREFIX
-# Needs deb-src entries (added like the SDK recipe does) and root for that.
+# The source comes through scripts/debian-source: no root, and the system's
+# apt sources stay as they are.
 set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
 sdk=$1 prefix=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! grep -rqs '^Types: deb-src' /etc/apt/sources.list.d/; then
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-    > /etc/apt/sources.list.d/debian-src.sources
-  apt-get update -qq
-fi
 cd "$work"
-apt-get source --download-only libxlsxwriter >/dev/null 2>&1
+if ! "$here/scripts/debian-source" "$work" libxlsxwriter >fetch.log 2>&1; then
+  cat fetch.log >&2
+  exit 1
+fi
 tar xzf libxlsxwriter_*.orig.tar.gz
 src=$(find . -maxdepth 1 -type d -name 'libxlsxwriter*' | head -n 1)
 # zlib for MinGW comes from Debian's libz-mingw-w64-dev.

@@ -100,19 +100,44 @@ FrameHeader gif_header(Bytes& in) {
     return h;
 }
 
-// WebP: a still image fills its canvas exactly (anything else is refused by
-// the decoder), so only an animation differs: its frames are composited onto
-// a canvas the decoder keeps, and it returns a copy of that canvas.
-FrameHeader webp_header(Bytes& in) {
+// WebP: the decoder reads the whole file into memory first. A still image
+// fills its canvas exactly (anything else is refused by the decoder); a
+// lossless one is decoded into a buffer of 32-bit pixels of its own before it
+// is written out, and an alpha plane is decoded whole beside a lossy one. An
+// animation's frames are composited onto a canvas that is the image returned;
+// each frame is decoded on its own first (lossless: into a buffer as well).
+FrameHeader webp_header(Bytes& in, std::uint64_t file_size) {
     FrameHeader h;
+    h.extra_bytes = file_size;
     std::array<unsigned char, 12> riff{};
     std::array<unsigned char, 8> chunk{};
     std::array<unsigned char, 12> fields{};
-    if (!in.read(riff) || !in.read(chunk) || std::memcmp(chunk.data(), "VP8X", 4) != 0) return h;
+    if (!in.read(riff) || !in.read(chunk)) return h;
+    if (std::memcmp(chunk.data(), "VP8L", 4) == 0) {
+        std::array<unsigned char, 5> head{};
+        if (!in.read(head)) return h;
+        const std::uint32_t bits = le32(&head[1]);
+        h.extra_bytes += kBytesPerPixel * area((bits & 0x3fff) + 1u, ((bits >> 14) & 0x3fff) + 1u);
+        return h;
+    }
+    if (std::memcmp(chunk.data(), "VP8X", 4) != 0) return h;  // plain lossy: rows at a time
     std::uint32_t size = le32(&chunk[4]);
     if (size < 10 || !in.read(fields, 10) || !in.skip(size - 10 + (size & 1))) return h;
-    if (!(fields[0] & 0x02)) return h;  // not animated
     const std::uint64_t canvas_w = le24(&fields[4]) + 1u, canvas_h = le24(&fields[7]) + 1u;
+    if (!(fields[0] & 0x02)) {  // still: the chunk that holds the pixels says how
+        while (in.read(chunk)) {
+            size = le32(&chunk[4]);
+            if (std::memcmp(chunk.data(), "VP8L", 4) == 0) {
+                h.extra_bytes += kBytesPerPixel * area(canvas_w, canvas_h);
+                break;
+            }
+            if (std::memcmp(chunk.data(), "ALPH", 4) == 0)
+                h.extra_bytes += area(canvas_w, canvas_h);
+            if (std::memcmp(chunk.data(), "VP8 ", 4) == 0) break;
+            if (!in.skip(static_cast<std::uint64_t>(size) + (size & 1))) break;
+        }
+        return h;
+    }
     h.full = QSize(static_cast<int>(canvas_w), static_cast<int>(canvas_h));
     std::uint64_t frame = area(canvas_w, canvas_h);  // until the first frame says
     while (in.read(chunk)) {
@@ -124,7 +149,7 @@ FrameHeader webp_header(Bytes& in) {
         }
         if (!in.skip(static_cast<std::uint64_t>(size) + (size & 1))) break;
     }
-    h.extra_bytes = kBytesPerPixel * (area(canvas_w, canvas_h) + frame);
+    h.extra_bytes += 2 * kBytesPerPixel * frame;
     return h;
 }
 
@@ -208,7 +233,7 @@ FrameHeader read_frame_header(QIODevice& file, const QByteArray& format) {
     if (format == "gif")
         h = gif_header(in);
     else if (format == "webp")
-        h = webp_header(in);
+        h = webp_header(in, static_cast<std::uint64_t>(std::max<qint64>(0, file.size())));
     else if (format == "jpeg")
         h = jpeg_header(in);
     else if (format == "png")

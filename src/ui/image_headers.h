@@ -2,8 +2,9 @@
 // file's headers before anything is decoded. The toolkit's reader reports the
 // size of an image, which is not always what its decoder allocates: a GIF's
 // decoder paints the first frame onto the whole logical screen, an animated
-// WebP's onto its canvas (kept twice), and a progressive JPEG's keeps the
-// coefficients of every block at full resolution whatever size it outputs.
+// WebP's onto its canvas, a lossless WebP's decodes into a buffer of its own
+// first, and a progressive JPEG's keeps the coefficients of every block at
+// full resolution whatever size it outputs.
 #pragma once
 
 #include <QByteArray>
@@ -18,7 +19,8 @@ struct FrameHeader {
     // The size of the image the decoder returns at full scale when the file
     // says it (GIF, animated WebP); invalid: the reader's size is that size.
     QSize full;
-    // Full-size buffers the decoder holds besides that image, in bytes.
+    // What the decoder holds besides that image while it decodes, in bytes
+    // (all of it freed once the image is read).
     std::uint64_t extra_bytes = 0;
     // A PNG stored interlaced (decoded whole even when a smaller size is asked for).
     bool interlaced = false;

@@ -75,17 +75,22 @@ std::uint64_t area(QSize size) {
     return static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
 }
 
-bool is_32bit(QImage::Format format) {
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-           format == QImage::Format_ARGB32_Premultiplied;
+// The bytes of the pixels of an image of `size` as the decoder makes it in
+// `format` (unknown: 32-bit).
+std::uint64_t pixel_bytes(QSize size, QImage::Format format) {
+    if (format == QImage::Format_Invalid) return area(size) * 4;
+    const auto bits = static_cast<std::uint64_t>(QImage::toPixelFormat(format).bitsPerPixel());
+    return area(size) * bits / 8;
 }
 
-// The bytes of an image of `size` in the decoder's `format` (unknown: 32-bit)
-// and of its conversion to 32-bit pixels after decoding.
-std::uint64_t decoded_bytes(QSize size, QImage::Format format) {
-    if (format == QImage::Format_Invalid || is_32bit(format)) return area(size) * 4;
-    const auto bits = static_cast<std::uint64_t>(QImage::toPixelFormat(format).bitsPerPixel());
-    return area(size) * bits / 8 + area(size) * 4;
+// The size a JPEG decoder asked for `target` decodes at before it scales to
+// it: a power-of-two fraction of the whole (down to an eighth) no smaller than
+// the target, so at most twice the target or an eighth of the whole.
+QSize jpeg_decoded_size(QSize full, QSize target) {
+    const auto side = [](int whole, int wanted) {
+        return std::min(whole, std::max(2 * wanted, (whole + 7) / 8));
+    };
+    return {side(full.width(), target.width()), side(full.height(), target.height())};
 }
 
 }  // namespace
@@ -119,27 +124,33 @@ QImage read_image_file(const fs::path& path, QSize fit_within, QSize* original_s
         const FrameHeader header = read_frame_header(file, format);
         full = header.full.isValid() ? header.full : reader.size();
         // A few bytes may declare billions of pixels; refuse before decoding.
-        if (!full.isValid() || full.isEmpty() || area(full) > kImageDecodeLimitBytes / 4)
-            refuse(path);
+        if (!full.isValid() || full.isEmpty() || area(full) > kImageMaxPixels) refuse(path);
         // JPEG decodes at a reduced scale and an 8-bit PNG stored row after
         // row straight to the reduced size; every other image decodes whole
         // and is reduced below.
         const QImage::Format decoder_format = reader.imageFormat();
-        QSize decoded = full;
-        if (fit_within.isValid()) {
-            const QSize target = fit_size(full, fit_within);
-            const bool scales_itself =
-                format == "jpeg" || (format == "png" && !header.interlaced &&
-                                     (decoder_format == QImage::Format_RGB32 ||
-                                      decoder_format == QImage::Format_ARGB32));
-            if (scales_itself && target != full) {
-                reader.setScaledSize(target);
-                decoded = target;
-                reduced_by_decoder = true;
-            }
+        const QSize target = fit_within.isValid() ? fit_size(full, fit_within) : full;
+        const bool scales_itself =
+            target != full && (format == "jpeg" || (format == "png" && !header.interlaced &&
+                                                    (decoder_format == QImage::Format_RGB32 ||
+                                                     decoder_format == QImage::Format_ARGB32)));
+        // The most the decode holds at once: while decoding, the image as the
+        // decoder makes it and what the decoder holds besides; while
+        // converting to 32-bit pixels, both forms where the pixels grow (else
+        // in place); while reducing, the reduced copy beside the whole.
+        std::uint64_t peak = 0;
+        if (scales_itself) {
+            reader.setScaledSize(target);
+            reduced_by_decoder = true;
+            peak = area(target) * 4 + header.extra_bytes;
+            if (format == "jpeg") peak += area(jpeg_decoded_size(full, target)) * 4;
+        } else {
+            const std::uint64_t made = pixel_bytes(full, decoder_format);
+            const std::uint64_t as_32bit = area(full) * 4;
+            peak = std::max({made + header.extra_bytes, made + (made < as_32bit ? as_32bit : 0),
+                             as_32bit + (target != full ? area(target) * 4 : 0)});
         }
-        if (decoded_bytes(decoded, decoder_format) + header.extra_bytes > kImageDecodeLimitBytes)
-            refuse(path);
+        if (peak > kImageDecodeLimitBytes) refuse(path);
         if (!reader.read(&image) || image.isNull()) refuse(path);
     }
     // The reader went with what its decoder kept (a GIF's or an animated

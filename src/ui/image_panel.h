@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -28,12 +29,14 @@ class QWidget;
 
 namespace rz::ui {
 
-// One decode may allocate at most this much image data: the full-size image
-// its decoder makes (a GIF's screen, an animated WebP's canvas), the buffers
-// the decoder keeps besides it, and its conversion to 32-bit pixels. A file
-// that needs more, or that holds more than a quarter as many pixels, is
-// refused as undecodable.
-inline constexpr std::size_t kImageDecodeLimitBytes = 256u * 1024 * 1024;
+// One decode may hold at most this much at once: the image as its decoder
+// makes it (a GIF's screen, an animated WebP's canvas), the buffers the
+// decoder keeps besides it, its conversion to 32-bit pixels and its reduced
+// copy, each reckoned from the file's headers before anything is decoded. A
+// file that would need more, or that holds more than kImageMaxPixels pixels,
+// is refused as undecodable.
+inline constexpr std::size_t kImageDecodeLimitBytes = 150'000'000;
+inline constexpr std::uint64_t kImageMaxPixels = 64u * 1024 * 1024;
 
 // Loads the toolkit's image decoders (plugins among them) now, so that the
 // first image or styled frame the window draws does not wait for them.

@@ -105,8 +105,10 @@ TEST_F(ImagePanelTest, DecodesOnlyTheAllowedFormatsWithinTheSizeBound) {
     EXPECT_EQ(read_image_file(dir() / "b.jpg", {5000, 5000}).size(), QSize(4000, 3000));
 }
 
-// Each format's decoder is checked for what it allocates, which is not always
-// the size the reader reports; what is kept never exceeds the box asked for.
+// Each format's decoder is checked for what it holds at its peak, which is not
+// always the size the reader reports; a file whose decode would hold more than
+// the bound is refused, and what is kept never exceeds the box asked for. Each
+// refused canvas has a smaller one of the same writer beside it that decodes.
 TEST_F(ImagePanelTest, DecoderAllocationsAreBoundedAndTheImageKeptIsReduced) {
     struct Case {
         const char* name;
@@ -114,50 +116,83 @@ TEST_F(ImagePanelTest, DecoderAllocationsAreBoundedAndTheImageKeptIsReduced) {
         QSize original;  // invalid: refused
         QSize kept;
     };
+    const QSize refused;
     const std::vector<Case> cases = {
-        // The reader reports the 1 x 1 frame; the decoder paints it on the screen.
+        // The reader reports the 1 x 1 frame; the decoder paints it on the
+        // screen: 256 MB for 8000 x 8000.
         {"screen.gif",
          [](const fs::path& p) { write_gif(p, 8000, 8000, 0, 0, 1, 1); },
-         {8000, 8000},
+         refused,
+         {}},
+        {"screen_small.gif",
+         [](const fs::path& p) { write_gif(p, 5000, 5000, 0, 0, 1, 1); },
+         {5000, 5000},
          {1200, 1200}},
         // A screen of zero takes the frame's extent.
         {"extent.gif",
          [](const fs::path& p) { write_gif(p, 0, 0, 3999, 2999, 1, 1); },
          {4000, 3000},
          {1200, 900}},
-        {"over.gif", [](const fs::path& p) { write_gif(p, 8193, 8193, 0, 0, 1, 1); }, {}, {}},
+        {"over.gif", [](const fs::path& p) { write_gif(p, 8193, 8193, 0, 0, 1, 1); }, refused, {}},
         // The screen under the frame is saved as well: twice the screen.
         {"saved.gif",
-         [](const fs::path& p) { write_gif(p, 6000, 6000, 0, 0, 6000, 6000, 3); },
-         {},
+         [](const fs::path& p) { write_gif(p, 5000, 5000, 0, 0, 5000, 5000, 3); },
+         refused,
          {}},
         {"saved_small.gif",
          [](const fs::path& p) { write_gif(p, 4000, 3000, 0, 0, 4000, 3000, 3); },
          {4000, 3000},
          {1200, 900}},
 #ifndef _WIN32  // no WebP decoder in the Windows build
-        // Composited on a canvas that the decoder keeps besides the copy it returns.
-        {"anim.webp", [](const fs::path& p) { write_animated_webp(p, 6000, 6000); }, {}, {}},
+        // Composited on a canvas, the image returned.
+        {"anim.webp", [](const fs::path& p) { write_animated_webp(p, 7000, 7000); }, refused, {}},
         {"anim_small.webp",
          [](const fs::path& p) { write_animated_webp(p, 4000, 3000); },
          {4000, 3000},
          {1200, 900}},
+        // Decoded into a buffer of its own first: twice the image.
+        {"lossless.webp",
+         [](const fs::path& p) { write_lossless_webp(p, 5000, 5000); },
+         refused,
+         {}},
+        {"lossless_small.webp",
+         [](const fs::path& p) { write_lossless_webp(p, 4000, 3000); },
+         {4000, 3000},
+         {1200, 900}},
 #endif
-        // Coefficients of every block at full resolution: 384 MB.
+        // Coefficients of every block at full resolution: 216 MB.
         {"progressive.jpg",
-         [](const fs::path& p) { write_progressive_jpeg(p, 8000, 8000); },
-         {},
+         [](const fs::path& p) { write_progressive_jpeg(p, 6000, 6000); },
+         refused,
          {}},
         {"progressive_small.jpg",
          [](const fs::path& p) { write_progressive_jpeg(p, 4000, 3000); },
          {4000, 3000},
          {1200, 900}},
-        // 16-bit channels take 8 bytes a pixel, then 4 more once converted.
-        {"deep.png", [](const fs::path& p) { write_png_zeros(p, 5000, 5000, 16, 6); }, {}, {}},
-        // A palette image is decoded whole, then converted.
-        {"palette.png", [](const fs::path& p) { write_png_zeros(p, 8000, 8000, 8, 3); }, {}, {}},
+        // Interlaced: decoded whole whatever size is asked for.
+        {"interlaced.png",
+         [](const fs::path& p) { write_png_zeros(p, 7000, 7000, 8, 6, true); },
+         refused,
+         {}},
+        {"interlaced_small.png",
+         [](const fs::path& p) { write_png_zeros(p, 4000, 3000, 8, 6, true); },
+         {4000, 3000},
+         {1200, 900}},
+        // 16-bit channels take 8 bytes a pixel (converted in place).
+        {"deep.png", [](const fs::path& p) { write_png_zeros(p, 5000, 5000, 16, 6); }, refused, {}},
+        // A palette image is decoded whole, then converted beside itself.
+        {"palette.png",
+         [](const fs::path& p) { write_png_zeros(p, 7000, 7000, 8, 3); },
+         refused,
+         {}},
         {"palette_small.png",
          [](const fs::path& p) { write_png_zeros(p, 4000, 3000, 8, 3); },
+         {4000, 3000},
+         {1200, 900}},
+        // A few bytes of run-length data fill a palette image of any size.
+        {"rle.bmp", [](const fs::path& p) { write_bmp_rle(p, 7000, 7000); }, refused, {}},
+        {"rle_small.bmp",
+         [](const fs::path& p) { write_bmp_rle(p, 4000, 3000); },
          {4000, 3000},
          {1200, 900}},
         {"photo.bmp",
