@@ -131,7 +131,7 @@ install() {
   timeout 60 wineserver -w || true
 }
 reg_value() { # key value → the value's data, empty when absent
-  timeout 30 wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+  { timeout 30 wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 # The same, for text that the console would garble (Japanese): read from the
@@ -357,24 +357,24 @@ user_files_kept "install after the uninstall"
 # --- Both editions side by side: each one's registry keys, all removed ---
 classes='HKCU\Software\Classes'
 reg_has() { timeout 30 wine reg query "$@" >/dev/null 2>&1; } # key [/v value]
-reg_default() { # the key's default value
-  timeout 30 wine reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *[^ ].* *REG_SZ *//p'
+reg_default() { # the key's default value (its name, "(既定)", is in the console's code page)
+  { timeout 30 wine reg query "$1" /ve 2>/dev/null || true; } | tr -d '\r' | LC_ALL=C sed -n 's/^ *[^ ].* *REG_SZ *//p'
 }
 # The keys of the edition installed as $1 (its NAME) in folder $2.
 check_edition_keys() {
   local n=$1 folder=$2 progid="$1.Workbook" command
   reg_has "$classes\.xlsx\OpenWithProgids" /v "$progid" || fail "$n: no .xlsx OpenWithProgids value $progid"
-  command=$(reg_default "$classes\$progid\shell\open\command")
+  command=$(reg_default "$classes\\$progid\shell\open\command")
   [[ $command == *"\\Programs\\$n\\rodevezore.exe\" --excel \"%1\""* ]] ||
     fail "$n: the Open-with command is '$command', not its own program's"
-  [ -n "$(reg_value "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\$n" UninstallString)" ] ||
+  [ -n "$(reg_value "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$n" UninstallString)" ] ||
     fail "$n: no Apps entry"
   [ -d "$folder" ] || fail "$n: not installed in $folder"
 }
 check_edition_keys_gone() {
   local n=$1
-  ! reg_has "$classes\.xlsx\OpenWithProgids" /v "$n.Workbook" && ! reg_has "$classes\$n.Workbook" &&
-    ! reg_has "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\$n" && ! reg_has "HKCU\Software\$n" ||
+  ! reg_has "$classes\.xlsx\OpenWithProgids" /v "$n.Workbook" && ! reg_has "$classes\\$n.Workbook" &&
+    ! reg_has "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$n" && ! reg_has "HKCU\Software\\$n" ||
     fail "$n: keys left after its uninstall: $(timeout 30 wine reg query "$classes\.xlsx" /s 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
 }
 uninstall_edition() { # folder
