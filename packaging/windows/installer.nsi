@@ -38,6 +38,7 @@ InstallDirRegKey HKCU "Software\${NAME}" "InstallDir"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -65,6 +66,10 @@ Function ${un}FirstFileInUseIn
   FindFirst $R1 $R2 "$INSTDIR\$R6$R3"
   next_file:
     StrCmp $R2 "" done
+    ; A read-only file is no sign of the program: it is replaced like any.
+    ${GetFileAttributes} "$INSTDIR\$R6$R2" "READONLY" $R7
+    StrCmp $R7 1 0 +2
+      SetFileAttributes "$INSTDIR\$R6$R2" NORMAL
     ClearErrors
     FileOpen $R4 "$INSTDIR\$R6$R2" a
     IfErrors 0 +3
