@@ -1,8 +1,8 @@
 ; Per-user installer of the Windows program (no administrator rights).
 ; Defined by stage.sh: NAME (folder and registry name), TITLE (what the user
 ; reads: the Linux menu entry's name), OLD_TITLE (the name earlier installers
-; gave the shortcut), VERSION, VERSION4 (VERSION as four
-; numbers), ICON, STAGE (the laid-out program folder), OUTFILE.
+; gave the shortcut), VERSION, VERSION4 (VERSION as four numbers), ICON,
+; STAGE (the laid-out program folder), OUTFILE.
 ;
 ; The program keeps its settings, records and (by default) its workbook in its
 ; own folder, so the folder is the user's: %LOCALAPPDATA%\Programs\${NAME}.
