@@ -12,11 +12,17 @@ set -euo pipefail
 build=$(cd "$1" && pwd) sdk=$2 edition=$3
 here=$(cd "$(dirname "$0")" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# What the user reads (Start menu, Apps, the installer): the Linux menu
+# entry's name. Earlier installers named the shortcut old_title.
+title=$(sed -n 's/^Name\[ja\]=//p' "$here/../rodevezore.desktop.in")
 if [ "$edition" = pro ]; then
-  name=RodevEzore-Pro title="RodevEzore Pro"
+  name=RodevEzore-Pro title=${title//@RZ_NAME_SUFFIX@/ Pro} old_title="RodevEzore Pro"
 else
-  name=RodevEzore title="RodevEzore"
+  name=RodevEzore title=${title//@RZ_NAME_SUFFIX@/} old_title="RodevEzore"
 fi
+# The version as Windows' version information has it: four numbers.
+IFS=. read -r v1 v2 v3 v4 <<<"$version"
+version4="${v1:-0}.${v2:-0}.${v3:-0}.${v4:-0}"
 stage="$build/stage/$name"
 rm -rf "$build/stage"
 mkdir -p "$stage/platforms" "$stage/imageformats" "$stage/styles" "$stage/translations"
@@ -80,5 +86,6 @@ zip_file="$build/$name-$version-windows.zip"
 rm -f "$zip_file"
 (cd "$build/stage" && zip -qr9 "$zip_file" "$name")
 
-makensis -V2 -INPUTCHARSET UTF8 -DNAME="$name" -DTITLE="$title" -DVERSION="$version" \
+makensis -V2 -INPUTCHARSET UTF8 -DNAME="$name" -DTITLE="$title" -DOLD_TITLE="$old_title" \
+  -DVERSION="$version" -DVERSION4="$version4" -DICON="$build/rodevezore.ico" \
   -DSTAGE="$stage" -DOUTFILE="$build/$name-$version-setup.exe" "$here/installer.nsi"

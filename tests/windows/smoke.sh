@@ -9,6 +9,12 @@
 # takes a screenshot (BUILD/smoke/*.png, copied to shots/ of the worktree);
 # then installs over the user's files, uninstalls and installs again, checking
 # that the workbook, the settings, the logs and the records stay.
+# What a Windows user sees of the program and the installer (icon, version
+# information, the names in the Start menu and Apps) is read from the files
+# and the registry. While the program runs, a silent install and uninstall
+# must fail and change nothing. With RZ_SMOKE_OTHER_SETUP naming the other
+# edition's installer, both are installed side by side and each uninstalled,
+# checking that each edition's registry keys are its own and all removed.
 # Every wait has a time limit, and the whole run stops after 9 minutes.
 set -euo pipefail
 if [ $# -ne 2 ] || { [ "$2" != lite ] && [ "$2" != pro ]; }; then
@@ -67,10 +73,12 @@ for tool in wine wineboot wineserver winepath xdotool import openbox; do
 done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The name the user reads: the Linux menu entry's (packaging/windows/stage.sh).
+title=$(sed -n 's/^Name\[ja\]=//p' "$worktree/packaging/rodevezore.desktop.in")
 if [ "$edition" = pro ]; then
-  name=RodevEzore-Pro title="RodevEzore Pro" ini=MorvexPro.ini
+  name=RodevEzore-Pro title=${title//@RZ_NAME_SUFFIX@/ Pro} ini=MorvexPro.ini
 else
-  name=RodevEzore title="RodevEzore" ini=MorvexLite.ini
+  name=RodevEzore title=${title//@RZ_NAME_SUFFIX@/} ini=MorvexLite.ini
 fi
 setup="$build/$name-$version-setup.exe"
 [ -f "$setup" ] || fail "no installer $setup"
@@ -105,6 +113,9 @@ win_var() { # the Unix path of a Windows environment variable of the user
   timeout 30 winepath -u "$value" 2>/dev/null
 }
 localappdata=$(win_var LOCALAPPDATA)
+if timeout 30 wine reg query 'HKCU\Software\Classes\.xlsx' >/dev/null 2>&1; then
+  fail "the fresh prefix has HKCU\Software\Classes\.xlsx already"
+fi
 appdata=$(win_var APPDATA)
 inst="$localappdata/Programs/$name"
 shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/$title.lnk"
@@ -120,8 +131,27 @@ install() {
   timeout 60 wineserver -w || true
 }
 reg_value() { # key value → the value's data, empty when absent
-  timeout 30 wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+  { timeout 30 wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+# The same, for text that the console would garble (Japanese): read from the
+# key exported as a .reg file (UTF-16); the key's own values, not its subkeys'.
+reg_text() {
+  local file="$work/export.reg"
+  rm -f "$file"
+  timeout 30 wine reg export "$1" "$(timeout 30 winepath -w "$file")" /y >/dev/null 2>&1 || return 0
+  /usr/bin/python3 - "$file" "$2" <<'EOF'
+import re, sys
+sections = open(sys.argv[1], "rb").read().decode("utf-16").replace("\r", "").split("\n\n")
+for line in (sections[1].split("\n")[1:] if len(sections) > 1 else []):
+    m = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line)
+    if m and m.group(1) == sys.argv[2]:
+        data = m.group(2)
+        if data.startswith("dword:"):
+            print(int(data[6:], 16))
+        elif data.startswith('"'):
+            print(re.sub(r"\\(.)", r"\1", data[1:-1]))
+EOF
 }
 check_installed() {
   local f
@@ -147,11 +177,57 @@ EOF
     fail "$1: the installer registered itself for the whole machine (HKLM)"
 }
 
+# --- What a Windows user sees: icon, version information, names, size ---
+check_what_the_user_sees() {
+  check resources "$inst/rodevezore.exe" "FileDescription=$title" "ProductName=$title" "ProductVersion=$version"
+  check resources "$setup" "ProductName=$title" "ProductVersion=$version"
+  local shown size staged
+  shown=$(reg_text "$uninstall_key" DisplayName)
+  [ "$shown" = "$title" ] || fail "the Apps entry is named '$shown', not '$title'"
+  # EstimatedSize (KB) is what the installer put there.
+  size=$(reg_text "$uninstall_key" EstimatedSize)
+  staged=$(du -sk --apparent-size "$build/stage/$name" | cut -f1)
+  [ "$size" -ge $((staged * 9 / 10)) ] && [ "$size" -le $((staged * 11 / 10 + 200)) ] ||
+    fail "EstimatedSize is $size KB; the program's files take $staged KB"
+  step "icon, version information, Apps entry '$shown' ($size KB) and shortcut '$(basename "$shortcut")'"
+}
+
+# --- Installing while the program runs ---
+# Name, size, change time (which no copy keeps, unlike the modification
+# time NSIS sets) and SHA-256 of every file the installer replaces.
+program_files_state() {
+  (cd "$inst" && find . -path ./logs -prune -o -type f \( -name '*.exe' -o -name '*.dll' -o -name qt.conf \
+    -o -name '*.qm' \) -printf '%p %s %C@\n' | sort && find . -name '*.dll' -o -name '*.exe' | sort | xargs sha256sum)
+}
+check_install_refused_while_running() {
+  program_files_state >"$work/program-files.before"
+  step "installing with /S while the program runs"
+  # (No wineserver -w here: the server stays up while the program runs.)
+  local rc=0
+  timeout 120 wine "$setup" /S >"$work/install-running.log" 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "the silent install while the program ran exited with $rc, not 2"
+  program_files_state >"$work/program-files.after"
+  cmp -s "$work/program-files.before" "$work/program-files.after" ||
+    fail "the refused install changed installed files: $(diff "$work/program-files.before" "$work/program-files.after" | head -n 6 | tr '\n' ' ')"
+  # The uninstaller in place (_?=: not from a copy in %TEMP%, so its exit code is seen).
+  rc=0
+  timeout 120 wine "$inst/uninstall.exe" /S "_?=$(timeout 30 winepath -w "$inst")" >"$work/uninstall-running.log" 2>&1 ||
+    rc=$?
+  [ "$rc" -eq 2 ] || fail "the silent uninstall while the program ran exited with $rc, not 2"
+  program_files_state >"$work/program-files.after"
+  cmp -s "$work/program-files.before" "$work/program-files.after" && [ -f "$shortcut" ] &&
+    [ -n "$(reg_value "$uninstall_key" UninstallString)" ] ||
+    fail "the refused uninstall removed files, the shortcut or the Apps entry"
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended during the refused install"
+  step "a silent install and uninstall while the program runs exit with 2 and change nothing"
+}
+
 install
 if [ ! -e "$inst/rodevezore.exe" ] && x86_64-w64-mingw32-objdump -f "$setup" 2>/dev/null | grep -q pei-i386; then
   fail "nothing was installed: $(basename "$setup") is a 32-bit program, which Wine cannot run without wine32 (an NSIS script makes a 64-bit installer with 'Target amd64-unicode')"
 fi
 check_installed "first install"
+check_what_the_user_sees
 cmp -s "$inst/RodevEzore.xlsx" "$demo" || fail "the installed workbook is not the demo deck"
 cp "$inst/RodevEzore.xlsx" "$work/original.xlsx"
 step "installed per user in $inst"
@@ -244,6 +320,8 @@ else
   cmp -s "$inst/RodevEzore.xlsx" "$work/original.xlsx" || fail "the shipped edition changed the workbook"
 fi
 
+check_install_refused_while_running
+
 step "closing the program with Escape"
 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
 keys Escape
@@ -294,5 +372,60 @@ step "the uninstaller removed the program and kept ${user_files[*]}"
 install
 check_installed "install after the uninstall"
 user_files_kept "install after the uninstall"
+
+# --- Both editions side by side: each one's registry keys, all removed ---
+classes='HKCU\Software\Classes'
+reg_has() { timeout 30 wine reg query "$@" >/dev/null 2>&1; } # key [/v value]
+reg_default() { # the key's default value (its name, "(既定)", is in the console's code page)
+  { timeout 30 wine reg query "$1" /ve 2>/dev/null || true; } | tr -d '\r' | LC_ALL=C sed -n 's/^ *[^ ].* *REG_SZ *//p'
+}
+# The keys of the edition installed as $1 (its NAME) in folder $2.
+check_edition_keys() {
+  local n=$1 folder=$2 progid="$1.Workbook" command
+  reg_has "$classes\.xlsx\OpenWithProgids" /v "$progid" || fail "$n: no .xlsx OpenWithProgids value $progid"
+  command=$(reg_default "$classes\\$progid\shell\open\command")
+  [[ $command == *"\\Programs\\$n\\rodevezore.exe\" --excel \"%1\""* ]] ||
+    fail "$n: the Open-with command is '$command', not its own program's"
+  [ -n "$(reg_value "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$n" UninstallString)" ] ||
+    fail "$n: no Apps entry"
+  [ -d "$folder" ] || fail "$n: not installed in $folder"
+}
+check_edition_keys_gone() {
+  local n=$1
+  ! reg_has "$classes\.xlsx\OpenWithProgids" /v "$n.Workbook" && ! reg_has "$classes\\$n.Workbook" &&
+    ! reg_has "HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\\$n" && ! reg_has "HKCU\Software\\$n" ||
+    fail "$n: keys left after its uninstall: $(timeout 30 wine reg query "$classes\.xlsx" /s 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
+}
+uninstall_edition() { # folder
+  timeout 120 wine "$1/uninstall.exe" /S >>"$work/uninstall.log" 2>&1 || fail "the uninstaller in $1 failed or hung"
+  wait_for 60 test ! -e "$1/uninstall.exe" || fail "the uninstaller in $1 did not remove itself within 60 s"
+  timeout 60 wineserver -w || true
+}
+check_editions_side_by_side() {
+  local other_setup=$1 other_name other_inst
+  other_name=$(basename "$other_setup" | sed 's/-[0-9.]*-setup\.exe$//')
+  other_inst="$localappdata/Programs/$other_name"
+  [ "$other_name" != "$name" ] || fail "RZ_SMOKE_OTHER_SETUP names this edition's installer"
+  step "installing the other edition beside it: $(basename "$other_setup") /S"
+  timeout 120 wine "$other_setup" /S >"$work/install-other.log" 2>&1 || fail "the other edition's installer failed"
+  timeout 60 wineserver -w || true
+  check_edition_keys "$name" "$inst"
+  check_edition_keys "$other_name" "$other_inst"
+  ! reg_has "$classes\Applications\rodevezore.exe" || fail "a key shared by both editions: $classes\Applications\rodevezore.exe"
+  uninstall_edition "$inst"
+  check_edition_keys_gone "$name"
+  check_edition_keys "$other_name" "$other_inst"
+  uninstall_edition "$other_inst"
+  check_edition_keys_gone "$other_name"
+  # Nothing of either is left under .xlsx, which the fresh prefix did not have.
+  ! reg_has "$classes\.xlsx" ||
+    fail "left after both uninstalls: $(timeout 30 wine reg query "$classes\.xlsx" /s 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
+  step "both editions side by side kept keys of their own; each uninstall removed all of its own"
+}
+if [ -n "${RZ_SMOKE_OTHER_SETUP:-}" ]; then
+  check_editions_side_by_side "$RZ_SMOKE_OTHER_SETUP"
+else
+  step "RZ_SMOKE_OTHER_SETUP not set: the two editions side by side are not checked"
+fi
 
 step "passed in $((SECONDS - started)) s"

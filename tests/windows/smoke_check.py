@@ -14,6 +14,10 @@
       the package is the original's, byte for byte
   smoke_check.py user-edit WORKBOOK
       changes a cell, as the user would in a spreadsheet program
+  smoke_check.py resources EXE KEY=VALUE [KEY=VALUE ...]
+      the Windows program or installer EXE carries an icon with the sizes
+      Windows shows (16 to 256 pixels) and version information whose strings
+      have the values given (read from the PE file's resource section)
 
 Exits 1 with the reason on standard error when a check fails.
 """
@@ -252,12 +256,113 @@ def cmd_user_edit(path):
     book.save(path)
 
 
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+
+
+def pe_resources(path):
+    """{type: {name: [data bytes of each language]}} of a PE file's resource section."""
+    data = open(path, "rb").read()
+    if data[:2] != b"MZ":
+        fail(f"{path} is not a Windows program")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        fail(f"{path} has no PE header")
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, directories + 2 * 8)
+    if not rsrc_size:
+        fail(f"{path} has no resources")
+    table = optional + optional_size
+    for i in range(sections):
+        _name, vsize, va, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if va <= rsrc_rva < va + max(vsize, raw_size):
+            base = raw + rsrc_rva - va
+            break
+    else:
+        fail(f"{path}: no section holds the resources")
+
+    def entries(offset):
+        named, ids = struct.unpack_from("<12xHH", data, base + offset)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + offset + 16 + 8 * i)
+            if name & 0x80000000:
+                length = struct.unpack_from("<H", data, base + (name & 0x7FFFFFFF))[0]
+                start = base + (name & 0x7FFFFFFF) + 2
+                name = data[start:start + 2 * length].decode("utf-16-le")
+            yield name, target
+
+    out = {}
+    for kind, t in entries(0):
+        for name, n in entries(t & 0x7FFFFFFF):
+            for _lang, leaf in entries(n & 0x7FFFFFFF):
+                rva, size = struct.unpack_from("<II", data, base + leaf)
+                start = base + rva - rsrc_rva
+                out.setdefault(kind, {}).setdefault(name, []).append(data[start:start + size])
+    return out
+
+
+def version_strings(block):
+    """The strings of a VS_VERSIONINFO resource's StringFileInfo tables."""
+    strings = {}
+
+    def walk(offset, end, depth):
+        while offset + 6 <= end:
+            length, value_length, kind = struct.unpack_from("<HHH", block, offset)
+            if length == 0:
+                break
+            key_end = offset + 6
+            while block[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = block[offset + 6:key_end].decode("utf-16-le")
+            value = (key_end + 2 + 3) & ~3
+            if depth == 3 and kind == 1:
+                strings[key] = block[value:value + 2 * value_length].decode("utf-16-le").rstrip("\0")
+            elif depth == 0:
+                walk((value + value_length + 3) & ~3, offset + length, 1)
+            elif key == "StringFileInfo" or depth == 2:
+                walk(value, offset + length, depth + 1)
+            offset = (offset + length + 3) & ~3
+
+    walk(0, len(block), 0)
+    return strings
+
+
+def cmd_resources(path, *expected):
+    resources = pe_resources(path)
+    groups = resources.get(RT_GROUP_ICON, {})
+    if not groups or not resources.get(RT_ICON):
+        fail(f"{path} carries no icon")
+    sizes = set()
+    for group in next(iter(groups.values())):
+        count = struct.unpack_from("<H", group, 4)[0]
+        for i in range(count):
+            width = group[6 + 14 * i]
+            sizes.add(width or 256)
+    if not {16, 32, 48, 256} <= sizes:
+        fail(f"{path}: the icon has the sizes {sorted(sizes)}, not 16, 32, 48 and 256")
+    versions = resources.get(RT_VERSION, {})
+    if not versions:
+        fail(f"{path} carries no version information")
+    strings = version_strings(next(iter(versions.values()))[0])
+    for pair in expected:
+        key, value = pair.split("=", 1)
+        if strings.get(key) != value:
+            fail(f"{path}: the version information's {key} is {strings.get(key)!r}, not {value!r} "
+                 f"(all of it: {strings!r})")
+    print(f"resources of {path}: icon sizes {sorted(sizes)}, version {strings!r}")
+
+
 def main(argv):
     commands = {"card": (cmd_card, 1), "log": (cmd_log, 3), "records": (cmd_records, 4),
-                "answer-log": (cmd_answer_log, 5), "user-edit": (cmd_user_edit, 1)}
+                "answer-log": (cmd_answer_log, 5), "user-edit": (cmd_user_edit, 1),
+                "resources": (cmd_resources, 1)}
     count = len(argv) - 2
+    open_ended = ("log", "resources")
     if (len(argv) < 2 or argv[1] not in commands or count < commands[argv[1]][1]
-            or (argv[1] != "log" and count != commands[argv[1]][1]) or (argv[1] == "log" and count % 2 != 1)):
+            or (argv[1] not in open_ended and count != commands[argv[1]][1])
+            or (argv[1] == "log" and count % 2 != 1)):
         sys.stderr.write(__doc__)
         return 2
     commands[argv[1]][0](*argv[2:])
