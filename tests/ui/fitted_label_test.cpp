@@ -41,7 +41,7 @@ int coloured_pixels(QWidget* label, int width) {
     return count;
 }
 
-TEST_F(FittedLabelTest, StatusLineGoesOnOverLinesBrokenBetweenItsItemsAndIsCutOnlyBeyondFour) {
+TEST_F(FittedLabelTest, StatusLineGoesOnOverLinesBrokenBetweenItsItems) {
     open(forty_cards());
     resize_to(820, 620);
     FittedLabel* line = status_label();
@@ -65,29 +65,10 @@ TEST_F(FittedLabelTest, StatusLineGoesOnOverLinesBrokenBetweenItsItemsAndIsCutOn
     EXPECT_FALSE(line->is_elided());
     EXPECT_EQ(line->displayed_text(), line->text());
     EXPECT_TRUE(line->toolTip().isEmpty());
-    const int one_line = line->height();
+    EXPECT_LT(line->height(), line->fontMetrics().height() * 2);  // the bar is one line again
     press(Qt::Key_F8);
     EXPECT_EQ(line->displayed_text().toStdString(), status());
     EXPECT_TRUE(status().starts_with("No:Q1002   2 / 40"));
-
-    // More than four lines' worth at the narrowest window: the fourth ends in
-    // "…" and the tooltip holds the whole text.
-    probe().reload(forty_cards());
-    resize_to(820, 620);
-    EXPECT_TRUE(status().starts_with("🔄 ブックを再読み込みしました（40件）   No:Q1002"))
-        << status();
-    EXPECT_TRUE(line->is_elided());
-    const QStringList cut = line->displayed_text().split(QLatin1Char('\n'));
-    EXPECT_EQ(cut.size(), 4);
-    EXPECT_TRUE(cut.back().endsWith(QChar(0x2026)));
-    EXPECT_TRUE(QString(line->text())
-                    .remove(QLatin1Char(' '))
-                    .startsWith(QString(line->displayed_text())
-                                    .remove(QLatin1Char(' '))
-                                    .remove(QLatin1Char('\n'))
-                                    .chopped(1)));
-    EXPECT_EQ(line->toolTip(), line->text());
-    EXPECT_GT(line->height(), one_line);
 }
 
 TEST_F(FittedLabelTest, AVeryLongMnemonicTakesThreeLinesAndOnlyThenIsCut) {
@@ -178,6 +159,43 @@ TEST(FittedLabel, LineBreaksAndTabsStayOnTheOneLine) {
     EXPECT_TRUE(label.toolTip().isEmpty());
     label.setText(QStringLiteral("No:A\tB   2 / 3"));
     EXPECT_LE(label.sizeHint().height(), QFontMetrics(label.font()).height() + 4);
+}
+
+}  // namespace
+}  // namespace rz::ui
+
+namespace rz::ui {
+namespace {
+
+// A text of more lines than allowed: the last line is cut between items'
+// characters and ends in "…", each line before it a run of whole items, and
+// the tooltip holds the whole text; wide enough, it is whole again.
+TEST(FittedLabel, TextBeyondTheLastLineIsCutWithTheWholeTextInTheTooltip) {
+    const QString separator = QStringLiteral("   ");
+    FittedLabel label(nullptr, 4, separator);
+    QStringList items;
+    for (int i = 0; i < 40; ++i) items << QStringLiteral("項目%1:%2").arg(i).arg(i * 11);
+    const QString full = items.join(separator);
+    label.setText(full);
+    label.show();  // a hidden widget is told of its size only when shown
+    const int width = label.fontMetrics().horizontalAdvance(QStringLiteral("項目00:000   ")) * 3;
+    label.resize(width, label.heightForWidth(width));
+    const QStringList lines = label.displayed_text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(label.height(), 4 * label.sizeHint().height());
+    EXPECT_TRUE(label.is_elided());
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+    for (const QString& line : lines.mid(0, 3)) {
+        EXPECT_TRUE(items.contains(line.split(separator).front())) << line.toStdString();
+        EXPECT_TRUE(items.contains(line.split(separator).back())) << line.toStdString();
+    }
+    EXPECT_TRUE(full.startsWith(lines.join(separator).chopped(1)));
+    EXPECT_EQ(label.toolTip(), full);
+
+    label.resize(label.sizeHint().width(), label.sizeHint().height());
+    EXPECT_FALSE(label.is_elided());
+    EXPECT_EQ(label.displayed_text(), full);
+    EXPECT_TRUE(label.toolTip().isEmpty());
 }
 
 }  // namespace
