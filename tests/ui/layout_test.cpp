@@ -132,6 +132,48 @@ TEST_F(LayoutTest, NarrowWindowWrapsTheFunctionButtonsInsteadOfSqueezingThem) {
               probe().middle_area()->y());
 }
 
+// Somewhat too narrow for every button at its natural width: the buttons
+// narrow towards their texts, which stay whole, and the row keeps one line.
+TEST_F(LayoutTest, ASlightlyNarrowWindowNarrowsTheFunctionButtonsBeforeWrappingThem) {
+    profile_ = all_on_profile();
+    open(three_cards());
+    std::vector<QPushButton*> buttons;
+    for (QPushButton* b : probe().action_frame()->findChildren<QPushButton*>())
+        if (b->isVisible() && b != probe().button("exit_button")) buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), 10u);
+    // A window halfway between the row at the buttons' natural widths and the
+    // row at their texts' widths (a quarter line of room and a frame each side).
+    int natural = 8 + 8 + 8 + 8 + 16 + 8 + 16 + 16 + 8;  // the gaps
+    int narrow = natural;
+    for (QPushButton* b : buttons) {
+        const QFontMetrics fm(b->font());
+        natural += b->sizeHint().width();
+        narrow +=
+            std::min(b->sizeHint().width(), fm.horizontalAdvance(b->text()) + fm.height() / 2 + 4);
+    }
+    QPushButton* exit = probe().button("exit_button");
+    const int around = 12 + 12 + 8 + exit->sizeHint().width();
+    ASSERT_GT(natural - narrow, 10);
+    window_->resize(std::max(around + (natural + narrow) / 2, 820), 648);
+    QApplication::processEvents();
+
+    QPushButton* check = probe().button("check_button");
+    for (QPushButton* b : buttons) {
+        const QFontMetrics fm(b->font());
+        EXPECT_GE(b->width(), fm.horizontalAdvance(b->text()) + fm.height() / 2)
+            << b->text().toStdString();
+        EXPECT_EQ(b->y(), check->y()) << b->text().toStdString();
+        EXPECT_LT(b->geometry().right(), exit->x()) << b->text().toStdString();
+        for (QPushButton* other : buttons) {
+            if (other != b) {
+                EXPECT_FALSE(b->geometry().intersects(other->geometry()));
+            }
+        }
+    }
+    EXPECT_EQ(exit->geometry().right(), probe().action_frame()->width() - 1);
+    EXPECT_EQ(probe().action_frame()->height(), exit->height());
+}
+
 TEST_F(LayoutTest, TabLeadsFromTheCommandRowToTheAnswerBoxAndOnToTheActionRow) {
     for (bool all_on : {false, true}) {
         profile_ = all_on ? all_on_profile() : lite_profile();
