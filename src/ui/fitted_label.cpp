@@ -8,6 +8,7 @@
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -131,45 +132,50 @@ FittedLabel::Fit FittedLabel::fit(const QString& full, int width, int max_lines)
         while (!s.isEmpty() && s.back().isSpace()) s.chop(1);
         return s;
     };
-    const auto fits = [&](qsizetype from, qsizetype to) {
-        return natural_width(piece(from, to)) <= width;
+    // Widths are first read off the whole text laid out once, then the line
+    // chosen is measured as it is drawn, on its own, and shortened if need be.
+    QTextLayout whole;
+    lay_out(whole, full);
+    const QTextLine whole_line = whole.lineAt(0);
+    const auto approx = [&](qsizetype from, qsizetype to) {
+        while (to > from && full.at(to - 1).isSpace()) --to;
+        return whole_line.cursorToX(static_cast<int>(to)) -
+               whole_line.cursorToX(static_cast<int>(from));
+    };
+    // The last of `points` after `from` whose piece, followed by `tail`, fits
+    // the width; -1 when none does.
+    const auto last_fitting = [&](const std::vector<qsizetype>& points, qsizetype from,
+                                  const QString& tail) -> qsizetype {
+        const qreal room = width - (tail.isEmpty() ? 0 : natural_width(tail));
+        const auto first = std::upper_bound(points.begin(), points.end(), from);
+        auto best = points.end();
+        for (auto p = first; p != points.end() && approx(from, *p) <= room + 1; ++p) best = p;
+        for (; best != points.end(); --best) {
+            if (natural_width(piece(from, *best) + tail) <= width) return *best;
+            if (best == first) break;
+        }
+        return -1;
     };
 
     qsizetype start = 0;
     while (start < n) {
         if (out.lines.size() == max_lines - 1) {
-            if (fits(start, n)) {
+            if (natural_width(piece(start, n)) <= width) {
                 out.lines.append(piece(start, n));
                 break;
             }
             // The longest start of the rest, cut between characters, that
             // leaves room for "…".
-            const qreal room = width - QFontMetricsF(font()).horizontalAdvance(kEllipsis);
-            qsizetype cut = start;
-            for (qsizetype at : clusters) {
-                if (at <= start) continue;
-                if (natural_width(piece(start, at)) > room) break;
-                cut = at;
-            }
-            out.lines.append(piece(start, cut) + kEllipsis);
+            const qsizetype cut = last_fitting(clusters, start, QString(kEllipsis));
+            out.lines.append(piece(start, cut < 0 ? start : cut) + kEllipsis);
             out.cut = true;
             break;
         }
-        qsizetype end = -1;
-        for (qsizetype at : breaks) {
-            if (at <= start) continue;
-            if (!fits(start, at)) break;
-            end = at;
-        }
-        if (end < 0) {
-            // The first piece is wider than the label: as much of it as fits,
-            // at least one character.
-            for (qsizetype at : clusters) {
-                if (at <= start) continue;
-                if (end >= 0 && !fits(start, at)) break;
-                end = at;
-            }
-        }
+        qsizetype end = last_fitting(breaks, start, {});
+        // The first piece is wider than the label: as much of it as fits, at
+        // least one character.
+        if (end < 0) end = last_fitting(clusters, start, {});
+        if (end < 0) end = *std::upper_bound(clusters.begin(), clusters.end(), start);
         out.lines.append(piece(start, end));
         start = end;
     }
@@ -217,10 +223,15 @@ QSize FittedLabel::minimumSizeHint() const {
 }
 
 int FittedLabel::heightForWidth(int width) const {
-    const QMargins m = contentsMargins();
-    const int lines =
-        static_cast<int>(fit(text(), width - m.left() - m.right(), max_lines_).lines.size());
-    return lines * line_height() + m.top() + m.bottom();
+    // Asked again and again by the layouts while the text stays.
+    if (hfw_text_ != text() || hfw_width_ != width) {
+        const QMargins m = contentsMargins();
+        const auto lines = fit(text(), width - m.left() - m.right(), max_lines_).lines.size();
+        hfw_text_ = text();
+        hfw_width_ = width;
+        hfw_height_ = static_cast<int>(lines) * line_height() + m.top() + m.bottom();
+    }
+    return hfw_height_;
 }
 
 void FittedLabel::resizeEvent(QResizeEvent* event) {
@@ -232,6 +243,7 @@ void FittedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         fitted_width_ = -1;
+        hfw_width_ = -1;
         refit();
         updateGeometry();
     }

@@ -67,6 +67,10 @@ class FittedLabel final : public QLabel {
     int fitted_lines_ = -1;
     QStringList shown_;
     bool cut_ = false;
+    // The last heightForWidth answer.
+    mutable QString hfw_text_;
+    mutable int hfw_width_ = -1;
+    mutable int hfw_height_ = 0;
 };
 
 // The colour emoji font at the size of `base`.
