@@ -12,6 +12,19 @@
 
 namespace rz::ui {
 
+namespace {
+
+// The narrowest a function button may be made to keep the action row on one
+// line: its text with a quarter of a line's height of room and the frame at
+// each side (the style's own width is wider, on Windows at least 75 px).
+void allow_narrowing_to_text(QPushButton* b) {
+    const QFontMetrics fm(b->font());
+    const int text_width = fm.horizontalAdvance(b->text()) + fm.height() / 2 + 4;
+    b->setMinimumWidth(std::min(text_width, b->sizeHint().width()));
+}
+
+}  // namespace
+
 CommandRows::CommandRows(QWidget* area, RodevezoreApp& window, const std::string& reverse_label)
     : topic_row(new GapFlowLayout), action_row(new GapFlowLayout) {
     using W = RodevezoreApp;
@@ -73,12 +86,18 @@ CommandRows::CommandRows(QWidget* area, RodevezoreApp& window, const std::string
     next_bookmark_button =
         button("次のしおり(F9)", action_frame, "next_bookmark_button", &W::goto_next_bookmark);
     exit_button = button("終了(ESC)", action_frame, "exit_button", &W::destroy_now);
-    // The function buttons wrap onto a second line rather than being squeezed
-    // when the window is too narrow for all of them.
+    // The function buttons narrow to their texts, then wrap onto a second
+    // line rather than being squeezed, when the window is too narrow for all
+    // of them.
     action->addLayout(action_row.layout());
     action->addStretch(1);
     action->addSpacing(8);
     action->addWidget(exit_button, 0, Qt::AlignTop);
+
+    for (QPushButton* b :
+         {check_button, toggle_button, save_button, self_ok_button, self_ng_button, bookmark_button,
+          bookmark_clear_button, prev_button, next_button, next_bookmark_button})
+        allow_narrowing_to_text(b);
 
     for (QWidget* w :
          {static_cast<QWidget*>(check_button), static_cast<QWidget*>(toggle_button),
@@ -114,6 +133,7 @@ void CommandRows::show_bookmarks(const study::BookmarkButtons& bookmarks) {
 
 void CommandRows::show_f2_label(const std::string& label) {
     toggle_button->setText(qs(label));
+    allow_narrowing_to_text(toggle_button);
 }
 
 }  // namespace rz::ui

@@ -96,12 +96,43 @@ int GapFlowLayout::arrange(const QRect& rect, bool apply) const {
         }
         line.clear();
     };
+    // The widths: natural ones, or on one line narrowed by a share of what
+    // each can spare, proportional to it, when that is enough to fit.
+    std::vector<int> widths(static_cast<std::size_t>(items_.size()));
+    std::vector<int> spare(widths.size());
+    long long natural = 0;
+    long long spare_total = 0;
+    for (int i = 0; i < items_.size(); ++i) {
+        const QLayoutItem* item = items_.at(i);
+        if (item->isEmpty()) continue;
+        const auto k = static_cast<std::size_t>(i);
+        widths[k] = item->sizeHint().width();
+        spare[k] = std::max(0, widths[k] - item->minimumSize().width());
+        natural += gaps_.at(i) + widths[k];
+        spare_total += spare[k];
+    }
+    const long long over = natural - rect.width();
+    if (over > 0 && over <= spare_total) {
+        long long left = over;
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            const auto cut = static_cast<int>(over * spare[k] / spare_total);
+            widths[k] -= cut;
+            spare[k] -= cut;
+            left -= cut;
+        }
+        for (std::size_t k = 0; k < widths.size() && left > 0; ++k) {
+            const auto cut = static_cast<int>(std::min<long long>(left, spare[k]));
+            widths[k] -= cut;
+            left -= cut;
+        }
+    }
+
     int x = rect.x();
     bool first_line = true;
     for (int i = 0; i < items_.size(); ++i) {
         QLayoutItem* item = items_.at(i);
         if (item->isEmpty()) continue;
-        const QSize size = item->sizeHint();
+        const QSize size(widths[static_cast<std::size_t>(i)], item->sizeHint().height());
         int gap = line.empty() && !first_line ? 0 : gaps_.at(i);
         if (!line.empty() && x + gap + size.width() > rect.x() + rect.width()) {
             flush();

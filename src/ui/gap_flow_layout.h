@@ -1,6 +1,9 @@
-// A row of widgets, each with its own gap before it, that wraps onto further
-// lines when the row is too narrow, so that no button is squeezed below its
-// natural width. On a wrapped line the first widget's gap is dropped.
+// A row of widgets, each with its own gap before it. When the row is narrower
+// than their natural widths, the widgets first give up what they can spare
+// down to their minimum widths (a button set to its text's width), so the
+// row keeps one line; only when that is not enough does it wrap onto further
+// lines, each widget at its natural width, none squeezed. On a wrapped line
+// the first widget's gap is dropped.
 #pragma once
 
 #include <QLayout>

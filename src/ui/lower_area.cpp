@@ -15,6 +15,13 @@
 
 namespace rz::ui {
 
+namespace {
+
+// Most of the lower box stays in view below it.
+constexpr int kResultLines = 3;
+
+}  // namespace
+
 LowerArea::LowerArea(QWidget* parent, const QFont& font, bool offers_explanation,
                      const CardImages& images)
     : QWidget(parent) {
@@ -24,7 +31,8 @@ LowerArea::LowerArea(QWidget* parent, const QFont& font, bool offers_explanation
     col->setSpacing(0);
 
     auto* result_row = bare_row();
-    result_label = new FittedLabel(this);
+    // A long mnemonic goes on over further lines; only a very long one is cut.
+    result_label = new FittedLabel(this, kResultLines);
     result_label->setObjectName(QStringLiteral("result_label"));
     result_label->setFont(ui_font(14, true));
     lower_mode_badge = new QLabel(this);

@@ -31,7 +31,7 @@ class LowerArea final : public QWidget {
     void clear();
 
     // Owned by the area.
-    FittedLabel* result_label = nullptr;  // emoji in colour, cut with "…"
+    FittedLabel* result_label = nullptr;  // emoji in colour, up to three lines
     QLabel* lower_mode_badge = nullptr;
     QPlainTextEdit* correct_text = nullptr;
     ImagePanel* image_panel = nullptr;

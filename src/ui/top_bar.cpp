@@ -12,11 +12,20 @@
 
 namespace rz::ui {
 
+namespace {
+
+// Enough for the longest status line beside the bar's controls at 1152 px;
+// only at narrower windows is it cut.
+constexpr int kStatusLines = 4;
+
+}  // namespace
+
 TopBar::TopBar(RodevezoreApp& window, const std::vector<std::string>& sheets, int selected)
     : QWidget(&window) {
     setObjectName(QStringLiteral("top_bar"));
-    // As tall as its contents; the main area takes the rest of the window.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its contents at its width (the status line's lines); the
+    // main area, which stretches, takes the rest of the window.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* bar = bare_row();
     setLayout(bar);
     bar->setContentsMargins(0, 6, 0, 0);
@@ -33,11 +42,15 @@ TopBar::TopBar(RodevezoreApp& window, const std::vector<std::string>& sheets, in
     mode_label->setObjectName(QStringLiteral("mode_label"));
     clock_label = new QLabel(this);
     clock_label->setObjectName(QStringLiteral("clock_label"));
-    top_info = new FittedLabel(this);
+    // Too long for its room, the status line goes on over further lines,
+    // broken only between its items, and the bar grows with it.
+    top_info = new FittedLabel(this, kStatusLines, QStringLiteral("   "));
     top_info->setObjectName(QStringLiteral("top_info"));
     top_info->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The status line takes what is left; its text never widens the window.
-    top_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QSizePolicy status_policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_policy.setHeightForWidth(true);
+    top_info->setSizePolicy(status_policy);
     progress_reset_button = make_button("進捗リセット", this, "progress_reset_button");
     progress_log_button = make_button("進捗ログ", this, "progress_log_button");
     using W = RodevezoreApp;

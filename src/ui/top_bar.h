@@ -31,7 +31,7 @@ class TopBar final : public QWidget {
     // Owned by the bar.
     QComboBox* sheet_combo = nullptr;
     QLabel *mode_label = nullptr, *clock_label = nullptr;
-    FittedLabel* top_info = nullptr;  // the status line, cut with "…" when too narrow
+    FittedLabel* top_info = nullptr;  // the status line, on further lines when too long
     QPushButton *progress_reset_button = nullptr, *progress_log_button = nullptr;
 };
 

@@ -1,6 +1,7 @@
-// The status line and the result line: texts that do not fit are cut with "…"
-// and shown whole in the tooltip; emoji of the result line are drawn in the
-// colour emoji font.
+// The status line and the result line: texts too long for one line go on over
+// further lines, those too long for all of them are cut with "…" and shown
+// whole in the tooltip; emoji of the result line are drawn in the colour
+// emoji font.
 #include <QImage>
 
 #include "study_fixture.h"
@@ -40,51 +41,70 @@ int coloured_pixels(QWidget* label, int width) {
     return count;
 }
 
-TEST_F(FittedLabelTest, StatusLineAtTheMinimumWidthIsCutWithTheWholeTextInItsTooltip) {
+TEST_F(FittedLabelTest, StatusLineGoesOnOverLinesBrokenBetweenItsItems) {
     open(forty_cards());
     resize_to(820, 620);
     FittedLabel* line = status_label();
     ASSERT_NE(line, nullptr);
     const QString full = line->text();
     EXPECT_TRUE(full.endsWith(QStringLiteral("正解進捗:0/40 (0.0%)")));
-    EXPECT_TRUE(line->is_elided());
-    EXPECT_TRUE(line->displayed_text().endsWith(QChar(0x2026)));
-    EXPECT_TRUE(full.startsWith(line->displayed_text().chopped(1)));
-    EXPECT_EQ(line->toolTip(), full);
+    // Broken only where items meet, nothing cut; the bar makes room for every line.
+    const QStringList lines = line->displayed_text().split(QLatin1Char('\n'));
+    EXPECT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.join(QStringLiteral("   ")), full);
+    EXPECT_FALSE(line->is_elided());
+    EXPECT_TRUE(line->toolTip().isEmpty());
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    EXPECT_GE(line->height(), line->fontMetrics().height() * lines.size());
     // It stays between the clock and the progress buttons.
     EXPECT_LE(line->geometry().right(), probe().button("progress_reset_button")->x() - 8);
+    EXPECT_GE(line->x(), probe().clock_label()->geometry().right());
 
-    // Wide enough: drawn whole, no tooltip; the next card's text refits at once.
+    // Wide enough: one line, no tooltip; the next card's text refits at once.
     resize_to(1728, 972);
     EXPECT_FALSE(line->is_elided());
     EXPECT_EQ(line->displayed_text(), line->text());
     EXPECT_TRUE(line->toolTip().isEmpty());
+    EXPECT_LT(line->height(), line->fontMetrics().height() * 2);  // the bar is one line again
     press(Qt::Key_F8);
     EXPECT_EQ(line->displayed_text().toStdString(), status());
     EXPECT_TRUE(status().starts_with("No:Q1002   2 / 40"));
 }
 
-TEST_F(FittedLabelTest, LongMnemonicIsCutAtTheEdgeOfTheMinimumProWindow) {
+TEST_F(FittedLabelTest, AVeryLongMnemonicTakesThreeLinesAndOnlyThenIsCut) {
     profile_ = all_on_profile();
     std::string mnemonic;
     for (int i = 0; i < 12; ++i) mnemonic += "語呂合わせでとても長く覚える";
     open({make_card("1", "日本の首都は？", "東京都", "解説です", mnemonic)});
-    resize_to(820, 620);
+    resize_to(1000, 900);
     type_answer(QStringLiteral("東京都"));
     press(Qt::Key_F1);
-    QApplication::processEvents();
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
 
     FittedLabel* line = result_line();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(result(), "✅ 正解！    語呂：" + mnemonic);
-    EXPECT_TRUE(line->is_elided());
-    EXPECT_TRUE(line->displayed_text().startsWith(QStringLiteral("✅ 正解！    語呂：語呂合わせ")));
-    EXPECT_TRUE(line->displayed_text().endsWith(QChar(0x2026)));
-    EXPECT_EQ(line->toolTip(), line->text());
-    // The window keeps its size and the line ends inside the lower area's margin.
+    const auto expect_cut_after = [&](int count) {
+        EXPECT_TRUE(line->is_elided());
+        const QStringList lines = line->displayed_text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), count);
+        EXPECT_TRUE(lines.front().startsWith(QStringLiteral("✅ 正解！    語呂：語呂合わせ")));
+        EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+        EXPECT_TRUE(line->text().startsWith(lines.join(QString()).chopped(1)));
+        EXPECT_EQ(line->toolTip(), line->text());
+        // Every line drawn is inside the label, the label inside the lower area's margin.
+        EXPECT_GE(line->contentsRect().height(), line->fontMetrics().height() * count);
+        EXPECT_EQ(line->x(), 12);
+        EXPECT_LE(line->geometry().right(), probe().lower_area()->width() - 12);
+    };
+    expect_cut_after(3);
+
+    // The minimum window has room for fewer lines above the lower box: the
+    // last one it holds is cut, none is clipped, and the window keeps its size.
+    resize_to(820, 620);
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
     EXPECT_EQ(window_->width(), 820);
-    EXPECT_EQ(line->x(), 12);
-    EXPECT_LE(line->geometry().right(), probe().lower_area()->width() - 12);
+    expect_cut_after(std::min(3, line->contentsRect().height() / line->fontMetrics().height()));
 
     // A short result fits again and drops the tooltip.
     line->setText(QStringLiteral("✖ 不正解"));
@@ -139,6 +159,43 @@ TEST(FittedLabel, LineBreaksAndTabsStayOnTheOneLine) {
     EXPECT_TRUE(label.toolTip().isEmpty());
     label.setText(QStringLiteral("No:A\tB   2 / 3"));
     EXPECT_LE(label.sizeHint().height(), QFontMetrics(label.font()).height() + 4);
+}
+
+}  // namespace
+}  // namespace rz::ui
+
+namespace rz::ui {
+namespace {
+
+// A text of more lines than allowed: the last line is cut between items'
+// characters and ends in "…", each line before it a run of whole items, and
+// the tooltip holds the whole text; wide enough, it is whole again.
+TEST(FittedLabel, TextBeyondTheLastLineIsCutWithTheWholeTextInTheTooltip) {
+    const QString separator = QStringLiteral("   ");
+    FittedLabel label(nullptr, 4, separator);
+    QStringList items;
+    for (int i = 0; i < 40; ++i) items << QStringLiteral("項目%1:%2").arg(i).arg(i * 11);
+    const QString full = items.join(separator);
+    label.setText(full);
+    label.show();  // a hidden widget is told of its size only when shown
+    const int width = label.fontMetrics().horizontalAdvance(QStringLiteral("項目00:000   ")) * 3;
+    label.resize(width, label.heightForWidth(width));
+    const QStringList lines = label.displayed_text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(label.height(), 4 * label.sizeHint().height());
+    EXPECT_TRUE(label.is_elided());
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+    for (const QString& line : lines.mid(0, 3)) {
+        EXPECT_TRUE(items.contains(line.split(separator).front())) << line.toStdString();
+        EXPECT_TRUE(items.contains(line.split(separator).back())) << line.toStdString();
+    }
+    EXPECT_TRUE(full.startsWith(lines.join(separator).chopped(1)));
+    EXPECT_EQ(label.toolTip(), full);
+
+    label.resize(label.sizeHint().width(), label.sizeHint().height());
+    EXPECT_FALSE(label.is_elided());
+    EXPECT_EQ(label.displayed_text(), full);
+    EXPECT_TRUE(label.toolTip().isEmpty());
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "study_fixture.h"
+#include "text/emoji.h"
 #include "ui/first_paint.h"
+#include "ui/fitted_label.h"
 
 namespace rz::ui {
 namespace {
@@ -129,6 +132,48 @@ TEST_F(LayoutTest, NarrowWindowWrapsTheFunctionButtonsInsteadOfSqueezingThem) {
               probe().middle_area()->y());
 }
 
+// Somewhat too narrow for every button at its natural width: the buttons
+// narrow towards their texts, which stay whole, and the row keeps one line.
+TEST_F(LayoutTest, ASlightlyNarrowWindowNarrowsTheFunctionButtonsBeforeWrappingThem) {
+    profile_ = all_on_profile();
+    open(three_cards());
+    std::vector<QPushButton*> buttons;
+    for (QPushButton* b : probe().action_frame()->findChildren<QPushButton*>())
+        if (b->isVisible() && b != probe().button("exit_button")) buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), 10u);
+    // A window halfway between the row at the buttons' natural widths and the
+    // row at their texts' widths (a quarter line of room and a frame each side).
+    int natural = 8 + 8 + 8 + 8 + 16 + 8 + 16 + 16 + 8;  // the gaps
+    int narrow = natural;
+    for (QPushButton* b : buttons) {
+        const QFontMetrics fm(b->font());
+        natural += b->sizeHint().width();
+        narrow +=
+            std::min(b->sizeHint().width(), fm.horizontalAdvance(b->text()) + fm.height() / 2 + 4);
+    }
+    QPushButton* exit = probe().button("exit_button");
+    const int around = 12 + 12 + 8 + exit->sizeHint().width();
+    ASSERT_GT(natural - narrow, 10);
+    window_->resize(std::max(around + (natural + narrow) / 2, 820), 648);
+    QApplication::processEvents();
+
+    QPushButton* check = probe().button("check_button");
+    for (QPushButton* b : buttons) {
+        const QFontMetrics fm(b->font());
+        EXPECT_GE(b->width(), fm.horizontalAdvance(b->text()) + fm.height() / 2)
+            << b->text().toStdString();
+        EXPECT_EQ(b->y(), check->y()) << b->text().toStdString();
+        EXPECT_LT(b->geometry().right(), exit->x()) << b->text().toStdString();
+        for (QPushButton* other : buttons) {
+            if (other != b) {
+                EXPECT_FALSE(b->geometry().intersects(other->geometry()));
+            }
+        }
+    }
+    EXPECT_EQ(exit->geometry().right(), probe().action_frame()->width() - 1);
+    EXPECT_EQ(probe().action_frame()->height(), exit->height());
+}
+
 TEST_F(LayoutTest, TabLeadsFromTheCommandRowToTheAnswerBoxAndOnToTheActionRow) {
     for (bool all_on : {false, true}) {
         profile_ = all_on ? all_on_profile() : lite_profile();
@@ -243,6 +288,153 @@ TEST_F(LayoutTest, HelpLineStartsAtTheLeftAndWrapsAt980Pixels) {
         EXPECT_EQ(help->mapTo(window_, QPoint(0, 0)).x(), 12) << width;
         EXPECT_EQ(help->width(), std::min(1000, width - 24)) << width;
         EXPECT_EQ(help->contentsRect().width(), help->width() - 20);
+    }
+}
+
+// Width of a line as the toolkit draws it: emoji in the colour emoji font,
+// the rest in the label's font (with the system's fallback for kana and kanji).
+qreal drawn_width(const QFont& font, const QString& line) {
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(line.utf16()),
+                                    static_cast<std::size_t>(line.size()));
+    qreal width = 0;
+    qsizetype at = 0;
+    const QFontMetricsF text(font);
+    const QFontMetricsF emoji(emoji_font(font));
+    for (const auto& [begin, end] : text::emoji_ranges(units)) {
+        const auto b = static_cast<qsizetype>(begin);
+        const auto e = static_cast<qsizetype>(end);
+        width += text.horizontalAdvance(line.mid(at, b - at));
+        width += emoji.horizontalAdvance(line.mid(b, e - b));
+        at = e;
+    }
+    return width + text.horizontalAdvance(line.mid(at));
+}
+
+// Every character of `label`'s text is drawn, none cut off: its lines hold the
+// whole text, each fits the label's width, all of them its height, and the
+// label lies inside `area`.
+void expect_whole(FittedLabel* label, QWidget* area, const std::string& where) {
+    SCOPED_TRACE(where + " " + label->objectName().toStdString());
+    const QString shown = label->displayed_text();
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    EXPECT_FALSE(label->is_elided()) << shown.toStdString();
+    const QRegularExpression blanks(QStringLiteral("\\s"));
+    EXPECT_EQ(QString(shown).remove(blanks).toStdString(),
+              QString(label->text()).remove(blanks).toStdString());
+    const QRect room = label->contentsRect();
+    for (const QString& line : lines)
+        EXPECT_LE(drawn_width(label->font(), line), room.width() + 0.5) << line.toStdString();
+    const int line_height = std::max(QFontMetrics(label->font()).height(),
+                                     QFontMetrics(emoji_font(label->font())).height());
+    EXPECT_GE(room.height(), line_height * lines.size()) << shown.toStdString();
+    EXPECT_TRUE(label->isVisible());
+    const QRect in_area(label->mapTo(area, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(area->rect().contains(in_area))
+        << in_area.x() << "," << in_area.y() << " " << in_area.width() << "x" << in_area.height()
+        << " in " << area->width() << "x" << area->height();
+}
+
+// At the sizes of common laptop screens, in both editions, the longest status
+// line (reload notice, bookmark mark, five-digit totals, three-digit counts)
+// and a result line with a long mnemonic are readable whole, and the action
+// row keeps one line. (Run again at scale 1.5 and 2 by tests/hidpi.)
+TEST_F(LayoutTest, StatusResultAndActionRowsStayWholeAtLaptopSizes) {
+    const std::string mnemonic =
+        "いい国つくろう鎌倉幕府、源頼朝が征夷大将軍に任じられた年は一一九二年、"
+        "守護と地頭を置いたのは一一八五年で、いい箱つくろうと覚え直すのが今の教科書";
+    workbook::CardList cards;
+    for (int i = 1; i <= 12000; ++i)
+        cards.push_back(make_card("Q" + std::to_string(10000 + i), "問", "答", "解説です",
+                                  i == 101 ? mnemonic : ""));
+    // 11,111 cards answered before, 9,999 of them right; none of those judged below.
+    std::string log;
+    for (int i = 201; i < 201 + 11111; ++i)
+        log += "2025-01-01 00:00:00\tQ" + std::to_string(10000 + i) + "\t" +
+               (i < 201 + 9999 ? "OK" : "NG") + "\tq\n";
+    std::filesystem::create_directories(dir() / "logs");
+
+    const struct {
+        bool full;
+        QSize size;
+    } cases[] = {
+        {false, {1152, 648}}, {false, {1366, 768}}, {true, {1152, 648}}, {true, {1366, 768}}};
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.full ? "full " : "shipped ") +
+                                  std::to_string(c.size.width()) + "x" +
+                                  std::to_string(c.size.height());
+        SCOPED_TRACE(where);
+        write_text(log_path(), log);
+        for (const char* record : {"RodevEzoreLastPosition.dat", "RodevEzoreShiori.dat"})
+            std::filesystem::remove(dir() / record);  // each case starts on the first card
+        profile_ = c.full ? all_on_profile() : lite_profile();
+        open(cards);
+        window_->resize(c.size);
+        // Reverse mode gives the F2 button its longest text, 設問/解説(F2).
+        if (c.full) probe().button("reverse_button")->click();
+        const QString right = c.full ? QStringLiteral("問") : QStringLiteral("答");
+        for (int i = 0; i < 100; ++i) {
+            type_answer(i % 2 == 0 ? right : QStringLiteral("違う"));
+            press(Qt::Key_F1);
+            press(Qt::Key_F8);
+        }
+        if (c.full) {
+            press(Qt::Key_F5);  // bookmarked: the status line begins with ★しおり
+            press(Qt::Key_F2);  // the explanation: the badge reads [解説]
+        }
+        type_answer(QStringLiteral("違う"));
+        press(Qt::Key_F1);
+        if (c.full) press(Qt::Key_F11);
+        window_->wait_for_record_writes();
+        probe().reload(cards);
+        // A label that grows asks its row, which asks the window: a round each.
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+
+        ASSERT_TRUE(status().starts_with("🔄 ブックを再読み込みしました（12000件）   " +
+                                         std::string(c.full ? "★しおり   " : "") +
+                                         "No:Q10101   101 / 12000   ○:50   ✕:51   正答率:49.5%"))
+            << status();
+        EXPECT_TRUE(
+            status().ends_with("回答進捗:11212/12000 (93.4%)   正解進捗:10049/12000 (83.7%)"))
+            << status();
+        ASSERT_TRUE(result().ends_with("    語呂：" + mnemonic)) << result();
+        if (c.full) {
+            EXPECT_EQ(probe().button("toggle_button")->text().toStdString(), "設問/解説(F2)");
+        }
+        auto* top_bar = probe().top_info()->parentWidget();
+        expect_whole(qobject_cast<FittedLabel*>(probe().top_info()), top_bar, where);
+        expect_whole(qobject_cast<FittedLabel*>(probe().result_label()), probe().lower_area(),
+                     where);
+        if (c.full) {
+            EXPECT_EQ(probe().badge()->text().toStdString(), "[解説]");
+            QLabel* badge = probe().badge();
+            EXPECT_GE(badge->width(), badge->sizeHint().width());
+            EXPECT_TRUE(probe().lower_area()->rect().contains(
+                QRect(badge->mapTo(probe().lower_area(), QPoint(0, 0)), badge->size())));
+        }
+        // The progress buttons stay at the right end of the bar, whole.
+        for (const char* name : {"progress_reset_button", "progress_log_button"}) {
+            QPushButton* b = probe().button(name);
+            EXPECT_GE(b->width(), b->sizeHint().width()) << name;
+            EXPECT_LE(b->mapTo(window_, QPoint(b->width(), 0)).x(), window_->width()) << name;
+        }
+
+        // One line of buttons, none squeezed, "終了(ESC)" at its right end.
+        std::vector<QPushButton*> buttons;
+        for (QPushButton* b : probe().action_frame()->findChildren<QPushButton*>())
+            if (b->isVisible()) buttons.push_back(b);
+        ASSERT_EQ(buttons.size(), c.full ? 11u : 4u);
+        QPushButton* check = probe().button("check_button");
+        for (QPushButton* b : buttons) {
+            EXPECT_EQ(b->y(), check->y()) << b->text().toStdString();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+        QPushButton* exit = probe().button("exit_button");
+        EXPECT_EQ(exit->geometry().right(), probe().action_frame()->width() - 1);
+        for (QPushButton* b : buttons)
+            if (b != exit) {
+                EXPECT_LT(b->geometry().right(), exit->x()) << b->text().toStdString();
+            }
+        delete window_.data();
     }
 }
 

@@ -91,6 +91,10 @@ class StudyWindowProbe {
     void self_grade(bool ok) { w_->self_grade(ok); }
     void set_answer_symbol(const QString& s) { w_->set_answer_symbol(s); }
     void tick_clock() { w_->_tick_clock(); }
+    // The sheet read again with these cards, as after a save by the spreadsheet program.
+    void reload(workbook::CardList cards) {
+        w_->_apply_reload(study::prepare_reload(std::move(cards)));
+    }
 
     QPlainTextEdit* answer_box() const { return w_->answer_area_->answer_text; }
     QPlainTextEdit* question_box() const { return w_->question_area_->q_text; }
