@@ -63,7 +63,8 @@ InstanceClaim claim_instance(const std::filesystem::path& program_dir,
 inline constexpr std::size_t kMaxRequestBytes = 256 * 1024;
 std::string encode_request(const InstanceRequest& request);
 std::optional<InstanceRequest> decode_request(std::string_view bytes);
-// How many more bytes make `prefix` a whole request (0: whole or refused).
+// How many more bytes to read after `prefix`: to the end of the header, then
+// to the end of the request it announces (0: whole, or not a request).
 std::size_t request_bytes_missing(std::string_view prefix);
 
 namespace detail {
