@@ -3,6 +3,8 @@
 // claim's loop of lock and hand-over.
 #include "fileio/single_instance.h"
 
+#include "fileio/fileio.h"
+
 #include <cstdint>
 #include <thread>
 
@@ -85,7 +87,7 @@ void RequestInbox::listen(InstanceHost::Receiver receive) {
 
 InstanceClaim claim_instance(const std::filesystem::path& program_dir,
                              const InstanceRequest& request, std::chrono::milliseconds patience) {
-    const std::filesystem::path lock_file = program_dir / std::string(kInstanceLockName);
+    const std::filesystem::path lock_file = program_dir / path_from_text(kInstanceLockName);
     const std::string message = encode_request(request);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     InstanceClaim claim;

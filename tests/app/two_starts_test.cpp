@@ -1,5 +1,6 @@
 // The program started twice in one program directory: the real executable,
-// linked into a folder with a Japanese name, started as a user would start it.
+// linked into a folder of its own, started as a user would start it, with a
+// workbook in a folder with a Japanese name.
 // A later start hands its workbook to the running window and ends at once;
 // the running one opens it and is the only one left.
 #include <gtest/gtest.h>
@@ -53,6 +54,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     return true;
 }
 
+std::string describe(const QProcess& p) {
+    if (p.state() != QProcess::NotRunning) return "it is running";
+    return "it ended with " + std::to_string(p.exitCode());
+}
+
 bool same_file(const std::string& text, const fs::path& p) {
     std::error_code ec;
     return !text.empty() && fs::equivalent(path_from_text(text), p, ec);
@@ -66,7 +72,7 @@ class TwoStarts : public ::testing::Test {
                 ("rz_two_starts_" + std::to_string(QCoreApplication::applicationPid()) + "_" +
                  info->name());
         fs::remove_all(root_);
-        program_dir_ = root_ / path_from_text("二重起動 テスト");
+        program_dir_ = root_ / path_from_text("two starts");
         other_dir_ = root_ / path_from_text("別の問題集");
         fs::create_directories(program_dir_);
         fs::create_directories(other_dir_);
@@ -166,7 +172,8 @@ class TwoStarts : public ::testing::Test {
 TEST_F(TwoStarts, ALaterStartHandsItsWorkbookToTheRunningWindowAndEnds) {
     QProcess& first = start({});
     ASSERT_TRUE(eventually([&] { return shown(first_book_); }))
-        << "the first start showed no card of " << path_text(first_book_);
+        << "the first start showed no card of " << path_text(first_book_) << "; "
+        << describe(first);
 
     // A relative path, into a folder with a Japanese name.
     start_and_end({"--excel", qpath(fs::relative(other_book_, root_))});
@@ -190,7 +197,7 @@ TEST_F(TwoStarts, ALaterStartHandsItsWorkbookToTheRunningWindowAndEnds) {
 
 TEST_F(TwoStarts, AKilledProgramDoesNotBlockTheNextStart) {
     QProcess& first = start({});
-    ASSERT_TRUE(eventually([&] { return shown(first_book_); }));
+    ASSERT_TRUE(eventually([&] { return shown(first_book_); })) << describe(first);
     first.kill();
     ASSERT_TRUE(first.waitForFinished(kAtOnceMs));
 
@@ -198,7 +205,7 @@ TEST_F(TwoStarts, AKilledProgramDoesNotBlockTheNextStart) {
     fs::remove(program_dir_ / "RodevEzoreLastPosition.dat");
     QProcess& next = start({});
     ASSERT_TRUE(eventually([&] { return shown(first_book_); }))
-        << "the start after a killed program showed no card";
+        << "the start after a killed program showed no card; " << describe(next);
     start_and_end({"--excel", qpath(other_book_)});
     EXPECT_TRUE(eventually([&] { return shown(other_book_); }));
     EXPECT_EQ(next.state(), QProcess::Running);

@@ -2,6 +2,8 @@
 // claims of one directory conflict here as they do between processes.
 #include "fileio/single_instance.h"
 
+#include "fileio/fileio.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,7 +47,7 @@ TEST_F(SingleInstance, LaterClaimsHandTheirRequestsToTheHolder) {
     InstanceClaim first = claim_instance(dir_, {});
     ASSERT_TRUE(first.host);
     EXPECT_FALSE(first.handed_over);
-    EXPECT_TRUE(std::filesystem::exists(dir_ / std::string(kInstanceLockName)));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / path_from_text(kInstanceLockName)));
 
     // Before the window listens, requests are kept; then they come in order.
     const InstanceRequest book{"/ホーム/学習者/問題集 第2版.xlsx"};
@@ -82,7 +84,7 @@ TEST_F(SingleInstance, TheLockGoesWithItsHolder) {
 
 TEST_F(SingleInstance, ADirectoryThatCannotBeLockedRunsUnguarded) {
     // A folder where the lock file would be: no lock, and the program runs.
-    std::filesystem::create_directory(dir_ / std::string(kInstanceLockName));
+    std::filesystem::create_directory(dir_ / path_from_text(kInstanceLockName));
     InstanceClaim claim = claim_instance(dir_, {}, 300ms);
     EXPECT_TRUE(claim.host);
     EXPECT_TRUE(claim_instance(dir_, {}, 300ms).host);
@@ -94,8 +96,7 @@ TEST(InstanceRequestWire, OnlyWholeWellFormedRequestsAreRead) {
     EXPECT_EQ(decode_request(encode_request({})), InstanceRequest{});
     for (std::size_t n = 0; n < whole.size(); ++n) {
         // The header first, then the rest it announces.
-        EXPECT_EQ(request_bytes_missing(whole.substr(0, n)), n < 8 ? 8 - n : whole.size() - n)
-            << n;
+        EXPECT_EQ(request_bytes_missing(whole.substr(0, n)), n < 8 ? 8 - n : whole.size() - n) << n;
         EXPECT_FALSE(decode_request(whole.substr(0, n))) << n;
     }
     EXPECT_EQ(request_bytes_missing(whole), 0u);
