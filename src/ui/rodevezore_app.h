@@ -206,6 +206,8 @@ class RodevezoreApp final : public QWidget {
     void _show_redisplay();
     // Raises the window (restored when minimised), or the modal box over it.
     void _come_to_front();
+    // Opens `workbook` (none: nothing) once no modal box or chooser is open.
+    void _open_when_free(const std::string& workbook);
 
     // ---- Profile gates and function keys (function_keys.cpp) ----
     bool _is_feature_enabled(profile::Switch s, bool fallback = true) const;

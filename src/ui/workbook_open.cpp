@@ -70,15 +70,19 @@ void RodevezoreApp::open_workbook_dialog() {
 
 void RodevezoreApp::take_instance_request(const fileio::InstanceRequest& request) {
     _come_to_front();
+    _open_when_free(request.workbook);
+}
+
+void RodevezoreApp::_open_when_free(const std::string& workbook) {
     // A box waiting for an answer belongs to what was going on; the workbook
-    // must not change under it.
+    // must not change under it. Looked at again, without coming to the front
+    // again, until it has closed.
     if (choosing_workbook_ || QApplication::activeModalWidget() != nullptr ||
         QGuiApplication::modalWindow() != nullptr) {
-        QTimer::singleShot(200, this, [this, request] { take_instance_request(request); });
+        QTimer::singleShot(200, this, [this, workbook] { _open_when_free(workbook); });
         return;
     }
-    if (!request.workbook.empty())
-        guarded([&] { open_workbook(fileio::path_from_text(request.workbook)); });
+    if (!workbook.empty()) guarded([&] { open_workbook(fileio::path_from_text(workbook)); });
 }
 
 void RodevezoreApp::_come_to_front() {
