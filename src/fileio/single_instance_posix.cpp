@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "diag/diag.h"
 #include "fileio/single_instance.h"
 
 namespace rz::fileio::detail {
@@ -122,6 +123,10 @@ std::optional<InstanceRequest> read_request(int fd) {
 // Runs as programs ran before: the directory could not be locked.
 class UnguardedHost final : public InstanceHost {
   public:
+    UnguardedHost() {
+        diag::report(diag::Layer::fileio,
+                     "the program directory cannot be locked: not one program");
+    }
     void listen(Receiver) override {}
 };
 
@@ -213,8 +218,10 @@ LockAttempt try_lock(const std::filesystem::path& lock_file) {
     const Address channel = channel_of(st);
     if (listener && (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&channel.addr),
                             channel.size) != 0 ||
-                     ::listen(listener.get(), 16) != 0))
+                     ::listen(listener.get(), 16) != 0)) {
         listener.reset();
+    }
+    if (!listener) diag::report(diag::Layer::fileio, "no channel for later starts of the program");
     attempt.state = LockState::taken;
     attempt.host = std::make_unique<PosixHost>(std::move(lock), std::move(listener));
     return attempt;

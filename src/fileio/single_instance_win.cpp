@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "diag/diag.h"
 #include "fileio/single_instance.h"
 
 namespace rz::fileio::detail {
@@ -80,6 +81,10 @@ long transfer(HANDLE pipe, bool write, char* data, DWORD size, DWORD timeout_ms,
 // Runs as programs ran before: the directory could not be locked.
 class UnguardedHost final : public InstanceHost {
   public:
+    UnguardedHost() {
+        diag::report(diag::Layer::fileio,
+                     "the program directory cannot be locked: not one program");
+    }
     void listen(Receiver) override {}
 };
 
@@ -198,6 +203,7 @@ LockAttempt try_lock(const std::filesystem::path& lock_file) {
     SetEndOfFile(lock.get());
     const std::wstring name = pipe_name_of(lock.get());
     Handle pipe(name.empty() ? INVALID_HANDLE_VALUE : create_pipe(name));
+    if (!pipe) diag::report(diag::Layer::fileio, "no channel for later starts of the program");
     attempt.state = LockState::taken;
     attempt.host = std::make_unique<WinHost>(std::move(lock), std::move(pipe));
     return attempt;
