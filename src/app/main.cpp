@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "config/settings.h"
 #include "fileio/fileio.h"
+#include "fileio/single_instance.h"
 #include "store/heap.h"
 #include "ui/logging.h"
 #include "ui/run.h"
@@ -41,6 +42,20 @@ int main(int argc, char** argv) {
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exit_code;
     }
+    // One program per program directory: a start while another runs hands it
+    // the workbook to open and ends here.
+    rz::fileio::InstanceClaim claim =
+        rz::fileio::claim_instance(program_dir, rz::app::instance_request(*parsed.options));
+    if (claim.handed_over) return 0;
+    if (!claim.host) {
+        rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
+        QApplication app(toolkit_args.argc, toolkit_args.argv);
+        rz::ui::install_toolkit_translations(app);
+        rz::ui::show_startup_error(
+            QString::fromUtf8("すでに起動しているプログラムが応答しません。"
+                              "しばらくしてからもう一度起動してください。"));
+        return 1;
+    }
     rz::app::remove_stale_temporaries(
         program_dir,
         rz::fileio::path_text(rz::fileio::path_from_text(settings.ini_path).filename()), run_start);
@@ -60,6 +75,7 @@ int main(int argc, char** argv) {
     try {
         plan = study.plan.get();
     } catch (const std::exception& e) {
+        claim.host.reset();
         rz::ui::show_startup_error(QString::fromUtf8(e.what()));
         return 1;
     }
@@ -74,5 +90,5 @@ int main(int argc, char** argv) {
             (void)keep_deck;
             return loaded;
         },
-        parsed.options->reverse);
+        parsed.options->reverse, rz::profile::Profile::built_in(), std::move(claim.host));
 }

@@ -79,6 +79,14 @@ StudyStart start_study(const config::Settings& settings, const Options& options)
     return start;
 }
 
+fileio::InstanceRequest instance_request(const Options& options) {
+    fileio::InstanceRequest request;
+    if (options.excel && !options.excel->empty())
+        request.workbook =
+            fileio::path_text(fileio::absolute_normal(fileio::path_from_text(*options.excel)));
+    return request;
+}
+
 ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options) {
     ui::StudyArgs args = plan_study(settings, options);
     fileio::remove_stale_temporaries_of(fileio::path_from_text(args.excel_path));

@@ -7,6 +7,7 @@
 
 #include "app/cli.h"
 #include "config/settings.h"
+#include "fileio/single_instance.h"
 #include "ui/rodevezore_app.h"
 #include "workbook/card.h"
 
@@ -35,5 +36,10 @@ StudyStart start_study(const config::Settings& settings, const Options& options)
 // plan_study and load_study_cards in turn: the whole StudyArgs, with `cards`
 // and `base_cards` both every card of the sheet.
 ui::StudyArgs prepare_study(const config::Settings& settings, const Options& options);
+
+// What this start hands to the program already running in its directory: the
+// --excel workbook (when given and non-empty) made absolute against this
+// process's working directory. The other options are this start's own.
+fileio::InstanceRequest instance_request(const Options& options);
 
 }  // namespace rz::app

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "fileio/single_instance.h"
 #include "profile/profile.h"
 #include "study/file_record_keeper.h"
 #include "study/session.h"
@@ -147,6 +148,12 @@ class RodevezoreApp final : public QWidget {
     // Watches the workbook in use and reads the sheet again when it changed.
     const WorkbookWatcher& workbook_watcher() const { return *watcher_; }
 
+    // ---- A later start of the program (handed over by run_study_window) ----
+    // Comes to the front and opens the request's workbook, when it names one,
+    // as Ctrl+O does. While a modal box or the chooser is open, that comes to
+    // the front and the request waits until it has closed.
+    void take_instance_request(const fileio::InstanceRequest& request);
+
     // The one way the read-only boxes are filled.
     static void set_text(QPlainTextEdit* box, const QString& text);
 
@@ -197,6 +204,10 @@ class RodevezoreApp final : public QWidget {
     study::ReloadResult::Retired _apply_reload(study::ReloadedDeck deck);
     // The current card shown again with its judgement and answer area kept.
     void _show_redisplay();
+    // Raises the window (restored when minimised), or the modal box over it.
+    void _come_to_front();
+    // Opens `workbook` (none: nothing) once no modal box or chooser is open.
+    void _open_when_free(const std::string& workbook);
 
     // ---- Profile gates and function keys (function_keys.cpp) ----
     bool _is_feature_enabled(profile::Switch s, bool fallback = true) const;
@@ -257,6 +268,7 @@ class RodevezoreApp final : public QWidget {
     std::function<std::optional<std::filesystem::path>(QWidget*, const std::filesystem::path&)>
         choose_workbook_;
     WorkbookDropFilter* drop_filter_ = nullptr;
+    bool choosing_workbook_ = false;  // the chooser of Ctrl+O is open
     // Last, so that it goes first: no read it started outlives the session.
     std::unique_ptr<WorkbookWatcher> watcher_;
 };

@@ -8,11 +8,14 @@
 namespace rz::ui {
 
 int run_study_window(QApplication& app, StudyArgs plan, const DeckLoader& load, bool reverse,
-                     const profile::Profile& profile) {
+                     const profile::Profile& profile,
+                     std::unique_ptr<fileio::InstanceHost> instance) {
     QPointer<RodevezoreApp> window;
     try {
         window = RodevezoreApp::open(std::move(plan), load, profile);
     } catch (const std::exception& e) {
+        // Nothing was written: a start while the box is up may run instead.
+        instance.reset();
         show_startup_error(QString::fromUtf8(e.what()));
         return 1;
     }
@@ -28,11 +31,26 @@ int run_study_window(QApplication& app, StudyArgs plan, const DeckLoader& load, 
     // keyboard focus at once also where no window manager hands it out.
     window->raise();
     window->activateWindow();
+    if (instance) {
+        // Requests come on the host's thread and are taken on the event loop.
+        instance->listen([window](fileio::InstanceRequest request) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [window, request = std::move(request)] {
+                    if (window) window->take_instance_request(request);
+                },
+                Qt::QueuedConnection);
+        });
+    }
     app.setQuitOnLastWindowClosed(true);
     const int status = app.exec();
-    // Normally gone already (it deletes itself when closed); deleting it
-    // finishes the record writes still queued.
+    // Later starts wait for the lock from now on...
+    if (instance) instance->listen(nullptr);
+    // ...which is let go once the window is gone: deleting it (normally gone
+    // already, it deletes itself when closed) finishes the record writes still
+    // queued.
     delete window.data();
+    instance.reset();
     return status;
 }
 

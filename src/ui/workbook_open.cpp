@@ -1,5 +1,6 @@
 // Another workbook opened from the window (Ctrl+O, a file dropped on it), and
 // the workbook in use read again when it changes on disk.
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QKeySequence>
@@ -55,8 +56,43 @@ void RodevezoreApp::_install_workbook_opening(std::chrono::milliseconds reload_s
 
 void RodevezoreApp::open_workbook_dialog() {
     const fs::path in_use = fileio::absolute_normal(fileio::path_from_text(session_.excel_path()));
-    const std::optional<fs::path> chosen = choose_workbook_(this, in_use.parent_path());
+    choosing_workbook_ = true;
+    std::optional<fs::path> chosen;
+    try {
+        chosen = choose_workbook_(this, in_use.parent_path());
+    } catch (...) {
+        choosing_workbook_ = false;
+        throw;
+    }
+    choosing_workbook_ = false;
     if (chosen) open_workbook(*chosen);
+}
+
+void RodevezoreApp::take_instance_request(const fileio::InstanceRequest& request) {
+    _come_to_front();
+    _open_when_free(request.workbook);
+}
+
+void RodevezoreApp::_open_when_free(const std::string& workbook) {
+    // A box waiting for an answer belongs to what was going on; the workbook
+    // must not change under it. Looked at again, without coming to the front
+    // again, until it has closed.
+    if (choosing_workbook_ || QApplication::activeModalWidget() != nullptr ||
+        QGuiApplication::modalWindow() != nullptr) {
+        QTimer::singleShot(200, this, [this, workbook] { _open_when_free(workbook); });
+        return;
+    }
+    if (!workbook.empty()) guarded([&] { open_workbook(fileio::path_from_text(workbook)); });
+}
+
+void RodevezoreApp::_come_to_front() {
+    guarded([&] {
+        if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+        QWidget* front = QApplication::activeModalWidget();
+        if (front == nullptr) front = this;
+        front->raise();
+        front->activateWindow();
+    });
 }
 
 bool RodevezoreApp::open_workbook(const fs::path& path, bool remember) {

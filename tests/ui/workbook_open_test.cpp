@@ -4,6 +4,7 @@
 // workbook in use read again when an independent writer (libxlsxwriter)
 // changes it, in place or by writing a new file and renaming it over.
 #include <QComboBox>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -217,6 +218,40 @@ TEST_P(WorkbookOpenTest, AWorkbookThatCannotBeOpenedShowsTheErrorBoxAndKeepsTheD
     press_ctrl_o();
     EXPECT_EQ(boxes(), "");
     EXPECT_EQ(title(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
+}
+
+TEST_P(WorkbookOpenTest, AWorkbookHandedOverByALaterStartOpensAsCtrlOOpensIt) {
+    const fs::path other = elsewhere() / "英語.xlsx";
+    testing::write_book(other, other_book());
+    open_with_chooser(std::nullopt);
+
+    // Nothing named: the window only comes to the front.
+    window_->take_instance_request({});
+    EXPECT_EQ(title(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
+    // One that cannot be opened: the box Ctrl+O shows, and the deck stays.
+    window_->take_instance_request({fileio::path_text(elsewhere() / "ない.xlsx")});
+    ASSERT_EQ(boxes_->shown.size(), 1u) << boxes();
+    EXPECT_EQ(boxes_->shown[0].title, "エラー");
+    EXPECT_TRUE(boxes_->shown[0].text.starts_with("Excelファイルが見つかりません: "));
+    EXPECT_EQ(title(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
+    EXPECT_EQ(remembered(), std::optional<std::string>("RodevEzore.xlsx"));
+
+    // While a box waits for an answer the workbook stays; it opens once the
+    // box has closed.
+    auto* box = new QDialog(window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    box->show();
+    ASSERT_EQ(QApplication::activeModalWidget(), box);
+    window_->take_instance_request({fileio::path_text(other)});
+    QTest::qWait(400);
+    EXPECT_EQ(title(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
+    box->close();
+    EXPECT_TRUE(wait_for([&] { return title() == "暗記カード Ver1.00 - 英語.xlsx [単語]"; }))
+        << title();
+    EXPECT_EQ(question(), "apple");
+    EXPECT_EQ(remembered(), std::optional<std::string>(other.string()));
+    EXPECT_EQ(boxes_->shown.size(), 1u) << boxes();
 }
 
 TEST_P(WorkbookOpenTest, ADroppedWorkbookOpensAndAnyOtherFileIsIgnored) {
