@@ -282,6 +282,8 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
 
 StatusLine Session::note_sheet_gone(bool gone) {
     sheet_gone_ = gone;
+    // The notice of an earlier reload would tell of a read that this one undid.
+    if (gone) reload_notice_.clear();
     return _with_notice();
 }
 

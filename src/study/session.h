@@ -243,8 +243,9 @@ class Session {
     }
     // The workbook read again no longer has the sheet on screen (or has it
     // again): while it is gone the status line begins with
-    // "⚠ 表示中のシート「{sheet}」がブックにありません". Gives the status line
-    // last drawn with the notice as it now stands.
+    // "⚠ 表示中のシート「{sheet}」がブックにありません", in place of the notice
+    // of an earlier reload. Gives the status line last drawn with the notice
+    // as it now stands.
     StatusLine note_sheet_gone(bool gone);
     // ---- State ----
     const workbook::CardPtr& current() const;

@@ -230,6 +230,24 @@ TEST_F(SessionTest, ReloadInRandomModeKeepsThePassedCardsAndShufflesTheRestWithT
     EXPECT_EQ(after.size(), 12u);
 }
 
+TEST_F(SessionTest, ASheetGoneFromTheWorkbookIsSaidUntilItIsBackOrAnotherIsOpened) {
+    const std::string gone = "⚠ 表示中のシート「基礎」がブックにありません   ";
+    open(cards_of({"1", "2", "3"}));
+    session().reload_deck(cards_of({"1", "2", "3"}));
+    // In place of the notice of the earlier reload.
+    const StatusLine line = session().note_sheet_gone(true);
+    EXPECT_TRUE(line.text.starts_with(gone + "No:1   1 / 3")) << line.text;
+    // The cards stay in use, the notice with them.
+    next();
+    EXPECT_TRUE(display().status.text.starts_with(gone + "No:2")) << display().status.text;
+    session().reload_deck(cards_of({"1", "2", "3"}));
+    EXPECT_TRUE(session().redisplay().status.text.starts_with("🔄 ")) << status();
+
+    session().note_sheet_gone(true);
+    session().replace_deck("応用", cards_of({"A1"}));
+    EXPECT_TRUE(render().status.text.starts_with("No:A1")) << display().status.text;
+}
+
 TEST_F(SessionTest, ReloadOfASheetWithoutCardsChangesNothing) {
     open(cards_of({"1", "2"}));
     next();
