@@ -108,7 +108,7 @@ class WorkbookOpenTest : public StudyWindowTest, public ::testing::WithParamInte
         QMimeData data;
         QList<QUrl> urls;
         for (const fs::path& f : files)
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(fileio::path_text(f))));
         data.setUrls(urls);
         const QPoint at = target->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -146,7 +146,7 @@ class WorkbookOpenTest : public StudyWindowTest, public ::testing::WithParamInte
 };
 
 TEST_P(WorkbookOpenTest, CtrlOOpensTheChosenWorkbookLikeASheetSwitchAndRemembersIt) {
-    const fs::path other = elsewhere() / "英語.xlsx";
+    const fs::path other = elsewhere() / fileio::path_from_text("英語.xlsx");
     testing::write_book(other, other_book());
     open_with_chooser(other);
     type_answer(QStringLiteral("答1"));
@@ -162,12 +162,13 @@ TEST_P(WorkbookOpenTest, CtrlOOpensTheChosenWorkbookLikeASheetSwitchAndRemembers
     EXPECT_EQ(probe().correct_count(), 0);
     EXPECT_TRUE(status().starts_with("No:W1   1 / 2   ○:0   ✕:0"));
     // Remembered: absolute, in the rewritten form, the other settings kept.
-    EXPECT_EQ(remembered(), std::optional<std::string>(other.string()));
+    EXPECT_EQ(remembered(), std::optional<std::string>(fileio::path_text(other)));
     const std::string ini_text = ui::read_text(ini()).value_or("");
-    EXPECT_NE(ini_text.find("excel_path = " + other.string() + "\n"), std::string::npos)
+    const std::string end(config::kLineEnd);
+    EXPECT_NE(ini_text.find("excel_path = " + fileio::path_text(other) + end), std::string::npos)
         << ini_text;
-    EXPECT_NE(ini_text.find("wrong_sheet = 回答シート\n"), std::string::npos) << ini_text;
-    EXPECT_EQ(config::load_settings(dir(), profile_).EXCEL_PATH, other.string());
+    EXPECT_NE(ini_text.find("wrong_sheet = 回答シート" + end), std::string::npos) << ini_text;
+    EXPECT_EQ(config::load_settings(dir(), profile_).EXCEL_PATH, fileio::path_text(other));
 
     // Its sheets switch within it; the next Ctrl+O starts in its folder.
     auto* chooser = window_->findChild<QComboBox*>("sheet_combo");
@@ -184,18 +185,18 @@ TEST_P(WorkbookOpenTest, CtrlOOpensTheChosenWorkbookLikeASheetSwitchAndRemembers
 }
 
 TEST_P(WorkbookOpenTest, AWorkbookThatCannotBeOpenedShowsTheErrorBoxAndKeepsTheDeck) {
-    const fs::path broken = elsewhere() / "壊れた.xlsx";
+    const fs::path broken = elsewhere() / fileio::path_from_text("壊れた.xlsx");
     write_text(broken, "not a workbook");
-    const fs::path empty = elsewhere() / "空.xlsx";
+    const fs::path empty = elsewhere() / fileio::path_from_text("空.xlsx");
     testing::write_book(empty, {sheet("空", {{"1", "", "答だけ"}})});
     struct Case {
         fs::path path;
         std::string message_start;
     };
-    for (const Case& c :
-         std::vector<Case>{{elsewhere() / "ない.xlsx", "Excelファイルが見つかりません: "},
-                           {broken, ""},
-                           {empty, "カードが0件です。"}}) {
+    for (const Case& c : std::vector<Case>{
+             {elsewhere() / fileio::path_from_text("ない.xlsx"), "Excelファイルが見つかりません: "},
+             {broken, ""},
+             {empty, "カードが0件です。"}}) {
         SCOPED_TRACE(c.path);
         boxes_->shown.clear();
         open_with_chooser(c.path);
@@ -221,7 +222,7 @@ TEST_P(WorkbookOpenTest, AWorkbookThatCannotBeOpenedShowsTheErrorBoxAndKeepsTheD
 }
 
 TEST_P(WorkbookOpenTest, AWorkbookOpensOnTheFirstSheetThatHasCards) {
-    const fs::path other = elsewhere() / "章立て.xlsx";
+    const fs::path other = elsewhere() / fileio::path_from_text("章立て.xlsx");
     const auto chapters = [](bool second_has_cards) {
         return std::vector<SheetRows>{
             sheet("序章", {{"1", "", "答だけ"}}), sheet("第1章", {{"C1", "一章の問", "一章の答"}}),
@@ -253,9 +254,9 @@ TEST_P(WorkbookOpenTest, AWorkbookOpensOnTheFirstSheetThatHasCards) {
 }
 
 TEST_P(WorkbookOpenTest, ADroppedWorkbookOpensAndAnyOtherFileIsIgnored) {
-    const fs::path other = elsewhere() / "英語.xlsx";
+    const fs::path other = elsewhere() / fileio::path_from_text("英語.xlsx");
     testing::write_book(other, other_book());
-    const fs::path picture = elsewhere() / "写真.png";
+    const fs::path picture = elsewhere() / fileio::path_from_text("写真.png");
     draw_image(picture, 10, 10, Qt::red);
     open_book();
     QPlainTextEdit* answer = probe().answer_box();
@@ -273,17 +274,17 @@ TEST_P(WorkbookOpenTest, ADroppedWorkbookOpensAndAnyOtherFileIsIgnored) {
     EXPECT_EQ(boxes(), "");
     EXPECT_EQ(question(), "apple");
     EXPECT_EQ(answer->toPlainText().toStdString(), "");  // a new card display
-    EXPECT_EQ(remembered(), std::optional<std::string>(other.string()));
+    EXPECT_EQ(remembered(), std::optional<std::string>(fileio::path_text(other)));
 
     // Onto any other part of the window: the same.
     EXPECT_TRUE(drop(probe().top_info(), {book_path()}));
     EXPECT_TRUE(wait_for([&] { return title() == "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]"; }))
         << title();
-    EXPECT_EQ(remembered(), std::optional<std::string>(book_path().string()));
+    EXPECT_EQ(remembered(), std::optional<std::string>(fileio::path_text(book_path())));
 }
 
 TEST_P(WorkbookOpenTest, RelativeImagesComeFromTheProgramDirectoryFirstThenTheWorkbooksFolder) {
-    const fs::path stick_book = elsewhere() / "持ち出し.xlsx";
+    const fs::path stick_book = elsewhere() / fileio::path_from_text("持ち出し.xlsx");
     testing::write_book(stick_book, numbered_book(2, "images/q.png"));
     draw_image(elsewhere() / "images" / "q.png", 100, 50, Qt::blue);
     open_with_chooser(stick_book);
