@@ -11,6 +11,7 @@
 #include "text/matching.h"
 #include "text/text.h"
 #include "workbook/answer_log.h"
+#include "workbook/question_sheets.h"
 #include "xlsx/xlsx.h"
 
 namespace rz::study {
@@ -91,6 +92,7 @@ void Session::open_deck(workbook::CardList loaded, workbook::CardList base) {
 void Session::replace_deck(std::string sheet, workbook::CardList loaded) {
     if (loaded.empty()) throw Error("カードが0件です。");
     reload_notice_.clear();
+    sheet_gone_ = false;
     base_cards_ = workbook::CardList();  // the sheet's cards are all_cards_
     all_cards_ = std::move(loaded);
     filtered_cards_ = workbook::CardList();
@@ -130,16 +132,18 @@ std::string Session::sheet_to_open(const std::string& excel_path,
     return latest ? latest->sheet_name : question_sheets.front();
 }
 
-namespace {
-
-// The cards of `list` by question number (the first card of a number).
-std::unordered_map<std::string_view, std::size_t> by_question_no(const workbook::CardList& list) {
-    std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i]) at.try_emplace(std::string_view(list[i]->question_no), i);
-    return at;
+std::vector<std::string> Session::sheets_to_open(
+    const std::string& excel_path, const std::vector<std::string>& question_sheets) const {
+    std::vector<std::string> order;
+    order.reserve(question_sheets.size());
+    if (std::string first = sheet_to_open(excel_path, question_sheets); !first.empty())
+        order.push_back(std::move(first));
+    for (const std::string& sheet : question_sheets)
+        if (sheet != order.front()) order.push_back(sheet);
+    return order;
 }
+
+namespace {
 
 // A card without an image path of its own shows that of the card standing for
 // its question. The index only serves such a card, and only when some card
@@ -160,25 +164,39 @@ workbook::LastCardIndex image_fallback_index(const workbook::CardList& cards) {
 
 }  // namespace
 
-ReloadedDeck prepare_reload(workbook::CardList cards) {
+ReloadedDeck prepare_reload(workbook::CardList cards, SharedCardList before) {
     ReloadedDeck deck;
-    deck.by_number = by_question_no(cards);
+    if (!before.empty()) deck.same = same_cards(before, cards);
+    deck.before = std::move(before);
     deck.numbers = records::QuestionNumberSet::of(cards, question_no_of);
     deck.image_index = image_fallback_index(cards);
     deck.cards = std::move(cards);
     return deck;
 }
 
+WorkbookReread read_workbook_again(const std::filesystem::path& book, const std::string& sheet,
+                                   int data_start_row, std::string_view answer_log_sheet,
+                                   SharedCardList before) {
+    WorkbookReread r;
+    // Opened first: a workbook that cannot be read tells nothing of its sheets.
+    const std::vector<std::string> names = xlsx::Workbook::open(book).sheet_names();
+    r.question_sheets = workbook::question_sheets_among(names, answer_log_sheet);
+    if (std::find(names.begin(), names.end(), sheet) == names.end()) return r;
+    r.deck = prepare_reload(workbook::load_cards(book, sheet, data_start_row), std::move(before));
+    return r;
+}
+
 ReloadResult Session::reload_deck(ReloadedDeck deck) {
     if (deck.cards.empty()) throw Error("カードが0件です。");
-    // Every card of one load carries the sheet's name: the question number
-    // alone tells the cards of the sheet apart.
     const workbook::CardPtr before = current();
     const int old_index = index_;
     ReloadResult r;
     r.cards = deck.cards.size();
+    // Matched off the event loop when the read began from the sheet held now.
+    if (!deck.before.is(sheet_list())) deck.same = same_cards(sheet_cards(), deck.cards);
     const SharedCardList old_view = std::move(cards_);
-    r.retired.lists = {std::move(all_cards_), std::move(filtered_cards_), std::move(base_cards_)};
+    r.retired.lists = {std::move(all_cards_), std::move(filtered_cards_), std::move(base_cards_),
+                       std::move(deck.before)};
     r.retired.numbers = std::move(progress_numbers_);
     r.retired.image_index = std::move(image_index_);
 
@@ -186,21 +204,32 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
     progress_numbers_ = std::move(deck.numbers);
     progress_numbers_built_ = true;
     image_index_ = std::move(deck.image_index);
+    // Position in all_cards_ -> position in the topic's selection (-1: not in it).
+    std::vector<int> in_selection;
     if (topic_tag_) {
         workbook::CardList selection;
-        for (const workbook::CardPtr& c : all_cards_)
-            if (c && has_tag(*c, *topic_tag_)) selection.push_back(c);
+        in_selection.assign(all_cards_.size(), -1);
+        for (std::size_t i = 0; i < all_cards_.size(); ++i) {
+            const workbook::CardPtr& c = all_cards_[i];
+            if (!c || !has_tag(*c, *topic_tag_)) continue;
+            in_selection[i] = static_cast<int>(selection.size());
+            selection.push_back(c);
+        }
         if (selection.empty()) topic_tag_.reset();
         filtered_cards_ = std::move(selection);
     }
-    const SharedCardList& source = filtered_cards_.empty() ? all_cards_ : filtered_cards_;
-    auto& in_source = r.retired.by_number;
-    in_source = filtered_cards_.empty() ? std::move(deck.by_number) : by_question_no(source.get());
+    const bool whole_sheet = filtered_cards_.empty();
+    const SharedCardList& source = whole_sheet ? all_cards_ : filtered_cards_;
+    r.retired.same = std::move(deck.same);
+    const SameCards& same = r.retired.same;
     const auto find_in_source = [&](const workbook::CardPtr& c) -> std::optional<std::size_t> {
         if (!c) return std::nullopt;
-        const auto it = in_source.find(std::string_view(c->question_no));
-        if (it == in_source.end()) return std::nullopt;
-        return it->second;
+        const auto it = same.find(c.get());
+        if (it == same.end()) return std::nullopt;
+        if (whole_sheet) return it->second;
+        const int at = in_selection[it->second];
+        if (at < 0) return std::nullopt;
+        return static_cast<std::size_t>(at);
     };
 
     const std::optional<std::size_t> still = find_in_source(before);
@@ -208,14 +237,19 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
     if (!random_mode_) {
         cards_ = source;
         std::optional<std::size_t> at = still;
-        // The card is gone: the first card after it that is still there, else
-        // the last one before it.
-        for (int i = old_index + 1; !at && i < static_cast<int>(old_view.size()); ++i)
-            at = find_in_source(old_view[static_cast<std::size_t>(i)]);
-        for (int i = old_index - 1; !at && i >= 0; --i)
-            at = find_in_source(old_view[static_cast<std::size_t>(i)]);
-        index_ = at ? static_cast<int>(*at)
-                    : std::clamp(old_index, 0, static_cast<int>(cards_.size()) - 1);
+        if (!at) {
+            // The card now standing where it was: the one after the last card
+            // before it that is still there, else the first card after it
+            // still there.
+            std::optional<std::size_t> prev;
+            for (int i = old_index - 1; !prev && i >= 0; --i)
+                prev = find_in_source(old_view[static_cast<std::size_t>(i)]);
+            if (prev) at = *prev + 1;
+            for (int i = old_index + 1; !at && i < static_cast<int>(old_view.size()); ++i)
+                at = find_in_source(old_view[static_cast<std::size_t>(i)]);
+        }
+        index_ = std::clamp(at ? static_cast<int>(*at) : old_index, 0,
+                            static_cast<int>(cards_.size()) - 1);
     } else {
         // The cards passed so far keep their places; what is still to come is
         // shuffled again, new cards among it.
@@ -240,9 +274,17 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
     }
     r.retired.lists.push_back(old_view);
     if (!r.same_card) _clear_judgement();
+    sheet_gone_ = false;
     keep_reload_notice_ = true;
     reload_notice_ = "🔄 ブックを再読み込みしました（" + std::to_string(r.cards) + "件）   ";
     return r;
+}
+
+StatusLine Session::note_sheet_gone(bool gone) {
+    sheet_gone_ = gone;
+    // The notice of an earlier reload would tell of a read that this one undid.
+    if (gone) reload_notice_.clear();
+    return _with_notice();
 }
 
 const workbook::CardPtr& Session::current() const {
@@ -505,6 +547,8 @@ StatusLine Session::status_line() {
 
 StatusLine Session::_with_notice() const {
     std::string text = reload_notice_ + last_status_.text;
+    if (sheet_gone_)
+        text = "⚠ 表示中のシート「" + source_sheet_ + "」がブックにありません   " + text;
     if (!failed_records_.empty())
         text = "⚠ 記録を保存できません（" + failed_records_.back().second + "）   " + text;
     return {std::move(text), last_status_.has_progress_log};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -21,6 +22,7 @@
 #include "records/progress_log.h"
 #include "records/question_number_set.h"
 #include "records/shiori.h"
+#include "study/card_identity.h"
 #include "study/record_keeper.h"
 #include "study/shared_card_list.h"
 #include "text/text.h"
@@ -152,12 +154,28 @@ struct SaveResult {
 // built beside them (prepare_reload), off the event loop.
 struct ReloadedDeck {
     workbook::CardList cards;
-    // Question number -> the position of its first card in `cards`.
-    std::unordered_map<std::string_view, std::size_t> by_number;
+    // The session's sheet_list() the cards were matched against (empty: none),
+    // and which of its cards they still hold.
+    SharedCardList before;
+    SameCards same;
     records::QuestionNumberSet numbers;  // for the progress figures
     std::optional<workbook::LastCardIndex> image_index;
 };
-ReloadedDeck prepare_reload(workbook::CardList cards);
+ReloadedDeck prepare_reload(workbook::CardList cards, SharedCardList before = {});
+
+// The workbook in use read again after it changed on disk.
+struct WorkbookReread {
+    std::vector<std::string> question_sheets;  // trimmed, as the chooser lists them
+    // The cards of the sheet on screen; absent when the workbook no longer
+    // has a sheet of that name.
+    std::optional<ReloadedDeck> deck;
+};
+// Reads the sheet named exactly `sheet` again, its cards matched against
+// `before`. Throws what opening the workbook or reading the sheet throws (a
+// file not yet written to the end, say).
+WorkbookReread read_workbook_again(const std::filesystem::path& book, const std::string& sheet,
+                                   int data_start_row, std::string_view answer_log_sheet,
+                                   SharedCardList before);
 
 // After the sheet was read again (reload_deck).
 struct ReloadResult {
@@ -168,7 +186,7 @@ struct ReloadResult {
     // free it on another thread.
     struct Retired {
         std::vector<SharedCardList> lists;
-        std::unordered_map<std::string_view, std::size_t> by_number;
+        SameCards same;
         records::QuestionNumberSet numbers;
         std::optional<workbook::LastCardIndex> image_index;
     };
@@ -205,27 +223,40 @@ class Session {
     // (empty when there is none).
     std::string sheet_to_open(const std::string& excel_path,
                               const std::vector<std::string>& question_sheets) const;
+    // The sheets to try opening the workbook on, in turn until one has cards:
+    // sheet_to_open, then the other question sheets in workbook order.
+    std::vector<std::string> sheets_to_open(const std::string& excel_path,
+                                            const std::vector<std::string>& question_sheets) const;
     // The current sheet's cards read again after the workbook changed on disk:
     // throws rz::Error without changing anything when `loaded` is empty.
-    // The counts of the run stay; the card on screen stays (found by sheet and
-    // question number) with its judgement, or, when it is gone, the first of
-    // the cards after it that is still there (else before it) takes its
-    // place; a topic review stays while its tag has cards. Random mode keeps
-    // the order of the cards already passed and shuffles the rest with the new
-    // ones. Until the next render the status line begins with how many cards
-    // the sheet now has. Then: redisplay when same_card, else render.
+    // The counts of the run stay; the card on screen stays (the same card as
+    // same_cards tells it) with its judgement, or, when it is gone, the card
+    // now standing where it was takes its place, unjudged: the one after the
+    // last card before it that is still there (the next card still there when
+    // it was deleted). A topic review stays while its tag has cards. Random
+    // mode keeps the order of the cards already passed and shuffles the rest
+    // with the new ones. Until the next render the status line begins with how
+    // many cards the sheet now has. Then: redisplay when same_card, else render.
     ReloadResult reload_deck(ReloadedDeck deck);
     ReloadResult reload_deck(workbook::CardList loaded) {
         return reload_deck(prepare_reload(std::move(loaded)));
     }
-
+    // The workbook read again no longer has the sheet on screen (or has it
+    // again): while it is gone the status line begins with
+    // "⚠ 表示中のシート「{sheet}」がブックにありません", in place of the notice
+    // of an earlier reload. Gives the status line last drawn with the notice
+    // as it now stands.
+    StatusLine note_sheet_gone(bool gone);
     // ---- State ----
     const workbook::CardPtr& current() const;
     int index() const { return index_; }
     const workbook::CardList& cards() const { return cards_; }
     // Every card of the sheet, in sheet order.
-    const workbook::CardList& sheet_cards() const {
-        return base_cards_.empty() ? all_cards_.get() : base_cards_.get();
+    const workbook::CardList& sheet_cards() const { return sheet_list().get(); }
+    // The same, as the list the session holds: a read of the sheet may match
+    // its cards against it off the event loop (prepare_reload).
+    const SharedCardList& sheet_list() const {
+        return base_cards_.empty() ? all_cards_ : base_cards_;
     }
     bool random_mode() const { return random_mode_; }
     bool reverse_mode() const { return reverse_mode_; }
@@ -372,6 +403,7 @@ class Session {
     std::vector<std::pair<RecordKind, std::string>> failed_records_;
     StatusLine last_status_;     // as status_line last drew it, without the notice
     std::string reload_notice_;  // since the last reload, until the next render
+    bool sheet_gone_ = false;    // the workbook read again lacks the sheet on screen
     bool keep_reload_notice_ = false;
     // The sheet's question numbers for the progress figures, built when first
     // needed (a sheet without a log never needs them).

@@ -25,6 +25,8 @@ class SharedCardList {
     const workbook::CardPtr& operator[](std::size_t i) const { return get()[i]; }
     auto begin() const { return get().begin(); }
     auto end() const { return get().end(); }
+    // The same list (not merely equal cards); an empty list is no list.
+    bool is(const SharedCardList& other) const { return list_ && list_ == other.list_; }
 
   private:
     static const workbook::CardList& empty_list() {

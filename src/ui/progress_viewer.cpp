@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "ui/answer_area.h"
 #include "ui/progress_log_viewer.h"
 #include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
@@ -43,6 +44,9 @@ void RodevezoreApp::reset_progress_log() {
         session_.reset_progress_log();
         update_top_info();
         boxes_->info(qs("完了"), qs("シート『" + sheet + "』の進捗をリセットしました。"));
+        // The reset disabled the button that had the focus; what is typed next
+        // is a reply.
+        answer_area_->focus();
     } catch (const std::exception& e) {
         boxes_->error(qs("エラー"), qs("進捗リセットに失敗しました。\n") + qs(e.what()));
     }

@@ -201,7 +201,10 @@ class RodevezoreApp final : public QWidget {
     // The sheet's cards read again: the deck swapped in, the card on screen
     // kept when it is still there; gives back the lists let go of. Throws when
     // the session refuses them.
-    study::ReloadResult::Retired _apply_reload(study::ReloadedDeck deck);
+    study::ReloadResult::Retired _apply_reload(study::WorkbookReread read);
+    // The chooser's entries: `sheets`, the sheet on screen chosen among them
+    // (none when it is not `shown_is_there` in the workbook).
+    void _show_sheet_list(std::vector<std::string> sheets, bool shown_is_there);
     // The current card shown again with its judgement and answer area kept.
     void _show_redisplay();
     // Raises the window (restored when minimised), or the modal box over it.
@@ -248,7 +251,7 @@ class RodevezoreApp final : public QWidget {
     int data_start_row_default_ = 2;
     config::UiSettings ui_settings_;
     std::filesystem::path ini_path_;
-    std::vector<std::string> sheet_names_;  // the chooser's entries, read once
+    std::vector<std::string> sheet_names_;  // the chooser's entries, read again at every reload
     QFont q_font_;
     QFont a_font_;
 

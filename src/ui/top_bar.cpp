@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "ui/fitted_label.h"
 #include "ui/rodevezore_app.h"
@@ -86,6 +87,13 @@ void TopBar::show_mode(const std::string& text) {
 
 void TopBar::show_clock(const std::string& text) {
     clock_label->setText(qs(text));
+}
+
+void TopBar::show_sheets(const std::vector<std::string>& sheets, int selected) {
+    const QSignalBlocker quiet(sheet_combo);
+    sheet_combo->clear();
+    for (const std::string& name : sheets) sheet_combo->addItem(qs(name));
+    sheet_combo->setCurrentIndex(selected);
 }
 
 }  // namespace rz::ui

@@ -27,6 +27,9 @@ class TopBar final : public QWidget {
     void show_status(const study::StatusLine& status);
     void show_mode(const std::string& text);
     void show_clock(const std::string& text);
+    // The chooser's entries, `selected` shown as chosen (-1: none), without
+    // running a sheet switch.
+    void show_sheets(const std::vector<std::string>& sheets, int selected);
 
     // Owned by the bar.
     QComboBox* sheet_combo = nullptr;

@@ -50,7 +50,8 @@ void RodevezoreApp::_install_workbook_opening(std::chrono::milliseconds reload_s
     shortcuts_.push_back(open);
     drop_filter_ = new WorkbookDropFilter(this, [this](const fs::path& p) { open_workbook(p); });
     watcher_ = std::make_unique<WorkbookWatcher>(
-        nullptr, [this](study::ReloadedDeck deck) { return _apply_reload(std::move(deck)); },
+        nullptr, [this] { return session_.sheet_list(); },
+        [this](study::WorkbookReread read) { return _apply_reload(std::move(read)); },
         reload_settle);
 }
 
@@ -104,28 +105,24 @@ bool RodevezoreApp::open_workbook(const fs::path& path, bool remember) {
         const workbook::StartSheets start =
             workbook::resolve_start_sheets(book, "sheet0", wrong_sheet_);
         if (start.question_sheets) sheets = *start.question_sheets;
-        std::string sheet = session_.sheet_to_open(book_text, sheets);
-        if (sheet.empty()) sheet = start.sheet;
-        sheet = study::sheet_name_in_workbook(book_text, sheet);
-        session_.replace_workbook(book_text, sheet,
-                                  workbook::load_cards(book, sheet, data_start_row_default_));
+        std::vector<std::string> candidates = session_.sheets_to_open(book_text, sheets);
+        if (candidates.empty()) candidates.push_back(start.sheet);
+        // A sheet without cards gives way to the next one that has some.
+        std::string sheet;
+        workbook::CardList cards;
+        for (const std::string& candidate : candidates) {
+            sheet = study::sheet_name_in_workbook(book_text, candidate);
+            cards = workbook::load_cards(book, sheet, data_start_row_default_);
+            if (!cards.empty()) break;
+        }
+        // No sheet has cards: "カードが0件です。"
+        session_.replace_workbook(book_text, sheet, std::move(cards));
     } catch (const std::exception& e) {
         boxes_->error(qs("エラー"), QString::fromUtf8(e.what()));
         return false;
     }
     // The chooser lists the new workbook's sheets.
-    sheet_names_ = sheets;
-    const std::string shown = text::trim(session_.source_sheet());
-    if (sheet_names_.empty()) sheet_names_.push_back(shown);
-    guarded([&] {
-        QComboBox* chooser = top_bar_->sheet_combo;
-        const QSignalBlocker quiet(chooser);
-        chooser->clear();
-        for (const std::string& name : sheet_names_) chooser->addItem(qs(name));
-        const auto listed = std::find(sheet_names_.begin(), sheet_names_.end(), shown);
-        chooser->setCurrentIndex(
-            listed == sheet_names_.end() ? 0 : static_cast<int>(listed - sheet_names_.begin()));
-    });
+    _show_sheet_list(std::move(sheets), true);
     _update_window_title();
     _follow_workbook();
     render();
@@ -140,17 +137,37 @@ bool RodevezoreApp::open_workbook(const fs::path& path, bool remember) {
     return true;
 }
 
+void RodevezoreApp::_show_sheet_list(std::vector<std::string> sheets, bool shown_is_there) {
+    const std::string shown = text::trim(session_.source_sheet());
+    // A workbook whose sheets could not be listed still offers the one on screen.
+    if (sheets.empty() && shown_is_there) sheets.push_back(shown);
+    const auto listed = std::find(sheets.begin(), sheets.end(), shown);
+    int selected = listed == sheets.end() ? 0 : static_cast<int>(listed - sheets.begin());
+    // Gone from the workbook: no entry stands for it.
+    if (!shown_is_there) selected = -1;
+    if (sheets == sheet_names_ && top_bar_->sheet_combo->currentIndex() == selected) return;
+    sheet_names_ = std::move(sheets);
+    guarded([&] { top_bar_->show_sheets(sheet_names_, selected); });
+}
+
 void RodevezoreApp::_follow_workbook() {
     const fs::path book = fileio::absolute_normal(fileio::path_from_text(session_.excel_path()));
     for (ImagePanel* panel : {question_area_->image_panel, lower_area_->image_panel})
         panel->set_second_dir(book.parent_path());
-    watcher_->watch(book, [book, sheet = session_.source_sheet(), row = data_start_row_default_] {
-        return study::prepare_reload(workbook::load_cards(book, sheet, row));
+    watcher_->watch(book, [book, sheet = session_.source_sheet(), row = data_start_row_default_,
+                           log = wrong_sheet_](study::SharedCardList before) {
+        return study::read_workbook_again(book, sheet, row, log, std::move(before));
     });
 }
 
-study::ReloadResult::Retired RodevezoreApp::_apply_reload(study::ReloadedDeck deck) {
-    study::ReloadResult r = session_.reload_deck(std::move(deck));
+study::ReloadResult::Retired RodevezoreApp::_apply_reload(study::WorkbookReread read) {
+    // The sheets may have been renamed, added or removed, the one on screen too.
+    _show_sheet_list(std::move(read.question_sheets), read.deck.has_value());
+    if (!read.deck) {
+        guarded([&] { top_bar_->show_status(session_.note_sheet_gone(true)); });
+        return {};
+    }
+    study::ReloadResult r = session_.reload_deck(std::move(*read.deck));
     if (r.same_card)
         _show_redisplay();
     else

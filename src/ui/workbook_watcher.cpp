@@ -12,9 +12,13 @@ namespace rz::ui {
 
 namespace fs = std::filesystem;
 
-WorkbookWatcher::WorkbookWatcher(QObject* parent, Apply apply, std::chrono::milliseconds settle,
-                                 int poll_ms)
-    : QObject(parent), apply_(std::move(apply)), poll_ms_(poll_ms), watch_(settle) {
+WorkbookWatcher::WorkbookWatcher(QObject* parent, InUse in_use, Apply apply,
+                                 std::chrono::milliseconds settle, int poll_ms)
+    : QObject(parent),
+      in_use_(std::move(in_use)),
+      apply_(std::move(apply)),
+      poll_ms_(poll_ms),
+      watch_(settle) {
     poll_.setSingleShot(true);
     connect(&poll_, &QTimer::timeout, this, [this] { _look(); });
     const auto changed = [this] {
@@ -75,11 +79,12 @@ void WorkbookWatcher::_look() {
 void WorkbookWatcher::_start_read(const study::FileStamp& stamp) {
     if (reader_.joinable()) reader_.join();
     reading_ = true;
-    reader_ = std::jthread([this, generation = generation_, stamp, read = read_, path = path_] {
-        auto deck = std::make_shared<study::ReloadedDeck>();
+    reader_ = std::jthread([this, generation = generation_, stamp, read = read_, path = path_,
+                            before = in_use_ ? in_use_() : study::SharedCardList()] {
+        auto deck = std::make_shared<study::WorkbookReread>();
         bool failed = false;
         try {
-            *deck = read();
+            *deck = read(before);
         } catch (...) {
             // Half-written, locked, damaged: tried again at the next change.
             diag::swallowed(diag::Layer::ui, "reading the changed workbook");
@@ -95,7 +100,7 @@ void WorkbookWatcher::_start_read(const study::FileStamp& stamp) {
 }
 
 void WorkbookWatcher::_finish(std::uint64_t generation, const study::FileStamp& stamp,
-                              const std::shared_ptr<study::ReloadedDeck>& deck, bool failed) {
+                              const std::shared_ptr<study::WorkbookReread>& deck, bool failed) {
     reading_ = false;
     if (generation == generation_) {
         if (deck && !failed) {

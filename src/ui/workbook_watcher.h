@@ -24,14 +24,17 @@ namespace rz::ui {
 class WorkbookWatcher final : public QObject {
     Q_OBJECT
   public:
-    // Reads the sheet's cards; runs on the reading thread.
-    using Read = std::function<study::ReloadedDeck()>;
-    // Takes the cards read, on the event loop, and gives back the lists it let
+    // Reads the workbook again, matching the sheet's cards against the deck
+    // in use (`before`); runs on the reading thread.
+    using Read = std::function<study::WorkbookReread(study::SharedCardList before)>;
+    // The sheet's cards in use as a read starts; called on the event loop.
+    using InUse = std::function<study::SharedCardList()>;
+    // Takes what was read, on the event loop, and gives back the lists it let
     // go of, which are freed on another thread; throwing counts as a failed
     // read.
-    using Apply = std::function<study::ReloadResult::Retired(study::ReloadedDeck)>;
+    using Apply = std::function<study::ReloadResult::Retired(study::WorkbookReread)>;
 
-    explicit WorkbookWatcher(QObject* parent, Apply apply,
+    explicit WorkbookWatcher(QObject* parent, InUse in_use, Apply apply,
                              std::chrono::milliseconds settle = std::chrono::milliseconds(300),
                              int poll_ms = 100);
     // Waits for a read still running; its cards are dropped.
@@ -54,8 +57,9 @@ class WorkbookWatcher final : public QObject {
     void _look();
     void _start_read(const study::FileStamp& stamp);
     void _finish(std::uint64_t generation, const study::FileStamp& stamp,
-                 const std::shared_ptr<study::ReloadedDeck>& deck, bool failed);
+                 const std::shared_ptr<study::WorkbookReread>& read, bool failed);
 
+    InUse in_use_;
     Apply apply_;
     int poll_ms_;
     study::WorkbookWatch watch_;

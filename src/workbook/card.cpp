@@ -102,6 +102,7 @@ CardPtr make_card(const CardFields& f) {
     card.mnemonic = field(f.mnemonic);
     card.subject = field(f.subject);
     card.source_sheet = field(f.source_sheet);
+    card.question_no_is_ordinal = f.question_no_is_ordinal;
     const auto list = [&](const std::vector<std::string>& items) -> TextList {
         if (items.empty()) return {};
         std::string joined;

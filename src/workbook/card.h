@@ -173,9 +173,12 @@ struct Card {
     TextList tags;
     TextList keywords;
     Text source_sheet;
+    // Column A was blank: `question_no` is the row's ordinal, which changes
+    // when a row above is added or removed.
+    bool question_no_is_ordinal = false;
 };
 // A deck holds one per row: keep it small.
-static_assert(sizeof(Text) == 8 && sizeof(TextList) == 8 && sizeof(Card) == 88);
+static_assert(sizeof(Text) == 8 && sizeof(TextList) == 8 && sizeof(Card) == 92);
 // Cards are copied as bytes; a copy reads the same text.
 static_assert(std::is_trivially_copyable_v<Card>);
 
@@ -198,6 +201,7 @@ struct CardFields {
     std::vector<std::string> tags;
     std::vector<std::string> keywords;
     std::string source_sheet;
+    bool question_no_is_ordinal = false;
 };
 
 // A card with a store of its own holding a copy of `fields`.

@@ -137,7 +137,8 @@ class CardBuilder {
         cells_ = cells;
         stored_ = stored;
         card.question_no = field(COL_QUESTION_NO);
-        if (card.question_no.empty()) {
+        card.question_no_is_ordinal = card.question_no.empty();
+        if (card.question_no_is_ordinal) {
             char buf[24];
             const auto r = std::to_chars(buf, buf + sizeof buf, ordinal);
             card.question_no =
@@ -264,6 +265,11 @@ std::vector<std::string> list_question_sheets(const fs::path& path,
 
 std::string resolve_sheet_name(const fs::path& path, std::optional<std::string_view> sheet_arg) {
     return sheet_selected(read_sheet_names(path), sheet_arg);
+}
+
+std::vector<std::string> question_sheets_among(const std::vector<std::string>& sheet_names,
+                                               std::string_view answer_log_sheet) {
+    return question_sheets_of(sheet_names, answer_log_sheet);
 }
 
 StartSheets resolve_start_sheets(const fs::path& path, std::optional<std::string_view> sheet_arg,

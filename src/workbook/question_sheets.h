@@ -49,6 +49,10 @@ std::vector<std::string> list_question_sheets(
     const std::filesystem::path& path,
     std::string_view answer_log_sheet = text::DEFAULT_ANSWER_LOG_SHEET);
 
+// The same from the workbook's sheet names as read (untrimmed, in order).
+std::vector<std::string> question_sheets_among(const std::vector<std::string>& sheet_names,
+                                               std::string_view answer_log_sheet);
+
 // Turns a start-up sheet argument into a sheet name: absent, blank, "sheet0"
 // (any case) or "0" select the first sheet, a digits-only argument the sheet
 // at that 0-based position, an exact name itself. Anything else comes back

@@ -76,6 +76,113 @@ TEST_F(SessionTest, ReloadWithoutTheCardOnScreenTakesTheNearestCardStillThere) {
     }
 }
 
+// A sheet's rows: number (empty: column A blank, the card numbered by its
+// place), question, answer (empty: 答{question}).
+struct Row {
+    std::string no;
+    std::string question;
+    std::string answer;
+};
+workbook::CardList sheet_of(const std::vector<Row>& rows) {
+    workbook::CardList out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        workbook::CardFields f;
+        f.question_no_is_ordinal = rows[i].no.empty();
+        f.question_no = f.question_no_is_ordinal ? std::to_string(i + 1) : rows[i].no;
+        f.question = rows[i].question;
+        f.answer = rows[i].answer.empty() ? "答" + rows[i].question : rows[i].answer;
+        f.source_sheet = "基礎";
+        out.push_back(workbook::make_card(f));
+    }
+    return out;
+}
+
+TEST_F(SessionTest, ReloadFindsTheCardOnScreenByWhatIdentifiesIt) {
+    struct Case {
+        const char* name;
+        std::vector<Row> before;
+        int on;  // the card judged on screen
+        std::vector<Row> after;
+        int shown;  // where the session stands after the reload
+        bool same;  // the same card, its verdict kept
+    };
+    const std::vector<Row> blank = {{"", "甲", ""}, {"", "乙", ""}, {"", "丙", ""}};
+    const std::vector<Case> cases = {
+        {"no numbers: a row above deleted", blank, 1, {{"", "乙", ""}, {"", "丙", ""}}, 0, true},
+        {"no numbers: a row above added",
+         blank,
+         1,
+         {{"", "新", ""}, {"", "甲", ""}, {"", "乙", ""}, {"", "丙", ""}},
+         2,
+         true},
+        {"no numbers: the card deleted", blank, 1, {{"", "甲", ""}, {"", "丙", ""}}, 1, false},
+        {"no numbers: its answer changed",
+         blank,
+         1,
+         {{"", "甲", ""}, {"", "乙", "別の答"}, {"", "丙", ""}},
+         1,
+         false},
+        {"no numbers: a number given to it",
+         blank,
+         1,
+         {{"", "甲", ""}, {"Q2", "乙", ""}, {"", "丙", ""}},
+         1,
+         false},
+        {"no numbers: equal cards, the k-th stands for the k-th",
+         {{"", "甲", ""}, {"", "乙", ""}, {"", "甲", ""}},
+         2,
+         {{"", "甲", ""}, {"", "甲", ""}},
+         1,
+         true},
+        {"a shared number: a card of that number added above",
+         {{"Q1", "甲", ""}, {"Q1", "乙", ""}, {"Q2", "丙", ""}},
+         1,
+         {{"Q1", "新", ""}, {"Q1", "甲", ""}, {"Q1", "乙", ""}, {"Q2", "丙", ""}},
+         2,
+         true},
+        {"a number equal to another card's ordinal is shared",
+         {{"", "甲", ""}, {"1", "乙", ""}},
+         1,
+         {{"", "新", ""}, {"", "甲", ""}, {"1", "乙", ""}},
+         2,
+         true},
+        {"a number of its own: its text edited, rows above deleted",
+         {{"Q1", "甲", ""}, {"Q2", "乙", ""}, {"Q3", "丙", ""}},
+         1,
+         {{"Q2", "乙（改）", "別の答"}, {"Q3", "丙", ""}},
+         0,
+         true},
+        {"a number of its own: renumbered in place",
+         {{"Q1", "甲", ""}, {"Q2", "乙", ""}, {"Q3", "丙", ""}},
+         1,
+         {{"Q1", "甲", ""}, {"Q9", "乙", ""}, {"Q3", "丙", ""}},
+         1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(sheet_of(c.before));
+        while (session().index() > 0) prev();
+        for (int i = 0; i < c.on; ++i) next();
+        const std::string question(session().current()->question);
+        ASSERT_TRUE(check("答" + question).first);
+        const ReloadResult r = session().reload_deck(sheet_of(c.after));
+        EXPECT_EQ(r.same_card, c.same);
+        EXPECT_EQ(session().index(), c.shown);
+        EXPECT_EQ(session().checked_this_card(), c.same);
+        EXPECT_EQ(session().correct_count(), 1);
+        EXPECT_EQ(std::string(session().current()->question),
+                  c.after[static_cast<std::size_t>(c.shown)].question);
+        if (c.same) {
+            EXPECT_FALSE(check("答" + question).first);
+        } else {
+            // Another card: F1 judges and counts it.
+            EXPECT_TRUE(check("違う").first);
+            EXPECT_EQ(session().wrong_count(), 1);
+        }
+    }
+}
+
 TEST_F(SessionTest, ReloadKeepsATopicReviewWhileItsTagHasCards) {
     profile_ = every_switch(true);
     open(tagged_cards());
@@ -121,6 +228,24 @@ TEST_F(SessionTest, ReloadInRandomModeKeepsThePassedCardsAndShufflesTheRestWithT
     EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
               std::set<std::string>(after_numbers.begin(), after_numbers.end()));
     EXPECT_EQ(after.size(), 12u);
+}
+
+TEST_F(SessionTest, ASheetGoneFromTheWorkbookIsSaidUntilItIsBackOrAnotherIsOpened) {
+    const std::string gone = "⚠ 表示中のシート「基礎」がブックにありません   ";
+    open(cards_of({"1", "2", "3"}));
+    session().reload_deck(cards_of({"1", "2", "3"}));
+    // In place of the notice of the earlier reload.
+    const StatusLine line = session().note_sheet_gone(true);
+    EXPECT_TRUE(line.text.starts_with(gone + "No:1   1 / 3")) << line.text;
+    // The cards stay in use, the notice with them.
+    next();
+    EXPECT_TRUE(display().status.text.starts_with(gone + "No:2")) << display().status.text;
+    session().reload_deck(cards_of({"1", "2", "3"}));
+    EXPECT_TRUE(session().redisplay().status.text.starts_with("🔄 ")) << status();
+
+    session().note_sheet_gone(true);
+    session().replace_deck("応用", cards_of({"A1"}));
+    EXPECT_TRUE(render().status.text.starts_with("No:A1")) << display().status.text;
 }
 
 TEST_F(SessionTest, ReloadOfASheetWithoutCardsChangesNothing) {

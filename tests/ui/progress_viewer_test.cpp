@@ -307,6 +307,21 @@ TEST_F(ProgressViewerTest, ResetDropsTheProgressFiguresAndKeepsTheCountsOfThisRu
     EXPECT_FALSE(read_text(log_path()).has_value());
 }
 
+TEST_F(ProgressViewerTest, AfterTheResetTheKeysGoToTheAnswerBox) {
+    write_log(log_path(), kLog);
+    open(three_cards());
+    boxes_->next_answers = {true};
+    // Clicked, the button takes the focus, and the reset disables it.
+    QPushButton* reset = probe().button("progress_reset_button");
+    QTest::mouseClick(reset, Qt::LeftButton);
+    ASSERT_EQ(boxes_->shown.size(), 2u);
+    ASSERT_FALSE(reset->isEnabled());
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), probe().answer_box()->objectName());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tokyo"));
+    EXPECT_EQ(probe().answer_box()->toPlainText().toStdString(), "tokyo");
+}
+
 TEST_F(ProgressViewerTest, EscapeInAViewerEndsTheProgram) {
     write_log(log_path(), kLog);
     open(three_cards());

@@ -18,6 +18,7 @@
 #include "ui/image_panel.h"
 #include "ui/workbook_watcher.h"
 #include "workbook/book_writer.h"
+#include "workbook/openpyxl_reader.h"
 #include "workbook/question_sheets.h"
 
 namespace rz::ui {
@@ -108,7 +109,7 @@ class WorkbookOpenTest : public StudyWindowTest, public ::testing::WithParamInte
         QMimeData data;
         QList<QUrl> urls;
         for (const fs::path& f : files)
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(fileio::path_text(f))));
         data.setUrls(urls);
         const QPoint at = target->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -146,7 +147,7 @@ class WorkbookOpenTest : public StudyWindowTest, public ::testing::WithParamInte
 };
 
 TEST_P(WorkbookOpenTest, CtrlOOpensTheChosenWorkbookLikeASheetSwitchAndRemembersIt) {
-    const fs::path other = elsewhere() / "英語.xlsx";
+    const fs::path other = elsewhere() / fileio::path_from_text("英語.xlsx");
     testing::write_book(other, other_book());
     open_with_chooser(other);
     type_answer(QStringLiteral("答1"));
@@ -162,12 +163,13 @@ TEST_P(WorkbookOpenTest, CtrlOOpensTheChosenWorkbookLikeASheetSwitchAndRemembers
     EXPECT_EQ(probe().correct_count(), 0);
     EXPECT_TRUE(status().starts_with("No:W1   1 / 2   ○:0   ✕:0"));
     // Remembered: absolute, in the rewritten form, the other settings kept.
-    EXPECT_EQ(remembered(), std::optional<std::string>(other.string()));
+    EXPECT_EQ(remembered(), std::optional<std::string>(fileio::path_text(other)));
     const std::string ini_text = ui::read_text(ini()).value_or("");
-    EXPECT_NE(ini_text.find("excel_path = " + other.string() + "\n"), std::string::npos)
+    const std::string end(config::kLineEnd);
+    EXPECT_NE(ini_text.find("excel_path = " + fileio::path_text(other) + end), std::string::npos)
         << ini_text;
-    EXPECT_NE(ini_text.find("wrong_sheet = 回答シート\n"), std::string::npos) << ini_text;
-    EXPECT_EQ(config::load_settings(dir(), profile_).EXCEL_PATH, other.string());
+    EXPECT_NE(ini_text.find("wrong_sheet = 回答シート" + end), std::string::npos) << ini_text;
+    EXPECT_EQ(config::load_settings(dir(), profile_).EXCEL_PATH, fileio::path_text(other));
 
     // Its sheets switch within it; the next Ctrl+O starts in its folder.
     auto* chooser = window_->findChild<QComboBox*>("sheet_combo");
@@ -184,18 +186,18 @@ TEST_P(WorkbookOpenTest, CtrlOOpensTheChosenWorkbookLikeASheetSwitchAndRemembers
 }
 
 TEST_P(WorkbookOpenTest, AWorkbookThatCannotBeOpenedShowsTheErrorBoxAndKeepsTheDeck) {
-    const fs::path broken = elsewhere() / "壊れた.xlsx";
+    const fs::path broken = elsewhere() / fileio::path_from_text("壊れた.xlsx");
     write_text(broken, "not a workbook");
-    const fs::path empty = elsewhere() / "空.xlsx";
+    const fs::path empty = elsewhere() / fileio::path_from_text("空.xlsx");
     testing::write_book(empty, {sheet("空", {{"1", "", "答だけ"}})});
     struct Case {
         fs::path path;
         std::string message_start;
     };
-    for (const Case& c :
-         std::vector<Case>{{elsewhere() / "ない.xlsx", "Excelファイルが見つかりません: "},
-                           {broken, ""},
-                           {empty, "カードが0件です。"}}) {
+    for (const Case& c : std::vector<Case>{
+             {elsewhere() / fileio::path_from_text("ない.xlsx"), "Excelファイルが見つかりません: "},
+             {broken, ""},
+             {empty, "カードが0件です。"}}) {
         SCOPED_TRACE(c.path);
         boxes_->shown.clear();
         open_with_chooser(c.path);
@@ -221,7 +223,7 @@ TEST_P(WorkbookOpenTest, AWorkbookThatCannotBeOpenedShowsTheErrorBoxAndKeepsTheD
 }
 
 TEST_P(WorkbookOpenTest, AWorkbookHandedOverByALaterStartOpensAsCtrlOOpensIt) {
-    const fs::path other = elsewhere() / "英語.xlsx";
+    const fs::path other = elsewhere() / fileio::path_from_text("英語.xlsx");
     testing::write_book(other, other_book());
     open_with_chooser(std::nullopt);
 
@@ -229,7 +231,8 @@ TEST_P(WorkbookOpenTest, AWorkbookHandedOverByALaterStartOpensAsCtrlOOpensIt) {
     window_->take_instance_request({});
     EXPECT_EQ(title(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
     // One that cannot be opened: the box Ctrl+O shows, and the deck stays.
-    window_->take_instance_request({fileio::path_text(elsewhere() / "ない.xlsx")});
+    window_->take_instance_request(
+        {fileio::path_text(elsewhere() / fileio::path_from_text("ない.xlsx"))});
     ASSERT_EQ(boxes_->shown.size(), 1u) << boxes();
     EXPECT_EQ(boxes_->shown[0].title, "エラー");
     EXPECT_TRUE(boxes_->shown[0].text.starts_with("Excelファイルが見つかりません: "));
@@ -250,14 +253,46 @@ TEST_P(WorkbookOpenTest, AWorkbookHandedOverByALaterStartOpensAsCtrlOOpensIt) {
     EXPECT_TRUE(wait_for([&] { return title() == "暗記カード Ver1.00 - 英語.xlsx [単語]"; }))
         << title();
     EXPECT_EQ(question(), "apple");
-    EXPECT_EQ(remembered(), std::optional<std::string>(other.string()));
+    EXPECT_EQ(remembered(), std::optional<std::string>(fileio::path_text(other)));
     EXPECT_EQ(boxes_->shown.size(), 1u) << boxes();
 }
 
+TEST_P(WorkbookOpenTest, AWorkbookOpensOnTheFirstSheetThatHasCards) {
+    const fs::path other = elsewhere() / fileio::path_from_text("章立て.xlsx");
+    const auto chapters = [](bool second_has_cards) {
+        return std::vector<SheetRows>{
+            sheet("序章", {{"1", "", "答だけ"}}), sheet("第1章", {{"C1", "一章の問", "一章の答"}}),
+            sheet("第2章", {{"D1", second_has_cards ? "二章の問" : "", "二章の答"}})};
+    };
+    testing::write_book(other, chapters(true));
+    open_with_chooser(other);
+    press_ctrl_o();
+    EXPECT_EQ(boxes(), "");
+    EXPECT_EQ(title(), "暗記カード Ver1.00 - 章立て.xlsx [第1章]");
+    EXPECT_EQ(question(), "一章の問");
+    EXPECT_EQ(chooser_entries(), (std::vector<std::string>{"序章", "第1章", "第2章"}));
+    EXPECT_EQ(window_->findChild<QComboBox*>("sheet_combo")->currentIndex(), 1);
+
+    // The sheet shown there last, emptied meanwhile, gives way as well (a drop
+    // opens as Ctrl+O does).
+    auto* chooser = window_->findChild<QComboBox*>("sheet_combo");
+    chooser->setCurrentIndex(2);
+    emit chooser->activated(2);
+    ASSERT_EQ(title(), "暗記カード Ver1.00 - 章立て.xlsx [第2章]");
+    ASSERT_TRUE(drop(probe().top_info(), {book_path()}));
+    ASSERT_TRUE(wait_for([&] { return title() == "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]"; }));
+    testing::write_book(other, chapters(false));
+    ASSERT_TRUE(drop(probe().top_info(), {other}));
+    EXPECT_TRUE(wait_for([&] { return title() == "暗記カード Ver1.00 - 章立て.xlsx [第1章]"; }))
+        << title() << "\n"
+        << boxes();
+    EXPECT_EQ(boxes(), "");
+}
+
 TEST_P(WorkbookOpenTest, ADroppedWorkbookOpensAndAnyOtherFileIsIgnored) {
-    const fs::path other = elsewhere() / "英語.xlsx";
+    const fs::path other = elsewhere() / fileio::path_from_text("英語.xlsx");
     testing::write_book(other, other_book());
-    const fs::path picture = elsewhere() / "写真.png";
+    const fs::path picture = elsewhere() / fileio::path_from_text("写真.png");
     draw_image(picture, 10, 10, Qt::red);
     open_book();
     QPlainTextEdit* answer = probe().answer_box();
@@ -275,17 +310,17 @@ TEST_P(WorkbookOpenTest, ADroppedWorkbookOpensAndAnyOtherFileIsIgnored) {
     EXPECT_EQ(boxes(), "");
     EXPECT_EQ(question(), "apple");
     EXPECT_EQ(answer->toPlainText().toStdString(), "");  // a new card display
-    EXPECT_EQ(remembered(), std::optional<std::string>(other.string()));
+    EXPECT_EQ(remembered(), std::optional<std::string>(fileio::path_text(other)));
 
     // Onto any other part of the window: the same.
     EXPECT_TRUE(drop(probe().top_info(), {book_path()}));
     EXPECT_TRUE(wait_for([&] { return title() == "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]"; }))
         << title();
-    EXPECT_EQ(remembered(), std::optional<std::string>(book_path().string()));
+    EXPECT_EQ(remembered(), std::optional<std::string>(fileio::path_text(book_path())));
 }
 
 TEST_P(WorkbookOpenTest, RelativeImagesComeFromTheProgramDirectoryFirstThenTheWorkbooksFolder) {
-    const fs::path stick_book = elsewhere() / "持ち出し.xlsx";
+    const fs::path stick_book = elsewhere() / fileio::path_from_text("持ち出し.xlsx");
     testing::write_book(stick_book, numbered_book(2, "images/q.png"));
     draw_image(elsewhere() / "images" / "q.png", 100, 50, Qt::blue);
     open_with_chooser(stick_book);
@@ -411,6 +446,114 @@ TEST_P(LiveReloadTest, AnF3SaveOfOurOwnDoesNotReadTheWorkbookAgain) {
     // The watch goes on: a change by someone else is still read.
     testing::write_book(book_path(), numbered_book(4));
     EXPECT_TRUE(wait_for([&] { return reloaded(); })) << status();
+}
+
+// Cards numbered by their place: column A left blank.
+std::vector<SheetRows> unnumbered_book(const std::vector<std::string>& questions) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& q : questions) rows.push_back({"", q, "答" + q});
+    return {sheet("基礎", rows)};
+}
+
+TEST_P(LiveReloadTest, WithoutNumbersTheCardOnScreenIsFoundByItsTextAndAGoneOneGivesWayUnjudged) {
+    const bool pro = GetParam();
+    testing::write_book(book_path(), unnumbered_book({"甲", "乙", "丙", "丁"}));
+    open(args_for(workbook::load_cards(book_path(), "基礎")));
+    press(Qt::Key_F8);
+    type_answer(QStringLiteral("答乙"));
+    press(Qt::Key_F1);
+    ASSERT_EQ(probe().correct_count(), 1);
+    const std::string result_before = result();
+
+    // The row above deleted: 乙 is card 1 now, and still judged.
+    rewrite(unnumbered_book({"乙", "丙", "丁"}), true);
+    ASSERT_TRUE(wait_for([&] { return reloaded(); })) << status();
+    EXPECT_EQ(question(), "乙");
+    EXPECT_EQ(probe().current_no(), "1");
+    EXPECT_TRUE(probe().checked());
+    EXPECT_EQ(result(), result_before);
+    EXPECT_EQ(lower(), "答乙");
+    EXPECT_EQ(probe().answer_box()->toPlainText().toStdString(), "答乙");
+    if (pro) {
+        press(Qt::Key_F3);
+        ASSERT_EQ(result(), "💾 正解保存：No.1") << boxes();
+        const auto rows = testing::openpyxl_rows(book_path(), "回答シート");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(rows[2].begin(), rows[2].begin() + 5),
+                  (std::vector<std::string>{"s:基礎", "s:1", "s:○", "s:乙", "s:答乙"}));
+    }
+
+    // The card on screen deleted: the card now in its place, unjudged.
+    rewrite(unnumbered_book({"丙", "丁"}), false);
+    ASSERT_TRUE(wait_for([&] { return question() == "丙"; })) << status();
+    EXPECT_TRUE(reloaded()) << status();
+    EXPECT_FALSE(probe().checked());
+    EXPECT_EQ(result(), "");
+    EXPECT_EQ(lower(), "");
+    EXPECT_EQ(probe().answer_box()->toPlainText().toStdString(), "");
+    if (pro) {
+        press(Qt::Key_F3);
+        ASSERT_EQ(boxes_->shown.size(), 1u) << boxes();
+        EXPECT_EQ(boxes_->shown[0].text,
+                  "先に「回答(F1)」で判定してください（保存は判定後のみ）。");
+    }
+    // F1 judges it and counts.
+    type_answer(QStringLiteral("違う"));
+    press(Qt::Key_F1);
+    EXPECT_EQ(probe().wrong_count(), 1);
+    EXPECT_EQ(probe().correct_count(), 1);
+    if (pro) {
+        press(Qt::Key_F3);
+        ASSERT_EQ(result(), "💾 不正解保存：No.1") << boxes();
+        const auto rows = testing::openpyxl_rows(book_path(), "回答シート");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(rows[2].begin(), rows[2].begin() + 5),
+                  (std::vector<std::string>{"s:基礎", "s:1", "s:×", "s:丙", "s:答丙"}));
+    }
+}
+
+TEST_P(LiveReloadTest, TheChooserFollowsTheWorkbookAndTheStatusLineSaysTheSheetOnScreenIsGone) {
+    const auto book = [](const std::string& first, bool third) {
+        std::vector<SheetRows> b = numbered_book(3);
+        b[0].name = first;
+        b.push_back(sheet("応用", {{"A1", "応用の問", "応用の答"}}));
+        if (third) b.push_back(sheet("発展", {{"B1", "発展の問", "発展の答"}}));
+        return b;
+    };
+    testing::write_book(book_path(), book("基礎", false));
+    open(args_for(workbook::load_cards(book_path(), "基礎")));
+    auto* chooser = window_->findChild<QComboBox*>("sheet_combo");
+    press(Qt::Key_F8);
+    type_answer(QStringLiteral("答2"));
+    press(Qt::Key_F1);
+
+    // A sheet added: listed from the reload on.
+    rewrite(book("基礎", true), true);
+    ASSERT_TRUE(wait_for([&] { return reloaded(); })) << status();
+    EXPECT_EQ(chooser_entries(), (std::vector<std::string>{"基礎", "応用", "発展"}));
+    EXPECT_EQ(chooser->currentIndex(), 0);
+
+    // The sheet on screen renamed: its cards stay in use, the status line says
+    // it is gone, and no entry of the chooser stands for it.
+    const std::string gone = "⚠ 表示中のシート「基礎」がブックにありません   ";
+    rewrite(book("基礎（旧）", true), false);
+    ASSERT_TRUE(wait_for([&] { return status().starts_with(gone); })) << status();
+    EXPECT_EQ(boxes(), "");
+    EXPECT_EQ(chooser_entries(), (std::vector<std::string>{"基礎（旧）", "応用", "発展"}));
+    EXPECT_EQ(chooser->currentIndex(), -1);
+    EXPECT_EQ(probe().current_no(), "2");
+    EXPECT_TRUE(probe().checked());
+    EXPECT_EQ(title(), "暗記カード Ver1.00 - RodevEzore.xlsx [基礎]");
+    // Said until the sheet is back.
+    press(Qt::Key_F8);
+    EXPECT_TRUE(status().starts_with(gone + "No:3")) << status();
+
+    // Back under its name: read again, the notice gone.
+    rewrite(book("基礎", true), true);
+    ASSERT_TRUE(wait_for([&] { return reloaded(); })) << status();
+    EXPECT_TRUE(status().starts_with("🔄 ブックを再読み込みしました（3件）   No:3")) << status();
+    EXPECT_EQ(chooser_entries(), (std::vector<std::string>{"基礎", "応用", "発展"}));
+    EXPECT_EQ(chooser->currentIndex(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, WorkbookOpenTest, ::testing::Bool(),

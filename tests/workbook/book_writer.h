@@ -45,8 +45,29 @@ inline SheetRows text_sheet(const std::string& name, const std::vector<std::stri
     return s;
 }
 
+#ifdef _WIN32
+// libxlsxwriter takes the name in the ANSI code page (tests/windows/posix_shims.h),
+// which need not hold a Japanese one: such a workbook is written under a plain
+// name in the temporary folder and moved into place.
+inline bool fits_ansi_code_page(const std::filesystem::path& path) {
+    BOOL lost = FALSE;
+    return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, nullptr, 0, nullptr,
+                               &lost) != 0 &&
+           !lost;
+}
+#endif
+
 inline void write_book(const std::filesystem::path& path, const std::vector<SheetRows>& sheets) {
-    lxw_workbook* book = workbook_new(path.c_str());
+#ifdef _WIN32
+    const std::filesystem::path written =
+        fits_ansi_code_page(path)
+            ? path
+            : std::filesystem::temp_directory_path() /
+                  ("rz-book-writer-" + std::to_string(GetCurrentProcessId()) + ".xlsx");
+#else
+    const std::filesystem::path& written = path;
+#endif
+    lxw_workbook* book = workbook_new(written.c_str());
     if (book == nullptr) throw std::runtime_error("workbook_new failed: " + path.string());
     lxw_format* shaded = workbook_add_format(book);
     format_set_bg_color(shaded, 0xFFFF00);
@@ -72,6 +93,12 @@ inline void write_book(const std::filesystem::path& path, const std::vector<Shee
     if (workbook_close(book) != LXW_NO_ERROR) {
         throw std::runtime_error("workbook_close failed: " + path.string());
     }
+#ifdef _WIN32
+    if (written != path) {
+        std::filesystem::remove(path);
+        std::filesystem::rename(written, path);
+    }
+#endif
 }
 
 }  // namespace rz::testing

@@ -103,6 +103,7 @@ TEST(ExtractQuestionRow, MissingColumnsAreEmptyAndBlankNumberTakesOrdinal) {
     const CardPtr held = extract_question_row(cells, 7);
     const Card& card = *held;
     EXPECT_EQ(card.question_no, "7");
+    EXPECT_TRUE(card.question_no_is_ordinal);
     EXPECT_EQ(card.question, "問題文");
     EXPECT_EQ(card.answer, "");
     EXPECT_EQ(card.question_image_path, "");
@@ -119,6 +120,7 @@ TEST(ExtractQuestionRow, EveryColumnToItsField) {
     const CardPtr held = extract_question_row(cells, 1);
     const Card& card = *held;
     EXPECT_EQ(card.question_no, "Q001");
+    EXPECT_FALSE(card.question_no_is_ordinal);
     EXPECT_EQ(card.question, "問");
     EXPECT_EQ(card.answer, "答");
     EXPECT_EQ(card.question_image_path, "images/q.png");
