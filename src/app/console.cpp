@@ -44,8 +44,8 @@ void attach_parent_console() {
     const bool out = is_connected(STD_OUTPUT_HANDLE);
     const bool err = is_connected(STD_ERROR_HANDLE);
     if ((!out || !err) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        if (!out) std::freopen("CONOUT$", "w", stdout);
-        if (!err) std::freopen("CONOUT$", "w", stderr);
+        if (!out) _wfreopen(L"CONOUT$", L"w", stdout);
+        if (!err) _wfreopen(L"CONOUT$", L"w", stderr);
     }
     // The texts are UTF-8; a console shows them right only when told so.
     SetConsoleOutputCP(CP_UTF8);
