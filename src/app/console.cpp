@@ -40,15 +40,17 @@ std::vector<std::string> command_line_args(int, char**) {
     return args;
 }
 
-void attach_parent_console() {
+bool attach_parent_console() {
     const bool out = is_connected(STD_OUTPUT_HANDLE);
     const bool err = is_connected(STD_ERROR_HANDLE);
+    bool err_seen = err;
     if ((!out || !err) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        if (!out) std::freopen("CONOUT$", "w", stdout);
-        if (!err) std::freopen("CONOUT$", "w", stderr);
+        if (!out) _wfreopen(L"CONOUT$", L"w", stdout);
+        if (!err) err_seen = _wfreopen(L"CONOUT$", L"w", stderr) != nullptr;
     }
     // The texts are UTF-8; a console shows them right only when told so.
     SetConsoleOutputCP(CP_UTF8);
+    return err_seen;
 }
 
 #else
@@ -57,7 +59,9 @@ std::vector<std::string> command_line_args(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void attach_parent_console() {}
+bool attach_parent_console() {
+    return true;
+}
 
 #endif
 

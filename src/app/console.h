@@ -13,7 +13,10 @@ std::vector<std::string> command_line_args(int argc, char** argv);
 // Makes stdout and stderr reach the console the program was started from,
 // for --help and the usage line. A Windows GUI program has no console of its
 // own: it attaches to its parent's, unless its output is already redirected
-// to a file or a pipe. Elsewhere nothing is to be done.
-void attach_parent_console();
+// to a file or a pipe. Elsewhere nothing is to be done. Returns whether
+// stderr now leads somewhere: false for a Windows program started from
+// Explorer (a file dropped onto it, a shortcut), where what is written there
+// is seen by nobody.
+bool attach_parent_console();
 
 }  // namespace rz::app

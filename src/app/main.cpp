@@ -37,9 +37,17 @@ int main(int argc, char** argv) {
     const rz::app::ParseOutcome parsed =
         rz::app::parse_args(rz::app::command_line_args(argc, argv));
     if (!parsed.options) {
-        rz::app::attach_parent_console();
+        const bool console = rz::app::attach_parent_console();
         std::fputs(parsed.out.c_str(), stdout);
         std::fputs(parsed.err.c_str(), stderr);
+        if (parsed.exit_code != 0 && !console) {
+            // Without a console (a file dropped onto the program on Windows)
+            // the usage error would end the program without a word.
+            rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
+            QApplication app(toolkit_args.argc, toolkit_args.argv);
+            rz::ui::install_toolkit_translations(app);
+            rz::ui::show_startup_error(QString::fromStdString(parsed.err).trimmed());
+        }
         return parsed.exit_code;
     }
     // One program per program directory: a start while another runs hands it

@@ -1,6 +1,7 @@
 #include "app/stale_files.h"
 
 #include "diag/diag.h"
+#include "fileio/fileio.h"
 #include "fileio/replace.h"
 #include "records/last_position.h"
 #include "records/shiori.h"
@@ -11,8 +12,9 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& program_dir,
                                      std::string_view ini_name,
                                      std::filesystem::file_time_type run_start) {
     try {
-        const std::string shiori = records::shiori_path(program_dir).filename().string();
-        const std::string last = records::last_position_path(program_dir).filename().string();
+        const std::string shiori = fileio::path_text(records::shiori_path(program_dir).filename());
+        const std::string last =
+            fileio::path_text(records::last_position_path(program_dir).filename());
         std::size_t removed = fileio::remove_stale_temporaries(
             program_dir,
             [&](std::string_view name) {
@@ -20,7 +22,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& program_dir,
             },
             run_start);
         removed += fileio::remove_stale_temporaries(
-            program_dir / "logs", [](std::string_view name) { return name.ends_with(".log"); },
+            program_dir / u8"logs", [](std::string_view name) { return name.ends_with(".log"); },
             run_start);
         return removed;
     } catch (...) {

@@ -31,8 +31,8 @@ ui::StudyArgs plan_study(const config::Settings& settings, const Options& option
     const std::string sheet_arg = options.sheet ? *options.sheet : settings.initial_sheet;
 
     // One read of the sheet list serves the sheet to open and the chooser.
-    workbook::StartSheets sheets =
-        workbook::resolve_start_sheets(args.excel_path, sheet_arg, args.wrong_sheet);
+    workbook::StartSheets sheets = workbook::resolve_start_sheets(
+        fileio::path_from_text(args.excel_path), sheet_arg, args.wrong_sheet);
     args.source_sheet = std::move(sheets.sheet);
     args.question_sheets = std::move(sheets.question_sheets);
     args.app_title = settings.app_title;
@@ -46,8 +46,8 @@ ui::StudyArgs plan_study(const config::Settings& settings, const Options& option
 }
 
 workbook::CardList load_study_cards(const ui::StudyArgs& plan) {
-    workbook::CardList cards =
-        workbook::load_cards(plan.excel_path, plan.source_sheet, plan.data_start_row_default);
+    workbook::CardList cards = workbook::load_cards(fileio::path_from_text(plan.excel_path),
+                                                    plan.source_sheet, plan.data_start_row_default);
     if (cards.empty()) throw Error("カードが0件です。問題列に1行以上入力してください。");
     return cards;
 }

@@ -182,9 +182,9 @@ class PosixFileSystem final : public FileSystem {
     std::vector<std::string> list_dir(const std::filesystem::path& dir) override {
         std::vector<std::string> names;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end;
+        for (std::filesystem::directory_iterator it(dir.empty() ? u8"." : dir, ec), end;
              !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
+            names.push_back(path_text(it->path().filename()));
         return names;
     }
 
@@ -205,7 +205,7 @@ FileSystem& system_file_system() {
 
 fs::path program_dir() {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path exe = fs::read_symlink(u8"/proc/self/exe", ec);
     if (ec || exe.empty()) return fs::current_path();
     return exe.parent_path();
 }

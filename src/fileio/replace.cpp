@@ -222,7 +222,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir,
 
 std::size_t remove_stale_temporaries_of(const fs::path& target, FileSystem& files) {
     const std::string name = path_text(target.filename());
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const fs::path dir = target.parent_path().empty() ? fs::path(u8".") : target.parent_path();
     // Older versions' record temporaries are told from a write in progress
     // only by the start of this run, unknown here: the start-up sweep has them.
     return remove_stale_temporaries(

@@ -232,7 +232,7 @@ class WindowsFileSystem final : public FileSystem {
     std::vector<std::string> list_dir(const std::filesystem::path& dir) override {
         std::vector<std::string> names;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end;
+        for (std::filesystem::directory_iterator it(dir.empty() ? u8"." : dir, ec), end;
              !ec && it != end; it.increment(ec))
             names.push_back(path_text(it->path().filename()));
         return names;

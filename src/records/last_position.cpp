@@ -8,7 +8,7 @@
 namespace rz::records {
 
 fs::path last_position_path(const fs::path& program_dir) {
-    return program_dir / "RodevEzoreLastPosition.dat";
+    return program_dir / u8"RodevEzoreLastPosition.dat";
 }
 
 LastPositionData parse_last_positions(std::string_view content) {

@@ -309,7 +309,7 @@ std::string safe_sheet_filename(std::string_view sheet_name) {
 }
 
 fs::path progress_log_path(const fs::path& program_dir, std::string_view sheet_name) {
-    fs::path dir = program_dir / "logs";
+    fs::path dir = program_dir / u8"logs";
     std::error_code ec;
     fs::create_directories(dir, ec);
     return dir / fileio::path_from_text(safe_sheet_filename(sheet_name) + ".log");

@@ -46,7 +46,7 @@ CurrentRecord current_record(const fs::path& excel_path, std::string_view sheet_
 }
 
 fs::path shiori_path(const fs::path& program_dir) {
-    return program_dir / "RodevEzoreShiori.dat";
+    return program_dir / u8"RodevEzoreShiori.dat";
 }
 
 ShioriData parse_shiori(std::string_view content) {

@@ -105,7 +105,8 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
     _update_window_title();
     ui_settings_ = args.ui_settings;
     ini_path_ = args.ini_path.empty()
-                    ? fileio::absolute_normal(program_dir_ / profile::ini_file_name(profile_))
+                    ? fileio::absolute_normal(
+                          program_dir_ / fileio::path_from_text(profile::ini_file_name(profile_)))
                     : fileio::path_from_text(args.ini_path);
 
     // 2. Geometry, and the saver that follows every later change of it.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileio/fileio.h"
 #include "xlsx/book_structure.h"
 
 namespace rz::xlsx::detail {
@@ -224,8 +225,7 @@ std::string open_failure(const std::filesystem::path& path, int zip_code) {
 Package Package::open_file(const std::filesystem::path& path) {
     int err = 0;
     // libzip takes UTF-8 names on every platform (UTF-16 at the Windows API).
-    const std::u8string name = path.u8string();
-    zip_t* za = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &err);
+    zip_t* za = zip_open(fileio::path_text(path).c_str(), ZIP_RDONLY, &err);
     if (za == nullptr) throw PackageError(open_failure(path, err));
     Package p;
     p.archive_ = za;

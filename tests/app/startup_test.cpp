@@ -150,6 +150,44 @@ TEST_F(Startup, RelativeCommandLinePathIsTakenFromTheWorkingDirectory) {
     EXPECT_EQ(msg, "Excelファイルが見つかりません: " + (dir_ / "nothing-here.xlsx").string());
 }
 
+// A workbook under a Japanese folder and name opens from the settings and from
+// the command line, and a missing one is named as the user wrote it. The
+// paths are handed over as UTF-8 text, as the settings file and the command
+// line give them; on Windows they must not be read in the ANSI code page.
+TEST_F(Startup, JapanesePathsOpenFromSettingsAndCommandLine) {
+    const fs::path folder = dir_ / fileio::path_from_text("私の 学習 フォルダ");
+    fs::create_directories(folder);
+    // libxlsxwriter names its file in the ANSI code page: written under an
+    // ASCII name, then renamed.
+    const fs::path book = folder / fileio::path_from_text("問題集①.xlsx");
+    fs::rename(book_, book);
+    const std::string book_text = fileio::path_text(book);
+
+    struct Case {
+        std::string setting;
+        std::optional<std::string> excel;
+    } cases[] = {
+        {book_text, std::nullopt},
+        {fileio::path_text(dir_ / "elsewhere.xlsx"), book_text},
+    };
+    for (const Case& c : cases) {
+        settings_.EXCEL_PATH = c.setting;
+        Options o;
+        o.excel = c.excel;
+        const ui::StudyArgs a = prepare_study(settings_, o);
+        EXPECT_EQ(a.excel_path, book_text);
+        EXPECT_EQ(a.source_sheet, "基礎");
+        ASSERT_EQ(a.cards.size(), 1u);
+        EXPECT_EQ(a.cards[0]->question, "日本の首都は？");
+        EXPECT_EQ(a.question_sheets, (std::vector<std::string>{"基礎", "応用", "空"}));
+        EXPECT_EQ(failure(o), "(no failure)");
+    }
+
+    Options missing;
+    missing.excel = fileio::path_text(folder / fileio::path_from_text("ない.xlsx"));
+    EXPECT_EQ(failure(missing), "Excelファイルが見つかりません: " + *missing.excel);
+}
+
 // A save killed before its rename leaves its temporary beside the workbook;
 // the next start removes the ones of that workbook whose process is gone.
 // The id of another process that runs throughout the test: init on Linux,

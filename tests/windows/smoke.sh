@@ -15,6 +15,10 @@
 # must fail and change nothing. With RZ_SMOKE_OTHER_SETUP naming the other
 # edition's installer, both are installed side by side and each uninstalled,
 # checking that each edition's registry keys are its own and all removed.
+# The Windows user is 学習者 (C:\users\学習者); after the installs, workbooks in
+# Japanese folders are opened through the registered "Open with" command, with
+# Ctrl+O and a restart, and from the portable zip unzipped into a Japanese
+# folder, and a file dropped onto the program shows its usage error in a box.
 # Every wait has a time limit, and the whole run stops after 9 minutes.
 set -euo pipefail
 if [ $# -ne 2 ] || { [ "$2" != lite ] && [ "$2" != pro ]; }; then
@@ -68,7 +72,7 @@ wait_for() {
 }
 
 [ -n "${DISPLAY:-}" ] || fail "no X display (run it under xvfb-run)"
-for tool in wine wineboot wineserver winepath xdotool import openbox; do
+for tool in wine wineboot wineserver winepath xdotool import openbox xclip iconv unzip; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps --windows installs it)"
 done
 
@@ -94,9 +98,18 @@ rm -f "$worktree"/shots/windows-"$edition"-*.png
 # off: a crash ends the program at once instead of waiting in the debugger.
 export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d"
-program_pid='' wm_pid=''
+# The Windows user is named after USER: a Japanese name puts every path of the
+# program (its folder under %LOCALAPPDATA%, the demo deck) under C:\users\学習者.
+# Wine links the user's Desktop and Documents to HOME: a home of the test's own.
+export USER=学習者 LOGNAME=学習者 HOME="$work/home"
+mkdir -p "$HOME"
+# What wine's console programs (cmd, reg) print is in the OEM code page, 932
+# for a Japanese desktop.
+from_oem() { iconv -f CP932 -t UTF-8; }
+program_pid='' wm_pid='' clip_pid=''
 cleanup() {
   if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [ -n "$clip_pid" ]; then kill "$clip_pid" 2>/dev/null || true; fi
   timeout 20 wineserver -k 2>/dev/null || true
   if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
 }
@@ -108,7 +121,7 @@ timeout 60 wineserver -w || true
 
 win_var() { # the Unix path of a Windows environment variable of the user
   local value
-  value=$(timeout 30 wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')
+  value=$(timeout 30 wine cmd /c echo "%$1%" 2>/dev/null | from_oem | tr -d '\r')
   [ -n "$value" ] && [ "$value" != "%$1%" ] || fail "cannot read %$1% in the prefix"
   timeout 30 winepath -u "$value" 2>/dev/null
 }
@@ -131,7 +144,7 @@ install() {
   timeout 60 wineserver -w || true
 }
 reg_value() { # key value → the value's data, empty when absent
-  { timeout 30 wine reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
+  { timeout 30 wine reg query "$1" /v "$2" 2>/dev/null || true; } | from_oem | tr -d '\r' |
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 # The same, for text that the console would garble (Japanese): read from the
@@ -372,6 +385,146 @@ step "the uninstaller removed the program and kept ${user_files[*]}"
 install
 check_installed "install after the uninstall"
 user_files_kept "install after the uninstall"
+
+# ---- Workbooks in Japanese folders, opened every way a user opens one ----
+# (The runs above already had the program's own folder and demo deck under
+# C:\users\学習者.)
+
+win_path() { timeout 30 winepath -w "$1" 2>/dev/null; } # → C:\users\学習者\...
+# The titles of the program's windows on screen, for a failure's message.
+titles() {
+  local w
+  for w in $(xdotool search --onlyvisible --class rodevezore 2>/dev/null); do
+    printf '[%s] ' "$(xdotool getwindowname "$w" 2>/dev/null)"
+  done
+}
+titled() { # TEXT → the id of a visible window of the program whose title holds TEXT
+  local w
+  for w in $(xdotool search --onlyvisible --class rodevezore 2>/dev/null); do
+    if xdotool getwindowname "$w" 2>/dev/null | grep -qF -- "$1"; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+# Waits for the study window of workbook $1 (started as $2), and makes it active.
+await_study_window() {
+  local end=$((SECONDS + 90))
+  until wid=$(titled "$1 ["); do
+    kill -0 "$program_pid" 2>/dev/null || fail "$2: the program ended without a window for $1: $(tail -c 600 "$work/$3.log")"
+    [ "$SECONDS" -lt "$end" ] || fail "$2: no study window for $1 within 90 s (on screen: $(titles))"
+    sleep 0.5
+  done
+  step "$2: window $wid: $(xdotool getwindowname "$wid")"
+  sleep 1.5
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || xdotool windowfocus --sync "$wid" || true
+  sleep 0.5
+}
+close_study_window() { # WHAT
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  keys Escape
+  wait_for 20 bash -c '! kill -0 "$0" 2>/dev/null' "$program_pid" || fail "$1: Escape did not end the program within 20 s"
+  program_pid=''
+  timeout 30 wineserver -w || true
+}
+# Runs a command line as Windows would (the registry's "Open with" command):
+# from a batch file, read by cmd in the OEM code page; cmd waits for the program.
+run_command_line() { # NAME COMMAND-LINE
+  printf '@echo off\r\n%s\r\n' "$2" | iconv -f UTF-8 -t CP932 >"$work/$1.cmd" ||
+    fail "the command line of $1 has no form in code page 932: $2"
+  (cd "$work" && exec wine cmd /c "$(win_path "$work/$1.cmd")") >"$work/$1.log" 2>&1 &
+  program_pid=$!
+}
+start_program() { # NAME EXE [ARG...]
+  local log=$1
+  shift
+  (cd "$work" && exec wine "$@") >"$work/$log.log" 2>&1 &
+  program_pid=$!
+}
+
+profile=$(win_var USERPROFILE)
+[[ $(win_path "$profile") == 'C:\users\学習者' ]] ||
+  fail "the Windows user's profile is $(win_path "$profile"), not C:\users\学習者 (USER=$USER)"
+folder="$profile/Documents/私の 学習 フォルダ"
+mkdir -p "$folder"
+cp "$demo" "$folder/問題集.xlsx"
+cp "$demo" "$folder/復習 ノート.xlsx"
+book_win=$(win_path "$folder/問題集.xlsx")
+other_win=$(win_path "$folder/復習 ノート.xlsx")
+step "workbooks of the user's own: $book_win, $other_win"
+
+# "Open with": the command the installer registered for the program's
+# workbook type, with the workbook for %1, as Explorer runs it.
+command_key="HKCU\\Software\\Classes\\$name.Workbook\\shell\\open\\command"
+open_with=$(timeout 30 wine reg query "$command_key" /ve 2>/dev/null | from_oem | tr -d '\r' |
+  sed -n 's/^ *[^ ]\+ \+REG_SZ \+//p')
+[[ $open_with == *'"%1"'* ]] || fail "no \"Open with\" command with \"%1\" under $command_key: '$open_with'"
+step "Open with: $open_with"
+run_command_line open-with "${open_with//%1/$book_win}"
+await_study_window 問題集.xlsx "Open with" open-with
+keys F8
+shot open-with
+close_study_window "Open with"
+# The records name the workbook as Windows does; the settings do not (for that
+# run only).
+grep -qF "$book_win," "$inst/RodevEzoreLastPosition.dat" ||
+  fail "Open with: RodevEzoreLastPosition.dat does not name $book_win: $(cat "$inst/RodevEzoreLastPosition.dat")"
+grep -qF "$book_win" "$inst/$ini" && fail "Open with: $ini names $book_win (it is for that run only)"
+
+# Ctrl+O: the workbook's path pasted into the chooser (xdotool cannot type
+# kanji into wine), remembered as excel_path, opened again at the next start.
+start_program ctrl-o "$inst/rodevezore.exe"
+await_study_window RodevEzore.xlsx "Ctrl+O" ctrl-o
+printf '%s' "$other_win" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
+clip_pid=$!
+keys ctrl+o
+chooser=''
+wait_for 30 bash -c 'xdotool search --onlyvisible --name "^問題ブックを開く$" >/dev/null 2>&1' ||
+  fail "Ctrl+O: no chooser within 30 s (on screen: $(titles))"
+chooser=$(xdotool search --onlyvisible --name '^問題ブックを開く$' | head -n 1)
+sleep 1
+xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
+keys ctrl+v
+shot chooser
+keys Return
+kill "$clip_pid" 2>/dev/null || true
+clip_pid=''
+wait_for 30 titled "復習 ノート.xlsx [" >/dev/null ||
+  fail "Ctrl+O: $other_win was not opened within 30 s (on screen: $(titles))"
+wait_for 10 bash -c 'tr -d "\r" <"$0" | grep -qxF "$1"' "$inst/$ini" "excel_path = $other_win" ||
+  fail "Ctrl+O: $ini does not name $other_win as excel_path: $(grep -a excel_path "$inst/$ini")"
+close_study_window "Ctrl+O"
+start_program restart "$inst/rodevezore.exe"
+await_study_window "復習 ノート.xlsx" "the start after Ctrl+O" restart
+shot restart
+close_study_window "the start after Ctrl+O"
+
+# The portable zip, unzipped into a Japanese folder on the Desktop.
+portable="$profile/Desktop/暗記 ツール"
+mkdir -p "$portable"
+unzip -q "$build/$name-$version-windows.zip" -d "$portable" || fail "cannot unzip the portable zip"
+start_program portable "$portable/$name/rodevezore.exe"
+await_study_window RodevEzore.xlsx "the portable zip in $(win_path "$portable")" portable
+shot portable
+close_study_window "the portable zip"
+[ -f "$portable/$name/$ini" ] || fail "the portable program wrote no $ini beside itself"
+
+# A file dropped onto the program is an argument it does not take: with no
+# console, the usage error is shown in the エラー box, and the status is 2.
+(cd "$work" && exec wine start /wait /unix "$inst/rodevezore.exe" "$book_win") >"$work/dropped.log" 2>&1 &
+program_pid=$!
+wait_for 60 bash -c 'xdotool search --onlyvisible --name "^エラー$" >/dev/null 2>&1' ||
+  fail "a file dropped onto the program: no エラー box within 60 s ($(kill -0 "$program_pid" 2>/dev/null && echo 'still running' || echo 'it ended'))"
+shot usage-error
+xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^エラー$' | head -n 1)" >/dev/null 2>&1 || true
+keys Return
+dropped_status=0
+wait "$program_pid" || dropped_status=$?
+program_pid=''
+[ "$dropped_status" -eq 2 ] || fail "a file dropped onto the program: exit status $dropped_status, not 2"
+timeout 30 wineserver -w || true
+step "Japanese folders: Open with, Ctrl+O and a restart, the zip in $(win_path "$portable"), a dropped file's usage box"
 
 # --- Both editions side by side: each one's registry keys, all removed ---
 classes='HKCU\Software\Classes'
