@@ -93,7 +93,10 @@ class StudyWindowProbe {
     void tick_clock() { w_->_tick_clock(); }
     // The sheet read again with these cards, as after a save by the spreadsheet program.
     void reload(workbook::CardList cards) {
-        w_->_apply_reload(study::prepare_reload(std::move(cards)));
+        study::WorkbookReread read;
+        read.question_sheets = w_->sheet_names_;
+        read.deck = study::prepare_reload(std::move(cards), session().sheet_list());
+        w_->_apply_reload(std::move(read));
     }
 
     QPlainTextEdit* answer_box() const { return w_->answer_area_->answer_text; }
