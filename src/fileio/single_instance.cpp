@@ -3,6 +3,7 @@
 // claim's loop of lock and hand-over.
 #include "fileio/single_instance.h"
 
+#include "diag/diag.h"
 #include "fileio/fileio.h"
 
 #include <cstdint>
@@ -59,6 +60,23 @@ std::optional<InstanceRequest> decode_request(std::string_view bytes) {
 }
 
 namespace detail {
+
+namespace {
+
+class UnguardedHost final : public InstanceHost {
+  public:
+    UnguardedHost() {
+        diag::report(diag::Layer::fileio,
+                     "the program directory cannot be locked: not one program");
+    }
+    void listen(Receiver) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceHost> unguarded_host() {
+    return std::make_unique<UnguardedHost>();
+}
 
 void RequestInbox::deliver(InstanceRequest request) {
     const std::lock_guard lock(mutex_);

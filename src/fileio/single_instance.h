@@ -77,6 +77,9 @@ struct LockAttempt {
     std::unique_ptr<InstanceHost> host;  // set when taken or unavailable
 };
 LockAttempt try_lock(const std::filesystem::path& lock_file);
+// The host of a directory that cannot be locked: the program runs as programs
+// ran before, one of perhaps several.
+std::unique_ptr<InstanceHost> unguarded_host();
 // Sends `message` to the holder of `lock_file` and waits briefly for its
 // acknowledgement; false when there is no one answering (yet).
 bool hand_over(const std::filesystem::path& lock_file, std::string_view message);

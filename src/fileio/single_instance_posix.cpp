@@ -120,16 +120,6 @@ std::optional<InstanceRequest> read_request(int fd) {
     return decode_request(got);
 }
 
-// Runs as programs ran before: the directory could not be locked.
-class UnguardedHost final : public InstanceHost {
-  public:
-    UnguardedHost() {
-        diag::report(diag::Layer::fileio,
-                     "the program directory cannot be locked: not one program");
-    }
-    void listen(Receiver) override {}
-};
-
 class PosixHost final : public InstanceHost {
   public:
     PosixHost(Fd lock, Fd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {
@@ -193,7 +183,7 @@ LockAttempt try_lock(const std::filesystem::path& lock_file) {
     Fd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
     struct stat st {};
     if (!lock || ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        attempt.host = std::make_unique<UnguardedHost>();
+        attempt.host = unguarded_host();
         return attempt;
     }
     struct flock whole {};
@@ -204,7 +194,7 @@ LockAttempt try_lock(const std::filesystem::path& lock_file) {
             attempt.state = LockState::held;
         } else {
             // A file system without locks.
-            attempt.host = std::make_unique<UnguardedHost>();
+            attempt.host = unguarded_host();
         }
         return attempt;
     }

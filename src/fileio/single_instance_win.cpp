@@ -78,16 +78,6 @@ long transfer(HANDLE pipe, bool write, char* data, DWORD size, DWORD timeout_ms,
     return static_cast<long>(moved);
 }
 
-// Runs as programs ran before: the directory could not be locked.
-class UnguardedHost final : public InstanceHost {
-  public:
-    UnguardedHost() {
-        diag::report(diag::Layer::fileio,
-                     "the program directory cannot be locked: not one program");
-    }
-    void listen(Receiver) override {}
-};
-
 class WinHost final : public InstanceHost {
   public:
     WinHost(Handle lock, Handle pipe) : lock_(std::move(lock)), pipe_(std::move(pipe)) {
@@ -192,7 +182,7 @@ LockAttempt try_lock(const std::filesystem::path& lock_file) {
         if (GetLastError() == ERROR_SHARING_VIOLATION)
             attempt.state = LockState::held;
         else
-            attempt.host = std::make_unique<UnguardedHost>();
+            attempt.host = unguarded_host();
         return attempt;
     }
     // The holder's process id: a later start lets it take the foreground.
