@@ -197,6 +197,8 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\styles"
   RMDir /r "$INSTDIR\translations"
   RMDir /r "$INSTDIR\licenses"
+  ; The program's lock of its folder holds nothing of the user's.
+  Delete "$INSTDIR\RodevEzore.lock"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${TITLE}.lnk"

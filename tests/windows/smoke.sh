@@ -343,8 +343,9 @@ program_pid=''
 timeout 30 wineserver -w || true
 [ -f "$inst/$ini" ] || fail "no settings file $inst/$ini after the run"
 # Nothing else beside the program: no temporary of a save, no stray file.
+# (RodevEzore.lock stays too: the lock a later start looks for.)
 stray=$(cd "$inst" && ls -A | grep -vxF -e uninstall.exe -e "$ini" -e logs -e RodevEzoreShiori.dat \
-  -e RodevEzoreLastPosition.dat -f <(ls -A "$build/stage/$name")) || true
+  -e RodevEzoreLastPosition.dat -e RodevEzore.lock -f <(ls -A "$build/stage/$name")) || true
 [ -z "$stray" ] || fail "files left in the program folder: $stray"
 
 # The user's files: what the uninstaller and a new install must leave alone.
