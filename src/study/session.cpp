@@ -179,10 +179,11 @@ WorkbookReread read_workbook_again(const std::filesystem::path& book, const std:
                                    SharedCardList before) {
     WorkbookReread r;
     // Opened first: a workbook that cannot be read tells nothing of its sheets.
-    const std::vector<std::string> names = xlsx::Workbook::open(book).sheet_names();
+    const xlsx::Workbook opened = xlsx::Workbook::open(book);
+    const std::vector<std::string>& names = opened.sheet_names();
     r.question_sheets = workbook::question_sheets_among(names, answer_log_sheet);
     if (std::find(names.begin(), names.end(), sheet) == names.end()) return r;
-    r.deck = prepare_reload(workbook::load_cards(book, sheet, data_start_row), std::move(before));
+    r.deck = prepare_reload(workbook::load_cards(opened, sheet, data_start_row), std::move(before));
     return r;
 }
 

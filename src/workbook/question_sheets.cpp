@@ -286,7 +286,10 @@ CardList load_cards(const fs::path& path, std::string_view sheet, int data_start
         throw Error("Excelファイルが見つかりません: " +
                     fileio::path_text(fileio::absolute_normal(path)));
     }
-    const auto book = xlsx::Workbook::open(path);
+    return load_cards(xlsx::Workbook::open(path), sheet, data_start_row);
+}
+
+CardList load_cards(const xlsx::Workbook& book, std::string_view sheet, int data_start_row) {
     const auto first_row = static_cast<std::uint32_t>(std::max(2, data_start_row));
 
     // Sized from the sheet's XML, so that a large deck's records go straight

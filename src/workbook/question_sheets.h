@@ -14,6 +14,10 @@
 #include "text/text.h"
 #include "workbook/card.h"
 
+namespace rz::xlsx {
+class Workbook;
+}
+
 namespace rz::workbook {
 
 // Column positions of a question sheet (0 = column A). Columns are taken by
@@ -77,6 +81,10 @@ StartSheets resolve_start_sheets(
 // file does not exist, "Worksheet named '{sheet}' not found" when the sheet
 // does not exist; reader errors pass through unchanged.
 CardList load_cards(const std::filesystem::path& path, std::string_view sheet,
+                    int data_start_row = DATA_START_ROW_DEFAULT);
+// The same over a workbook already open, for a caller that reads more of it
+// (one open, one version of the file).
+CardList load_cards(const xlsx::Workbook& book, std::string_view sheet,
                     int data_start_row = DATA_START_ROW_DEFAULT);
 
 // One card from a row's cell texts (cells[i] = column i; missing columns are
