@@ -36,18 +36,22 @@ int main(int argc, char** argv) {
 
     const rz::app::ParseOutcome parsed =
         rz::app::parse_args(rz::app::command_line_args(argc, argv));
+    // The "エラー" box of a start that ends before the study window exists.
+    const auto show_box_and_end = [&](const QString& text, int status) {
+        rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
+        QApplication app(toolkit_args.argc, toolkit_args.argv);
+        rz::ui::install_toolkit_translations(app);
+        rz::ui::show_startup_error(text);
+        return status;
+    };
     if (!parsed.options) {
         const bool console = rz::app::attach_parent_console();
         std::fputs(parsed.out.c_str(), stdout);
         std::fputs(parsed.err.c_str(), stderr);
-        if (parsed.exit_code != 0 && !console) {
-            // Without a console (a file dropped onto the program on Windows)
-            // the usage error would end the program without a word.
-            rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
-            QApplication app(toolkit_args.argc, toolkit_args.argv);
-            rz::ui::install_toolkit_translations(app);
-            rz::ui::show_startup_error(QString::fromStdString(parsed.err).trimmed());
-        }
+        // Without a console (a file dropped onto the program on Windows) the
+        // usage error would end the program without a word.
+        if (parsed.exit_code != 0 && !console)
+            return show_box_and_end(QString::fromStdString(parsed.err).trimmed(), parsed.exit_code);
         return parsed.exit_code;
     }
     // One program per program directory: a start while another runs hands it
@@ -55,15 +59,10 @@ int main(int argc, char** argv) {
     rz::fileio::InstanceClaim claim =
         rz::fileio::claim_instance(program_dir, rz::app::instance_request(*parsed.options));
     if (claim.handed_over) return 0;
-    if (!claim.host) {
-        rz::app::ToolkitArgs toolkit_args(argc > 0 ? argv[0] : nullptr);
-        QApplication app(toolkit_args.argc, toolkit_args.argv);
-        rz::ui::install_toolkit_translations(app);
-        rz::ui::show_startup_error(
-            QString::fromUtf8("すでに起動しているプログラムが応答しません。"
-                              "しばらくしてからもう一度起動してください。"));
-        return 1;
-    }
+    if (!claim.host)
+        return show_box_and_end(QString::fromUtf8("すでに起動しているプログラムが応答しません。"
+                                                  "しばらくしてからもう一度起動してください。"),
+                                1);
     rz::app::remove_stale_temporaries(
         program_dir,
         rz::fileio::path_text(rz::fileio::path_from_text(settings.ini_path).filename()), run_start);
