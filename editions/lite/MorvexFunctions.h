@@ -18,5 +18,6 @@
     {USE_BOOKMARK_TOGGLE, false},                  \
     {USE_BOOKMARK_CLEAR_ALL, false},               \
     {USE_BOOKMARK_NEXT, false},                    \
-    {USE_TOPIC_REVIEW, false}
+    {USE_TOPIC_REVIEW, false},                     \
+    {USE_DUE_REVIEW, false}
 // clang-format on

@@ -15,5 +15,6 @@
     {USE_BOOKMARK_TOGGLE, true},            \
     {USE_BOOKMARK_CLEAR_ALL, true},         \
     {USE_BOOKMARK_NEXT, true},              \
-    {USE_TOPIC_REVIEW, true}
+    {USE_TOPIC_REVIEW, true},               \
+    {USE_DUE_REVIEW, true}
 // clang-format on

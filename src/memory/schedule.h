@@ -73,7 +73,7 @@ struct AnswerLogFacts {
 };
 // A first state for a card with no history from what the log holds; absent
 // when it holds no review. The rule is documented with the definition.
-std::optional<CardMemory> seed_from_answer_log(const AnswerLogFacts& facts,
-                                               int utc_offset_minutes, const Scheduling& s);
+std::optional<CardMemory> seed_from_answer_log(const AnswerLogFacts& facts, int utc_offset_minutes,
+                                               const Scheduling& s);
 
 }  // namespace rz::memory

@@ -10,6 +10,7 @@ std::string_view switch_name(Switch s) {
         "USE_SELF_GRADE_CORRECT", "USE_SELF_GRADE_INCORRECT",  "USE_OX_BUTTONS",
         "USE_SAVE_ANSWER",        "USE_TOGGLE_ANSWER_EXPLAIN", "USE_BOOKMARK_TOGGLE",
         "USE_BOOKMARK_CLEAR_ALL", "USE_BOOKMARK_NEXT",         "USE_TOPIC_REVIEW",
+        "USE_DUE_REVIEW",
     };
     return kNames[static_cast<std::size_t>(s)];
 }

@@ -25,12 +25,14 @@ enum class Switch : unsigned char {
     USE_BOOKMARK_CLEAR_ALL,
     USE_BOOKMARK_NEXT,
     USE_TOPIC_REVIEW,
+    USE_DUE_REVIEW,  // the review history and due review
 };
-inline constexpr std::size_t kSwitchCount = 9;
+inline constexpr std::size_t kSwitchCount = 10;
 inline constexpr std::array<Switch, kSwitchCount> kAllSwitches = {
     Switch::USE_SELF_GRADE_CORRECT, Switch::USE_SELF_GRADE_INCORRECT,  Switch::USE_OX_BUTTONS,
     Switch::USE_SAVE_ANSWER,        Switch::USE_TOGGLE_ANSWER_EXPLAIN, Switch::USE_BOOKMARK_TOGGLE,
     Switch::USE_BOOKMARK_CLEAR_ALL, Switch::USE_BOOKMARK_NEXT,         Switch::USE_TOPIC_REVIEW,
+    Switch::USE_DUE_REVIEW,
 };
 // The switch's name as an edition header writes it.
 std::string_view switch_name(Switch s);

@@ -34,7 +34,7 @@ struct ReviewRecord {
     bool is_ok = false;
     memory::Grade grade = memory::Grade::again;
     std::int64_t duration_ms = 0;  // from the card's display to the judgement
-    std::string mode;              // how the card came up: "sequential", "random", ",reverse", ",topic", ",due"
+    std::string mode;  // how the card came up: "sequential", "random", ",reverse", ",topic", ",due"
     bool self_graded = false;
 };
 
