@@ -32,6 +32,20 @@ std::int64_t learner_day_start_ms(std::int64_t day, int utc_offset_minutes,
     return day * kDayMs + day_starts_at_hour * kHourMs - utc_offset_minutes * kMinuteMs;
 }
 
+CivilDate civil_date(std::int64_t day) {
+    // Days counted in 400-year eras from 0000-03-01, so that the leap day ends a year.
+    const std::int64_t z = day + 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = yoe + era * 400 + (m <= 2);
+    return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+}
+
 // Both days are taken at the offset of now: the state keeps no offset, and a
 // change of time zone by itself makes no day pass.
 ReviewOutcome review(const std::optional<CardMemory>& before, std::int64_t at_ms,

@@ -56,6 +56,26 @@ TEST(LearnerDay, StartsAtTheConfiguredLocalHour) {
     }
 }
 
+TEST(LearnerDay, NamesItsCalendarDate) {
+    struct Case {
+        int y, m, d;
+    };
+    const Case cases[] = {{1970, 1, 1},  {1969, 12, 31}, {2000, 2, 29}, {2100, 3, 1},
+                          {1900, 2, 28}, {2027, 1, 5},   {1600, 1, 1},  {2400, 12, 31}};
+    for (const auto& c : cases)
+        EXPECT_EQ(civil_date(civil_day(c.y, c.m, c.d)), (CivilDate{c.y, c.m, c.d}))
+            << c.y << '-' << c.m << '-' << c.d;
+    // Day counts worked out independently.
+    EXPECT_EQ(civil_date(0), (CivilDate{1970, 1, 1}));
+    EXPECT_EQ(civil_date(20823), (CivilDate{2027, 1, 5}));
+    EXPECT_EQ(civil_date(11016), (CivilDate{2000, 2, 29}));
+    EXPECT_EQ(civil_date(-25508), (CivilDate{1900, 3, 1}));
+    EXPECT_EQ(civil_date(-135140), (CivilDate{1600, 1, 1}));
+    // 03:59 on 5 January, the day starting at 4, is the learner day of the 4th.
+    EXPECT_EQ(civil_date(learner_day(local_ms(2027, 1, 5, 3, 59, kJst), kJst, 4)),
+              (CivilDate{2027, 1, 4}));
+}
+
 TEST(Review, FirstReviewThenDueArithmetic) {
     const Scheduling s;
     const std::int64_t first = local_ms(2027, 1, 5, 22, 30, kJst);
