@@ -135,8 +135,8 @@ DuePlan plan_due_review(std::span<const std::optional<CardMemory>> cards, std::i
 //    evenly from last_miss to last_ok; with no miss known, the run is
 //    spaced at the intervals the model itself sets, as if each were reviewed
 //    when due but never more than kLongestGap days apart (nothing says how
-//    long the run took), and ends at last_ok (misses with no date are left out: there
-//    is no day to put them on);
+//    long the run took), and ends at last_ok; misses with no date are left
+//    out, as there is no day to put them on;
 //  - when the last review is the miss and a right answer came before it, the
 //    card was first answered right at last_ok.
 // A year of right answers thus gives a long stability, a card just missed a
