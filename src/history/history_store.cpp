@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "fileio/fileio.h"
 
@@ -92,6 +94,11 @@ std::string reason_for(int code, int system_error) {
 #else
             (void)system_error;
 #endif
+            // The system's code is often gone by the time SQLite reports: a
+            // write refused in the middle of the file is, on the systems this
+            // runs on, a full disk or a used-up quota (ENOSPC at the first
+            // byte SQLite reports as SQLITE_FULL itself).
+            if (code == SQLITE_IOERR_WRITE) return fileio::write_failure_reason(ENOSPC);
             return "ディスクの読み書きに失敗しました";
         default:
             return sqlite3_errstr(code);
@@ -270,7 +277,18 @@ void HistoryStore::open_and_check() {
     // WAL: a commit appends to the log, and a kill at any moment leaves every
     // committed transaction; FULL: the log is flushed at each commit, so a
     // review reported written is on the disk.
-    exec(db_, "PRAGMA journal_mode=WAL", path_);
+    // Two programs making the file at once both convert it; the change takes
+    // the file's lock without waiting (SQLite calls no busy handler where two
+    // readers could each wait for the other), so it is tried again here.
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int wal = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (wal == SQLITE_OK) break;
+        if ((wal & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > give_up)
+            fail(db_, wal, path_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     exec(db_, "PRAGMA synchronous=FULL", path_);
 
     Statement check(db_, "PRAGMA quick_check", path_);
