@@ -304,6 +304,8 @@ void HistoryStore::open_and_check() {
 }
 
 void HistoryStore::start_over() {
+    // The file set aside keeps its bytes: its log goes beside it unapplied.
+    if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     close();
     const std::optional<fs::path> aside = fileio::set_aside(path_);
     if (!aside) {

@@ -170,7 +170,7 @@ TEST_F(StoreTest, UnreadableFilesAreSetAsideAndANewOneStarted) {
         EXPECT_EQ(aside.parent_path(), dir_);
         EXPECT_TRUE(fileio::path_text(aside.filename())
                         .starts_with("RodevEzoreHistory.sqlite3.unreadable-"));
-        EXPECT_EQ(read_bytes(aside), old_bytes);
+        EXPECT_TRUE(read_bytes(aside) == old_bytes);
         fs::path aside_wal = aside;
         aside_wal += "-wal";
         EXPECT_EQ(read_bytes(aside_wal), "古いログ");
@@ -181,6 +181,26 @@ TEST_F(StoreTest, UnreadableFilesAreSetAsideAndANewOneStarted) {
         EXPECT_EQ(store.states(kBasics).size(), 1u);
         EXPECT_EQ(sql(file_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     }
+}
+
+// Damage that shows only after the file was opened (another program changed
+// it, so the pages are read again) is handled as at the open.
+TEST_F(StoreTest, DamageFoundLaterIsSetAsideToo) {
+    {
+        HistoryStore store(file_);
+        for (int i = 0; i < 4000; ++i)
+            store.add_review(review(kBasics, std::to_string(i), kT0 + i), state(1, kT0 + i));
+    }
+    HistoryStore store(file_);
+    EXPECT_FALSE(store.set_aside());
+    damage_middle(file_);
+    const std::string damaged = read_bytes(file_);
+    make_database(file_, "INSERT INTO decks(workbook, sheet) VALUES('他.xlsx', '他')");
+    EXPECT_TRUE(store.states(kBasics).empty());
+    ASSERT_TRUE(store.set_aside());
+    EXPECT_TRUE(read_bytes(*store.set_aside()) == damaged);
+    store.add_review(review(kBasics, "1", kT0), state(3, kT0));
+    EXPECT_EQ(HistoryStore(file_).states(kBasics).size(), 1u);
 }
 
 // Two connections writing at once (as two programs would) both keep every
