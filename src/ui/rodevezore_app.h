@@ -59,7 +59,8 @@ struct StudyArgs {
     std::string ini_path;  // empty: program directory / the edition's settings file
     int data_start_row_default = 2;
     int wrong_start_row = 3;
-    bool random = false;  // initial random mode
+    bool random = false;            // initial random mode
+    memory::Scheduling scheduling;  // due review (the settings)
 };
 
 // Seams for tests; the defaults are what the program uses.

@@ -48,6 +48,7 @@ study::SessionArgs session_args(const StudyArgs& args) {
     s.reverse_label_normal = args.ui_settings.reverse_label_normal;
     s.reverse_label_reversed = args.ui_settings.reverse_label_reversed;
     s.random = args.random;
+    s.scheduling = args.scheduling;
     return s;
 }
 
@@ -90,7 +91,7 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
       records_(program_dir_, env.file_system ? *env.file_system : fileio::system_file_system()),
       // Reads the bookmark and last-position files.
       session_(session_args(args), profile, records_,
-               study::SessionEnvironment{std::move(env.now), env.random_seed}) {
+               study::SessionEnvironment{std::move(env.now), env.random_seed, {}}) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("RodevezoreApp"));
     install_window_roles();
