@@ -213,32 +213,64 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
     progress_numbers_ = std::move(deck.numbers);
     progress_numbers_built_ = true;
     image_index_ = std::move(deck.image_index);
-    // The due deck was planned over the cards as they were: a reload ends due
-    // review, back in the deck's topic, the card on screen kept where it is
-    // still there.
-    if (due_.active) {
-        topic_tag_ = due_.saved_topic;
-        due_ = {};
-    }
     _request_card_states(true);
-    // Position in all_cards_ -> position in the topic's selection (-1: not in it).
-    std::vector<int> in_selection;
-    if (topic_tag_) {
-        workbook::CardList selection;
-        in_selection.assign(all_cards_.size(), -1);
-        for (std::size_t i = 0; i < all_cards_.size(); ++i) {
-            const workbook::CardPtr& c = all_cards_[i];
-            if (!c || !has_tag(*c, *topic_tag_)) continue;
-            in_selection[i] = static_cast<int>(selection.size());
-            selection.push_back(c);
-        }
-        if (selection.empty()) topic_tag_.reset();
-        filtered_cards_ = std::move(selection);
-    }
-    const bool whole_sheet = filtered_cards_.empty();
-    const SharedCardList& source = whole_sheet ? all_cards_ : filtered_cards_;
     r.retired.same = std::move(deck.same);
     const SameCards& same = r.retired.same;
+    // Due review stays on the cards of its deck still there, in its order;
+    // the deck it was entered from is made again from the sheet on leaving.
+    std::vector<std::size_t> due_at;  // due deck position -> position in all_cards_
+    if (due_.active) {
+        std::vector<bool> taken(all_cards_.size(), false);
+        workbook::CardList due;
+        for (const workbook::CardPtr& c : due_.cards) {
+            const auto it = c ? same.find(c.get()) : same.end();
+            if (it == same.end() || taken[it->second]) continue;
+            taken[it->second] = true;
+            due_at.push_back(it->second);
+            due.push_back(all_cards_[it->second]);
+        }
+        r.retired.lists.insert(
+            r.retired.lists.end(),
+            {std::move(due_.cards), std::move(due_.saved_filtered), std::move(due_.saved_cards)});
+        due_.saved_filtered = workbook::CardList();
+        due_.saved_cards = workbook::CardList();
+        due_.saved_stale = true;
+        if (due.empty()) {
+            topic_tag_ = due_.saved_topic;
+            due_ = {};
+            due_at.clear();
+        } else {
+            due_.cards = std::move(due);
+        }
+    }
+    // Position in all_cards_ -> position in the source of the view (-1: not
+    // in it); empty while the source is the whole sheet.
+    std::vector<int> in_selection;
+    if (due_.active) {
+        in_selection.assign(all_cards_.size(), -1);
+        for (std::size_t k = 0; k < due_at.size(); ++k)
+            in_selection[due_at[k]] = static_cast<int>(k);
+    }
+    if (topic_tag_) {
+        workbook::CardList selection;
+        std::vector<int> in_topic(all_cards_.size(), -1);
+        const std::size_t count = due_.active ? due_at.size() : all_cards_.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = due_.active ? due_at[k] : k;
+            const workbook::CardPtr& c = all_cards_[i];
+            if (!c || !has_tag(*c, *topic_tag_)) continue;
+            in_topic[i] = static_cast<int>(selection.size());
+            selection.push_back(c);
+        }
+        if (selection.empty()) {
+            topic_tag_.reset();
+        } else {
+            in_selection = std::move(in_topic);
+        }
+        filtered_cards_ = std::move(selection);
+    }
+    const bool whole_sheet = in_selection.empty();
+    const SharedCardList& source = _view_source();
     const auto find_in_source = [&](const workbook::CardPtr& c) -> std::optional<std::size_t> {
         if (!c) return std::nullopt;
         const auto it = same.find(c.get());
@@ -1124,6 +1156,21 @@ void Session::_leave_due_review() {
     if (!due_.active) return;
     DueState was = std::move(due_);
     due_ = {};
+    if (was.saved_stale) {
+        // The sheet was read again meanwhile: its topic's cards as they are
+        // now, on the card on screen.
+        topic_tag_ = std::move(was.saved_topic);
+        filtered_cards_ = workbook::CardList();
+        if (topic_tag_) {
+            workbook::CardList selection;
+            for (const workbook::CardPtr& c : all_cards_)
+                if (c && has_tag(*c, *topic_tag_)) selection.push_back(c);
+            if (selection.empty()) topic_tag_.reset();
+            filtered_cards_ = std::move(selection);
+        }
+        _rebuild_cards_view(true, false);
+        return;
+    }
     filtered_cards_ = std::move(was.saved_filtered);
     topic_tag_ = std::move(was.saved_topic);
     cards_ = std::move(was.saved_cards);

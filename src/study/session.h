@@ -496,6 +496,7 @@ class Session {
         int saved_index = 0;
         std::optional<std::string> saved_topic;
         bool saved_random = false;
+        bool saved_stale = false;  // the sheet was read again: the saved lists are gone
     };
     DueState due_;
     // Once: the name the unreadable history was set aside as, until the next render.

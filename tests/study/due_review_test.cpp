@@ -356,8 +356,8 @@ TEST_F(DueReviewTest, LeavingReturnsToTheDeckAsItWas) {
     }
 }
 
-TEST_F(DueReviewTest, AnotherSheetOrWorkbookOrAReloadEndsDueReview) {
-    for (int how = 0; how < 3; ++how) {
+TEST_F(DueReviewTest, AnotherSheetOrWorkbookEndsDueReview) {
+    for (int how = 0; how < 2; ++how) {
         SCOPED_TRACE(how);
         reviews_ = MemoryReviews();
         start(numbered(4));
@@ -366,11 +366,8 @@ TEST_F(DueReviewTest, AnotherSheetOrWorkbookOrAReloadEndsDueReview) {
         if (how == 0) {
             session().replace_deck("応用", numbered(2));
             EXPECT_EQ(reviews_.states_asked, 2);
-        } else if (how == 1) {
-            session().replace_workbook("/decks/別の本.xlsx", "基礎", numbered(2));
         } else {
-            EXPECT_TRUE(session().reload_deck(numbered(5)).same_card);
-            EXPECT_EQ(current_no(), "2");
+            session().replace_workbook("/decks/別の本.xlsx", "基礎", numbered(2));
         }
         render();
         EXPECT_FALSE(session().due_review());
@@ -378,11 +375,44 @@ TEST_F(DueReviewTest, AnotherSheetOrWorkbookOrAReloadEndsDueReview) {
         EXPECT_EQ(display().modes.mode_label, "通常出題");
         check("違う");
         ASSERT_FALSE(reviews_.reviews.empty());
-        const DeckKey expected[] = {
-            {"RodevEzore.xlsx", "応用"}, {"別の本.xlsx", "基礎"}, {"RodevEzore.xlsx", "基礎"}};
+        const DeckKey expected[] = {{"RodevEzore.xlsx", "応用"}, {"別の本.xlsx", "基礎"}};
         EXPECT_EQ(reviews_.reviews.back().record.deck, expected[how]);
         EXPECT_EQ(reviews_.reviews.back().record.mode, "sequential");
     }
+}
+
+TEST_F(DueReviewTest, AReloadKeepsDueReviewOnTheCardsOfItsDeckStillThere) {
+    reviews_.deck(kDeck)["4"] = reviewed(1, 5.0, 3);  // not due
+    start(tagged_cards());
+    go_to(3);
+    ASSERT_TRUE(session().filter_by_current_topic());  // 論点A: 2, 4, 5
+    render();
+    ASSERT_EQ(toggle_due().outcome, DueOutcome::entered);
+    go_to(1);  // card 2 of 1, 2, 3, 5, 6
+    check("答2");
+    // Card 3 deleted, card 7 added; card 2 still there, still judged.
+    workbook::CardList edited = tagged_cards();
+    edited.erase(edited.begin() + 2);
+    edited.push_back(make_card("7", "問7", "答7", "", "", {"論点A"}));
+    const ReloadResult r = session().reload_deck(edited);
+    EXPECT_TRUE(r.same_card);
+    EXPECT_EQ(current_no(), "2");
+    EXPECT_TRUE(session().due_review());
+    EXPECT_EQ(order(session().cards()), (std::vector<std::string>{"1", "2", "5", "6"}));
+    EXPECT_EQ(session().redisplay().modes.mode_label, "期日復習（残り3件）");
+    EXPECT_EQ(reviews_.states_asked, 2);  // read again with the sheet
+    // Leaving: the topic's cards as the sheet now has them, on the card on screen.
+    ASSERT_EQ(toggle_due().outcome, DueOutcome::left);
+    EXPECT_EQ(session().topic_tag(), std::optional<std::string>("論点A"));
+    EXPECT_EQ(order(session().cards()), (std::vector<std::string>{"2", "4", "5", "7"}));
+    EXPECT_EQ(current_no(), "2");
+
+    // A reload that leaves none of the due deck ends due review.
+    ASSERT_EQ(toggle_due().outcome, DueOutcome::entered);
+    session().reload_deck(workbook::CardList{make_card("4", "問4", "答4", "", "", {"論点A"})});
+    EXPECT_FALSE(session().due_review());
+    EXPECT_EQ(session().topic_tag(), std::optional<std::string>("論点A"));
+    EXPECT_EQ(order(session().cards()), (std::vector<std::string>{"4"}));
 }
 
 // A week of study: each day the due deck is entered, its cards answered in a
