@@ -228,6 +228,7 @@ TEST_F(DueReviewTest, WithoutTheSwitchTheHistoryIsNeverTouched) {
 
 TEST_F(DueReviewTest, TheDueDeckTakesTheLeastRetrievableFirstThenTheDaysNewCards) {
     scheduling_.new_cards_per_day = 3;
+    scheduling_.model.desired_retention = 0.99;  // short intervals: due again tomorrow
     CardStates& states = reviews_.deck(kDeck);
     states["3"] = reviewed(2, 20.0, 0);
     states["2"] = reviewed(10, 2.0, -7);
@@ -247,7 +248,7 @@ TEST_F(DueReviewTest, TheDueDeckTakesTheLeastRetrievableFirstThenTheDaysNewCards
     const CheckResult ok = check("答2");
     const int days =
         memory::review(states["2"], kT0, kOffset, Grade::good, scheduling_).interval_days;
-    ASSERT_GT(days, 0);
+    ASSERT_EQ(days, 1);  // due tomorrow: no longer counted today
     EXPECT_TRUE(ok.result_line.ends_with("　次回：" + std::to_string(days) + "日後"))
         << ok.result_line;
     EXPECT_EQ(mode_label(), "期日復習（残り5件）");
