@@ -241,6 +241,7 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
             due_at.clear();
         } else {
             due_.cards = std::move(due);
+            due_.remaining.reset();
         }
     }
     // Position in all_cards_ -> position in the source of the view (-1: not
@@ -964,6 +965,7 @@ CardStates& Session::_card_states() {
             CardStates read = pending_states_->get();
             for (auto& [no, memory] : states_) read.emplace(no, memory);
             states_ = std::move(read);
+            due_.remaining.reset();
         } catch (...) {
             diag::swallowed(diag::Layer::study, "reading the memory states of the deck");
         }
@@ -1008,6 +1010,7 @@ void Session::_record_review(bool is_ok, bool self_graded) {
                 memory::review(shown.before, shown.record.at_ms, shown.record.utc_offset_minutes,
                                grade, scheduling_);
             shown.interval_days = o.interval_days;
+            _count_due_change(no, o.after);
             states.insert_or_assign(std::move(no), o.after);
             if (_keeps_reviews()) reviews_->amend_review(shown.ticket, shown.record, o.after);
             return;
@@ -1029,6 +1032,7 @@ void Session::_record_review(bool is_ok, bool self_graded) {
         const memory::ReviewOutcome o =
             memory::review(shown.before, rec.at_ms, rec.utc_offset_minutes, grade, scheduling_);
         shown.interval_days = o.interval_days;
+        _count_due_change(no, o.after);
         states.insert_or_assign(std::move(no), o.after);
         if (_keeps_reviews()) shown.ticket = reviews_->record_review(rec, o.after);
         display_review_ = std::move(shown);
@@ -1062,19 +1066,46 @@ DueButton Session::due_button() const {
     return {"期日復習", !sheet_cards().empty()};
 }
 
-std::size_t Session::_due_remaining() const {
+std::int64_t Session::_today_end_ms() const {
     const std::int64_t now_ms = _now_ms();
     const int offset = _utc_offset(now_ms);
     const int hour = scheduling_.day_starts_at_hour;
-    const std::int64_t today_end =
-        memory::learner_day_start_ms(memory::learner_day(now_ms, offset, hour) + 1, offset, hour);
+    return memory::learner_day_start_ms(memory::learner_day(now_ms, offset, hour) + 1, offset,
+                                        hour);
+}
+
+std::size_t Session::_due_remaining() const {
+    // Counted once a learner day and then kept up to date review by review:
+    // the label is drawn at every display of a deck that may be the whole sheet.
+    const std::int64_t end = _today_end_ms();
+    if (due_.remaining && due_.remaining->first == end) return due_.remaining->second;
     std::size_t n = 0;
     for (const workbook::CardPtr& c : due_.cards) {
         if (!c) continue;
         const auto it = states_.find(std::string(std::string_view(c->question_no)));
-        if (it == states_.end() || it->second.due_ms < today_end) ++n;
+        if (it == states_.end() || it->second.due_ms < end) ++n;
     }
+    due_.remaining.emplace(end, n);
     return n;
+}
+
+void Session::_count_due_change(const std::string& no, const memory::CardMemory& after) {
+    if (!due_.active || !due_.remaining) return;
+    const std::int64_t end = _today_end_ms();
+    if (due_.remaining->first != end) {
+        due_.remaining.reset();
+        return;
+    }
+    const auto it = states_.find(no);
+    const bool was = it == states_.end() || it->second.due_ms < end;
+    const bool is = after.due_ms < end;
+    if (was == is) return;
+    // Every card of the due deck with this number shares the state.
+    std::size_t cards = 0;
+    for (const workbook::CardPtr& c : due_.cards)
+        if (c && std::string_view(c->question_no) == no) ++cards;
+    std::size_t& n = due_.remaining->second;
+    n = is ? n + cards : n - std::min(n, cards);
 }
 
 void Session::_seed_from_answer_log() {
@@ -1145,6 +1176,7 @@ DueToggle Session::toggle_due_review() {
     due_.saved_topic = std::move(topic_tag_);
     due_.saved_random = random_mode_;
     due_.cards = std::move(due);
+    due_.remaining.reset();
     due_.active = true;
     filtered_cards_ = workbook::CardList();
     topic_tag_.reset();

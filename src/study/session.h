@@ -419,6 +419,10 @@ class Session {
     void _record_review(bool is_ok, bool self_graded);
     std::string _next_review_suffix() const;
     std::size_t _due_remaining() const;
+    std::int64_t _today_end_ms() const;
+    // Before the state of `no` becomes `after`: the count of the due deck's
+    // cards still due today follows.
+    void _count_due_change(const std::string& no, const memory::CardMemory& after);
     void _seed_from_answer_log();
     void _leave_due_review();
     const SharedCardList& _view_source() const;
@@ -497,6 +501,9 @@ class Session {
         std::optional<std::string> saved_topic;
         bool saved_random = false;
         bool saved_stale = false;  // the sheet was read again: the saved lists are gone
+        // Of the due deck, the cards still due today: the end of the learner
+        // day counted for, and the count.
+        mutable std::optional<std::pair<std::int64_t, std::size_t>> remaining;
     };
     DueState due_;
     // Once: the name the unreadable history was set aside as, until the next render.

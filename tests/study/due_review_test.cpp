@@ -264,6 +264,15 @@ TEST_F(DueReviewTest, TheDueDeckTakesTheLeastRetrievableFirstThenTheDaysNewCards
     next();
     EXPECT_TRUE(check("答1").result_line.ends_with("日後"));  // a new card, remembered
     EXPECT_EQ(mode_label(), "期日復習（残り3件）");
+    // Graded forgotten after all: due today again.
+    EXPECT_TRUE(session().self_grade(false).result_line.ends_with("　次回：今日"));
+    EXPECT_EQ(mode_label(), "期日復習（残り4件）");
+    session().self_grade(true);
+    EXPECT_EQ(mode_label(), "期日復習（残り3件）");
+    // The next learner day: what was due tomorrow is due now.
+    at(kT0 + kDayMs);
+    EXPECT_EQ(mode_label(), "期日復習（残り6件）");
+    at(kT0);
 
     ASSERT_EQ(toggle_due().outcome, DueOutcome::left);
     EXPECT_EQ(mode_label(), "通常出題");
