@@ -946,10 +946,12 @@ void Session::_request_card_states(bool same_deck) {
         seed_tried_ = false;
         pending_states_.reset();
     }
+    // The map kept so far holds every review of this run: read again with the
+    // sheet, the history is taken in once it is there, never waited for.
+    states_must_wait_ = !same_deck || (pending_states_ && states_must_wait_);
     if (!_keeps_reviews()) return;
     try {
-        states_deck_ = _deck_key();
-        pending_states_ = reviews_->card_states(states_deck_);
+        pending_states_ = reviews_->card_states(_deck_key());
     } catch (...) {
         diag::swallowed(diag::Layer::study, "asking for the memory states of the deck");
         pending_states_.reset();
@@ -957,20 +959,26 @@ void Session::_request_card_states(bool same_deck) {
 }
 
 CardStates& Session::_card_states() {
-    if (pending_states_) {
-        try {
-            // The keeper's map holds every review handed over before it was
-            // asked for; what this run added since (seeds not yet written)
-            // stays where the map has nothing.
-            CardStates read = pending_states_->get();
-            for (auto& [no, memory] : states_) read.emplace(no, memory);
-            states_ = std::move(read);
-            due_.remaining.reset();
-        } catch (...) {
-            diag::swallowed(diag::Layer::study, "reading the memory states of the deck");
+    if (!pending_states_) return states_;
+    try {
+        if (!states_must_wait_ &&
+            pending_states_->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return states_;
+        // The history's map holds every review handed over before it was asked
+        // for; a state this run made since (a review, a seed not yet written)
+        // is as new or newer and stays.
+        CardStates read = pending_states_->get();
+        for (auto& [no, memory] : states_) {
+            const auto it = read.find(no);
+            if (it == read.end() || memory.last_review_ms >= it->second.last_review_ms)
+                read.insert_or_assign(no, memory);
         }
-        pending_states_.reset();
+        states_ = std::move(read);
+        due_.remaining.reset();
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "reading the memory states of the deck");
     }
+    pending_states_.reset();
     return states_;
 }
 

@@ -368,11 +368,6 @@ class Session {
     // Returns once the record files hold every write handed over so far.
     void wait_for_record_writes() { records_.wait_for_writes(); }
 
-    // Returns once the review history holds every review handed over so far.
-    void wait_for_review_writes() {
-        if (reviews_) reviews_->wait_for_writes();
-    }
-
     // ---- Records that could not be saved ----
     // While the latest write of a record has failed, the status line begins
     // with "⚠ 記録を保存できません（{why}）" (the newest failure's reason).
@@ -477,8 +472,8 @@ class Session {
     memory::Scheduling scheduling_;
     // The deck's memory states: asked for when the deck comes, waited for at
     // first need, then kept up to date with every review of this run.
-    DeckKey states_deck_;
     std::optional<std::shared_future<CardStates>> pending_states_;
+    bool states_must_wait_ = true;  // nothing known of the deck without it
     CardStates states_;
     bool seed_tried_ = false;  // the answer log was read for this sheet
     // The review of the card display, once judged: the state before it (to

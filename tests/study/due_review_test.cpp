@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/schedule.h"
@@ -423,6 +424,49 @@ TEST_F(DueReviewTest, AReloadKeepsDueReviewOnTheCardsOfItsDeckStillThere) {
     EXPECT_FALSE(session().due_review());
     EXPECT_EQ(session().topic_tag(), std::optional<std::string>("論点A"));
     EXPECT_EQ(order(session().cards()), (std::vector<std::string>{"4"}));
+}
+
+TEST_F(DueReviewTest, ASheetReadAgainTakesInTheHistoryOnceItIsReadWithoutWaitingForIt) {
+    start(numbered(3));
+    check("答1");
+    const CardMemory mine1 = reviews_.reviews.back().after;
+    // Meanwhile another program reviewed cards 2 and 3; what it holds of card 1
+    // is older than this run's review.
+    const CardMemory other2 = reviewed(1, 6.0, 0);
+    const CardMemory other3 = reviewed(2, 7.0, 0);
+    reviews_.deck(kDeck) = {{"1", reviewed(5, 1.0, -3)}, {"2", other2}, {"3", other3}};
+    reviews_.slow_reads = true;
+    session().reload_deck(numbered(3));
+    // Should F1 wait for the read, this finishes it, too late for what it checks.
+    std::promise<void> done;
+    std::jthread late([this, ended = done.get_future()] {
+        ended.wait_for(std::chrono::seconds(2));
+        reviews_.finish_reads();
+    });
+    // The state card `no` at `position` is reviewed from, and the one it was
+    // then expected to have.
+    const auto review_of = [this](int position, const std::string& no) {
+        at(now_ms_ + 1000);
+        go_to(position);
+        check("答" + no);
+        return reviews_.reviews.back().after;
+    };
+    const auto good_from = [this](const std::optional<CardMemory>& before) {
+        return memory::review(before, now_ms_, kOffset, Grade::good, scheduling_).after;
+    };
+    // Not read yet: F1 goes on with the states of this run.
+    const CardMemory mine3 = review_of(2, "3");
+    EXPECT_EQ(mine3, good_from(std::nullopt));
+    reviews_.finish_reads();
+    done.set_value();
+    // Read: the other program's state of card 2 is taken in; this run's newer
+    // states of cards 1 and 3 stay.
+    CardMemory got = review_of(1, "2");
+    EXPECT_EQ(got, good_from(other2));
+    got = review_of(2, "3");
+    EXPECT_EQ(got, good_from(mine3));
+    got = review_of(0, "1");
+    EXPECT_EQ(got, good_from(mine1));
 }
 
 // A week of study: each day the due deck is entered, its cards answered in a

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,9 @@ class MemoryReviews final : public ReviewKeeper {
     int states_asked = 0;
     int unknown_tickets = 0;               // amend_review calls naming no review
     std::optional<std::string> set_aside;  // taken once by take_set_aside_notice
+    // While set, card_states answers with a read that is not done until
+    // finish_reads (it holds what the deck held when it was asked for).
+    bool slow_reads = false;
 
     CardStates& deck(const DeckKey& key) { return states[{key.workbook, key.sheet}]; }
     // Calls of any kind so far.
@@ -37,9 +42,21 @@ class MemoryReviews final : public ReviewKeeper {
 
     std::shared_future<CardStates> card_states(const DeckKey& key) override {
         ++states_asked;
-        std::promise<CardStates> p;
-        p.set_value(deck(key));
-        return p.get_future().share();
+        auto p = std::make_shared<std::promise<CardStates>>();
+        std::shared_future<CardStates> f = p->get_future().share();
+        if (slow_reads) {
+            std::lock_guard lock(*mutex_);
+            reads_.emplace_back(std::move(p), deck(key));
+        } else {
+            p->set_value(deck(key));
+        }
+        return f;
+    }
+    // Completes every read still open; from any thread.
+    void finish_reads() {
+        std::lock_guard lock(*mutex_);
+        for (auto& [p, states] : reads_) p->set_value(std::move(states));
+        reads_.clear();
     }
     std::uint64_t record_review(const ReviewRecord& review,
                                 const memory::CardMemory& after) override {
@@ -65,6 +82,10 @@ class MemoryReviews final : public ReviewKeeper {
         return std::exchange(set_aside, std::nullopt);
     }
     void wait_for_writes() override {}
+
+  private:
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    std::vector<std::pair<std::shared_ptr<std::promise<CardStates>>, CardStates>> reads_;
 };
 
 }  // namespace rz::study
