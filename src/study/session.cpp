@@ -1132,9 +1132,14 @@ void Session::_seed_from_answer_log() {
     const auto count = [](std::int64_t v) {
         return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
     };
+    // A log names few sheets, each in many records: each spelling keyed once.
+    std::unordered_map<std::string, bool> of_this_sheet;
     CardStates seeded;
     for (const workbook::WrongRecord& rec : table) {
-        if (rec.question_no.empty() || text::sheet_key(rec.source_sheet) != key) continue;
+        if (rec.question_no.empty()) continue;
+        auto [at, added] = of_this_sheet.try_emplace(rec.source_sheet, false);
+        if (added) at->second = text::sheet_key(rec.source_sheet) == key;
+        if (!at->second) continue;
         memory::AnswerLogFacts facts;
         facts.last_ok_ms = text::parse_timestamp_ms(workbook::cell_text(rec.last_ok));
         facts.last_miss_ms = text::parse_timestamp_ms(workbook::cell_text(rec.last_miss));
