@@ -424,17 +424,18 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    const std::time_t tt = std::mktime(&tm);
-    if (tt == static_cast<std::time_t>(-1)) return std::nullopt;
-    return static_cast<std::int64_t>(tt) * 1000;
+    // The local time read as UTC, less the offset in force then (looked up
+    // twice, so an offset that changes near it is the one at the instant
+    // itself). Not mktime: glibc's reads the zone again at every call.
+    const std::int64_t as_utc =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second;
+    const auto offset_at = [](std::int64_t utc_s) {
+        return std::int64_t{60} * utc_offset_minutes(std::chrono::system_clock::time_point(
+                                      std::chrono::seconds(utc_s)));
+    };
+    const std::int64_t guess = as_utc - offset_at(as_utc);
+    return (as_utc - offset_at(guess)) * 1000;
 }
 
 std::size_t length_u32(std::string_view s) {

@@ -67,7 +67,8 @@ std::string clock_text(std::chrono::system_clock::time_point t);
 int utc_offset_minutes(std::chrono::system_clock::time_point t);
 // A timestamp text (local time as timestamp_text writes it; blanks around it
 // allowed) as UTC milliseconds; nullopt when it is not one. A local time that
-// a clock change skips or repeats is taken as the system takes it.
+// a clock change repeats reads as one of its two instants, one it skips as
+// an instant near it.
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
 
 // Number of code points.

@@ -160,6 +160,14 @@ TEST(Timestamp, TheUtcOffsetAndTheTextReadBackFollowTheLocalZone) {
         EXPECT_EQ(parse_timestamp_ms("2024-02-29 00:00:00"),
                   (1709164800 - z.offset * 60) * std::int64_t{1000});
     }
+    // Summer time: the offset of the instant itself.
+    ::setenv("TZ", "PST8PDT", 1);
+    ::tzset();
+    const auto summer = std::chrono::system_clock::time_point(std::chrono::seconds(1751396400));
+    EXPECT_EQ(utc_offset_minutes(summer), -420);  // 2025-07-01 12:00:00 PDT
+    EXPECT_EQ(utc_offset_minutes(t), -480);
+    EXPECT_EQ(parse_timestamp_ms("2025-07-01 12:00:00"), 1751396400000);
+    EXPECT_EQ(parse_timestamp_ms(timestamp_text(t)), 1738310709000);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     for (const char* bad : {"", "2025-1-31 08:05:09", "2025-02-29 00:00:00", "2025-04-31 10:00:00",
