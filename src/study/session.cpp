@@ -729,6 +729,7 @@ std::optional<CheckResult> Session::check_answer(std::string_view reply_text) {
     r.lower_text = lower_text();
     r.badge = badge();
     r.answer_image = answer_image_path(*card);
+    r.modes = mode_texts();
     return r;
 }
 
@@ -763,6 +764,7 @@ SelfGradeResult Session::self_grade(bool is_ok) {
     r.lower_text = lower_text();
     r.badge = badge();
     r.answer_image = answer_image_path(*card);
+    r.modes = mode_texts();
     return r;
 }
 

@@ -134,6 +134,7 @@ struct CheckResult {
     std::string lower_text;
     std::string badge;
     std::string answer_image;  // path; empty: the panel is hidden
+    ModeTexts modes;           // due review counts the cards still due in its label
 };
 
 struct SelfGradeResult {
@@ -143,6 +144,7 @@ struct SelfGradeResult {
     std::string lower_text;
     std::string badge;
     std::string answer_image;
+    ModeTexts modes;  // as CheckResult's
 };
 
 struct LowerUpdate {

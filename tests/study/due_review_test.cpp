@@ -252,6 +252,7 @@ TEST_F(DueReviewTest, TheDueDeckTakesTheLeastRetrievableFirstThenTheDaysNewCards
     ASSERT_EQ(days, 1);  // due tomorrow: no longer counted today
     EXPECT_TRUE(ok.result_line.ends_with("　次回：" + std::to_string(days) + "日後"))
         << ok.result_line;
+    EXPECT_EQ(ok.modes.mode_label, "期日復習（残り5件）");
     EXPECT_EQ(mode_label(), "期日復習（残り5件）");
     next();
     EXPECT_TRUE(check("違う").result_line.ends_with("✖ 不正解　次回：今日"));
@@ -260,6 +261,7 @@ TEST_F(DueReviewTest, TheDueDeckTakesTheLeastRetrievableFirstThenTheDaysNewCards
     const SelfGradeResult graded = session().self_grade(true);
     EXPECT_TRUE(graded.result_line.starts_with("✅ 正解！（自己採点）　次回："));
     EXPECT_FALSE(graded.result_line.ends_with("今日"));
+    EXPECT_EQ(graded.modes.mode_label, "期日復習（残り4件）");
     EXPECT_EQ(mode_label(), "期日復習（残り4件）");
     next();
     next();
