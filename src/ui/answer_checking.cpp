@@ -35,11 +35,11 @@ void RodevezoreApp::clear_answer_area() {
 }
 
 void RodevezoreApp::set_answer_symbol(const QString& symbol) {
-    if (!_can_use_ox_buttons()) return;
+    if (!session_.offers(profile::Switch::USE_OX_BUTTONS)) return;
     guarded([&] {
         answer_area_->set_symbol(symbol);
-        _update_self_grade_buttons();
-        _apply_function_button_visibility();
+        _follow_self_grade();
+        _place_commands();
     });
 }
 
@@ -55,7 +55,7 @@ void RodevezoreApp::self_grade(bool is_ok) {
             lower_area_->show_badge(r.badge);
         });
     }
-    _update_self_grade_buttons();
+    _follow_self_grade();
 }
 
 }  // namespace rz::ui
