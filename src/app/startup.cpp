@@ -42,6 +42,10 @@ ui::StudyArgs plan_study(const config::Settings& settings, const Options& option
     args.data_start_row_default = settings.data_start_row_default;
     args.wrong_start_row = settings.wrong_start_row;
     args.random = options.random;
+    args.scheduling.model.desired_retention = settings.desired_retention;
+    args.scheduling.model.maximum_interval_days = settings.maximum_interval_days;
+    args.scheduling.day_starts_at_hour = settings.day_starts_at_hour;
+    args.scheduling.new_cards_per_day = settings.new_cards_per_day;
     return args;
 }
 

@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include <array>
+#include <limits>
 #include <system_error>
 
 #include "config/ini.h"
@@ -100,6 +101,17 @@ Settings read_settings(const IniDocument& doc) {
     s.wrong_only = doc.get_bool("app", "wrong_only", d.wrong_only);
     s.worst_first = doc.get_bool("app", "worst_first", d.worst_first);
     s.all_subjects = doc.get_bool("app", "all_subjects", d.all_subjects);
+    const double retention = doc.get_float("app", "desired_retention", d.desired_retention);
+    if (retention > 0 && retention < 1) s.desired_retention = retention;
+    const auto int_within = [&doc](std::string_view key, int fallback, int low, int high) {
+        const int v = doc.get_int("app", key, fallback);
+        return v >= low && v <= high ? v : fallback;
+    };
+    s.maximum_interval_days = int_within("maximum_interval_days", d.maximum_interval_days, 1,
+                                         std::numeric_limits<int>::max());
+    s.day_starts_at_hour = int_within("day_starts_at_hour", d.day_starts_at_hour, 0, 23);
+    s.new_cards_per_day =
+        int_within("new_cards_per_day", d.new_cards_per_day, 0, std::numeric_limits<int>::max());
 
     UiSettings& u = s.ui;
     const UiSettings& du = d.ui;

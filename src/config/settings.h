@@ -44,6 +44,12 @@ struct Settings {
     bool wrong_only = false;
     bool worst_first = false;
     bool all_subjects = false;
+    // Due review (full edition); read from [app] when present, never written
+    // into the default text. A value out of range reads as the default.
+    double desired_retention = 0.9;     // in (0, 1)
+    int maximum_interval_days = 36500;  // >= 1
+    int day_starts_at_hour = 4;         // 0..23
+    int new_cards_per_day = 20;         // >= 0
     UiSettings ui;
 };
 

@@ -32,8 +32,8 @@ WriteQueue::~WriteQueue() {
     thread_.join();
 }
 
-void WriteQueue::post(const std::filesystem::path& file, std::function<void()> job) {
-    push(Job{file, false, std::move(job)});
+void WriteQueue::post(const std::filesystem::path& file, std::function<void()> job, Report report) {
+    push(Job{file, false, std::move(job), report});
 }
 
 void WriteQueue::post_content(const std::filesystem::path& file, std::string content,
@@ -106,7 +106,7 @@ void WriteQueue::loop() {
         }
         {
             std::lock_guard report(listener_mutex_);
-            if (listener_) {
+            if (listener_ && (outcome.failure || job.report == Report::every_outcome)) {
                 try {
                     listener_(outcome);
                 } catch (...) {

@@ -37,8 +37,14 @@ class WriteQueue {
     WriteQueue(const WriteQueue&) = delete;
     WriteQueue& operator=(const WriteQueue&) = delete;
 
+    // Which outcomes of a job go to the listener: every one, or only a
+    // failure (a read that runs in turn with the writes, whose success says
+    // nothing about whether the file can be written).
+    enum class Report { every_outcome, failures };
+
     // Queues `job`, which writes `file`; whatever it throws is its failure.
-    void post(const std::filesystem::path& file, std::function<void()> job);
+    void post(const std::filesystem::path& file, std::function<void()> job,
+              Report report = Report::every_outcome);
 
     // Queues an atomic write of the whole new content of `file`. A
     // whole-content write of the same file that has not started yet is
@@ -63,6 +69,7 @@ class WriteQueue {
         std::filesystem::path file;
         bool whole_content = false;
         std::function<void()> run;
+        Report report = Report::every_outcome;
     };
     void push(Job job);
     void loop();

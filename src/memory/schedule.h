@@ -37,6 +37,15 @@ struct CardMemory {
 std::int64_t learner_day(std::int64_t utc_ms, int utc_offset_minutes, int day_starts_at_hour);
 std::int64_t learner_day_start_ms(std::int64_t day, int utc_offset_minutes, int day_starts_at_hour);
 
+// The calendar date a learner day is named by (proleptic Gregorian).
+struct CivilDate {
+    int year = 1970;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    bool operator==(const CivilDate&) const = default;
+};
+CivilDate civil_date(std::int64_t day);
+
 struct ReviewOutcome {
     CardMemory after;
     int interval_days = 0;  // 0: due again the same learner day

@@ -4,6 +4,7 @@
 
 #include "diag/diag.h"
 #include "fileio/fileio.h"
+#include "history/history_store.h"
 
 namespace rz::study {
 
@@ -12,6 +13,7 @@ FileRecordKeeper::FileRecordKeeper(std::filesystem::path program_dir, fileio::Fi
       files_(files),
       shiori_path_(records::shiori_path(program_dir_)),
       last_position_path_(records::last_position_path(program_dir_)),
+      review_history_path_(history::history_path(program_dir_)),
       writes_(files) {}
 
 fileio::ContentWriter FileRecordKeeper::write_behind() {
@@ -30,9 +32,10 @@ void FileRecordKeeper::set_write_listener(WriteListener listener) {
         return;
     }
     writes_.set_listener([this, listener = std::move(listener)](const fileio::WriteOutcome& o) {
-        const RecordKind kind = o.file == shiori_path_          ? RecordKind::bookmarks
-                                : o.file == last_position_path_ ? RecordKind::last_position
-                                                                : RecordKind::progress_log;
+        const RecordKind kind = o.file == shiori_path_           ? RecordKind::bookmarks
+                                : o.file == last_position_path_  ? RecordKind::last_position
+                                : o.file == review_history_path_ ? RecordKind::review_history
+                                                                 : RecordKind::progress_log;
         listener(kind, o.failure);
     });
 }

@@ -43,6 +43,12 @@ class FileRecordKeeper final : public RecordKeeper {
     using WriteListener = std::function<void(RecordKind, std::optional<std::string> failure)>;
     void set_write_listener(WriteListener listener);
 
+    // The writer thread, for the review history's jobs (FileReviewKeeper),
+    // and the history's file, whose jobs the listener reports as
+    // RecordKind::review_history.
+    fileio::WriteQueue& write_queue() { return writes_; }
+    const std::filesystem::path& review_history_path() const { return review_history_path_; }
+
   private:
     // Hands a record file's new content to the queue.
     fileio::ContentWriter write_behind();
@@ -51,6 +57,7 @@ class FileRecordKeeper final : public RecordKeeper {
     fileio::FileSystem& files_;
     std::filesystem::path shiori_path_;
     std::filesystem::path last_position_path_;
+    std::filesystem::path review_history_path_;
     // Destroyed first: finishes every queued write while the rest is alive.
     fileio::WriteQueue writes_;
 };

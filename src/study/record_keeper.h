@@ -17,8 +17,9 @@
 
 namespace rz::study {
 
-// The records a write can be for; a sheet's progress logs count as one.
-enum class RecordKind { progress_log, bookmarks, last_position };
+// The records a write can be for; a sheet's progress logs count as one, and
+// so does the review history (study/review_keeper.h).
+enum class RecordKind { progress_log, bookmarks, last_position, review_history };
 
 // One F1 verdict as the progress log records it.
 struct Judgement {

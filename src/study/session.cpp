@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <tuple>
 #include <unordered_map>
 
@@ -48,7 +49,7 @@ std::string one_decimal(double v) {
 }  // namespace
 
 Session::Session(SessionArgs args, const profile::Profile& profile, RecordKeeper& records,
-                 SessionEnvironment env)
+                 SessionEnvironment env, ReviewKeeper* reviews)
     : profile_(profile),
       records_(records),
       now_(std::move(env.now)),
@@ -59,7 +60,10 @@ Session::Session(SessionArgs args, const profile::Profile& profile, RecordKeeper
       wrong_start_row_(args.wrong_start_row),
       reverse_label_normal_(std::move(args.reverse_label_normal)),
       reverse_label_reversed_(std::move(args.reverse_label_reversed)),
-      random_mode_(args.random) {
+      random_mode_(args.random),
+      reviews_(reviews),
+      utc_offset_(std::move(env.utc_offset_minutes)),
+      scheduling_(args.scheduling) {
     shiori_data_ = records_.load_bookmarks();
     last_position_data_ = records_.load_last_positions();
 }
@@ -85,8 +89,10 @@ void Session::open_deck(workbook::CardList loaded, workbook::CardList base) {
     }
     progress_numbers_built_ = false;
     image_index_.reset();
+    due_ = {};
     _rebuild_cards_view(false, true);
     _restore_last_position();
+    _request_card_states(false);
 }
 
 void Session::replace_deck(std::string sheet, workbook::CardList loaded) {
@@ -101,12 +107,14 @@ void Session::replace_deck(std::string sheet, workbook::CardList loaded) {
     image_index_.reset();
     index_ = 0;
     topic_tag_.reset();
+    due_ = {};
     correct_count_ = 0;
     wrong_count_ = 0;
     _clear_judgement();
     source_sheet_ = std::move(sheet);
     _rebuild_cards_view(false, true);  // a new shuffle in random mode
     _restore_last_position();
+    _request_card_states(false);
 }
 
 void Session::replace_workbook(std::string excel_path, std::string sheet,
@@ -205,24 +213,65 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
     progress_numbers_ = std::move(deck.numbers);
     progress_numbers_built_ = true;
     image_index_ = std::move(deck.image_index);
-    // Position in all_cards_ -> position in the topic's selection (-1: not in it).
-    std::vector<int> in_selection;
-    if (topic_tag_) {
-        workbook::CardList selection;
-        in_selection.assign(all_cards_.size(), -1);
-        for (std::size_t i = 0; i < all_cards_.size(); ++i) {
-            const workbook::CardPtr& c = all_cards_[i];
-            if (!c || !has_tag(*c, *topic_tag_)) continue;
-            in_selection[i] = static_cast<int>(selection.size());
-            selection.push_back(c);
-        }
-        if (selection.empty()) topic_tag_.reset();
-        filtered_cards_ = std::move(selection);
-    }
-    const bool whole_sheet = filtered_cards_.empty();
-    const SharedCardList& source = whole_sheet ? all_cards_ : filtered_cards_;
+    _request_card_states(true);
     r.retired.same = std::move(deck.same);
     const SameCards& same = r.retired.same;
+    // Due review stays on the cards of its deck still there, in its order;
+    // the deck it was entered from is made again from the sheet on leaving.
+    std::vector<std::size_t> due_at;  // due deck position -> position in all_cards_
+    if (due_.active) {
+        std::vector<bool> taken(all_cards_.size(), false);
+        workbook::CardList due;
+        for (const workbook::CardPtr& c : due_.cards) {
+            const auto it = c ? same.find(c.get()) : same.end();
+            if (it == same.end() || taken[it->second]) continue;
+            taken[it->second] = true;
+            due_at.push_back(it->second);
+            due.push_back(all_cards_[it->second]);
+        }
+        r.retired.lists.insert(
+            r.retired.lists.end(),
+            {std::move(due_.cards), std::move(due_.saved_filtered), std::move(due_.saved_cards)});
+        due_.saved_filtered = workbook::CardList();
+        due_.saved_cards = workbook::CardList();
+        due_.saved_stale = true;
+        if (due.empty()) {
+            topic_tag_ = due_.saved_topic;
+            due_ = {};
+            due_at.clear();
+        } else {
+            due_.cards = std::move(due);
+            due_.remaining.reset();
+        }
+    }
+    // Position in all_cards_ -> position in the source of the view (-1: not
+    // in it); empty while the source is the whole sheet.
+    std::vector<int> in_selection;
+    if (due_.active) {
+        in_selection.assign(all_cards_.size(), -1);
+        for (std::size_t k = 0; k < due_at.size(); ++k)
+            in_selection[due_at[k]] = static_cast<int>(k);
+    }
+    if (topic_tag_) {
+        workbook::CardList selection;
+        std::vector<int> in_topic(all_cards_.size(), -1);
+        const std::size_t count = due_.active ? due_at.size() : all_cards_.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = due_.active ? due_at[k] : k;
+            const workbook::CardPtr& c = all_cards_[i];
+            if (!c || !has_tag(*c, *topic_tag_)) continue;
+            in_topic[i] = static_cast<int>(selection.size());
+            selection.push_back(c);
+        }
+        if (selection.empty()) {
+            topic_tag_.reset();
+        } else {
+            in_selection = std::move(in_topic);
+        }
+        filtered_cards_ = std::move(selection);
+    }
+    const bool whole_sheet = in_selection.empty();
+    const SharedCardList& source = _view_source();
     const auto find_in_source = [&](const workbook::CardPtr& c) -> std::optional<std::size_t> {
         if (!c) return std::nullopt;
         const auto it = same.find(c.get());
@@ -302,8 +351,13 @@ std::pair<std::string, std::string> Session::_current_card_key() const {
     return {sheet, text::trim(card->question_no)};
 }
 
+const SharedCardList& Session::_view_source() const {
+    if (!filtered_cards_.empty()) return filtered_cards_;
+    return due_.active ? due_.cards : all_cards_;
+}
+
 void Session::_rebuild_cards_view(bool keep_current, bool reset_index) {
-    const SharedCardList& source = filtered_cards_.empty() ? all_cards_ : filtered_cards_;
+    const SharedCardList& source = _view_source();
     std::optional<std::pair<std::string, std::string>> key;
     if (keep_current && !cards_.empty()) key = _current_card_key();
 
@@ -410,6 +464,8 @@ Display Session::_display_head(bool for_reload) {
     // The display a reload asks for keeps its notice; the next one drops it.
     if (!for_reload && !keep_reload_notice_) reload_notice_.clear();
     keep_reload_notice_ = false;
+    if (!for_reload) history_notice_.clear();
+    display_since_ = now();
     _set_current_position(true);
     d.question_no = std::string(d.card->question_no);
     d.question_text = display_question();
@@ -417,6 +473,7 @@ Display Session::_display_head(bool for_reload) {
     d.nav = nav_buttons();
     d.modes = mode_texts();
     d.topic = topic_button();
+    d.due = due_button();
     d.status = status_line();
     return d;
 }
@@ -487,7 +544,9 @@ NavButtons Session::nav_buttons() const {
 ModeTexts Session::mode_texts() const {
     const std::string& label = reverse_mode_ ? reverse_label_reversed_ : reverse_label_normal_;
     const char* fallback = reverse_mode_ ? "設問⇔解答" : "解答⇔設問";
-    return {random_mode_ ? "ランダム出題" : "通常出題", label.empty() ? fallback : label,
+    std::string mode = random_mode_ ? "ランダム出題" : "通常出題";
+    if (due_.active) mode = "期日復習（残り" + std::to_string(_due_remaining()) + "件）";
+    return {std::move(mode), label.empty() ? fallback : label,
             random_mode_ ? "通常出題" : "ランダム出題"};
 }
 
@@ -543,6 +602,11 @@ StatusLine Session::status_line() {
     line += "   正解進捗:" + std::to_string(stats.correct) + "/" + std::to_string(progress_total) +
             " (" + one_decimal(stats.correct_rate) + "%)";
     last_status_ = {std::move(line), has_progress_log()};
+    if (_keeps_reviews()) {
+        if (std::optional<std::string> name = reviews_->take_set_aside_notice())
+            history_notice_ =
+                "⚠ 学習履歴を読めないため " + *name + " として残し、新しく始めました   ";
+    }
     return _with_notice();
 }
 
@@ -552,6 +616,7 @@ StatusLine Session::_with_notice() const {
         text = "⚠ 表示中のシート「" + source_sheet_ + "」がブックにありません   " + text;
     if (!failed_records_.empty())
         text = "⚠ 記録を保存できません（" + failed_records_.back().second + "）   " + text;
+    text = history_notice_ + text;
     return {std::move(text), last_status_.has_progress_log};
 }
 
@@ -620,6 +685,7 @@ std::string Session::badge() const {
 void Session::_clear_judgement() {
     checked_this_card_ = false;
     last_is_ok_.reset();
+    display_review_.reset();  // a new display is a new review
 }
 
 void Session::clear_answer_area() {
@@ -655,11 +721,15 @@ std::optional<CheckResult> Session::check_answer(std::string_view reply_text) {
         r.status = status_line();
         records_.log_judgement(source_sheet_, {std::string(card->question_no),
                                                std::string(card->question), r.is_ok, now()});
+        // A display already self-graded keeps that grade as its review.
+        if (!display_review_) _record_review(r.is_ok, false);
     }
+    if (due_.active && display_review_) r.result_line += _next_review_suffix();
     last_is_ok_ = r.is_ok;
     r.lower_text = lower_text();
     r.badge = badge();
     r.answer_image = answer_image_path(*card);
+    r.modes = mode_texts();
     return r;
 }
 
@@ -688,10 +758,13 @@ SelfGradeResult Session::self_grade(bool is_ok) {
     // Overrides the verdict a save writes; the counts and the progress log
     // keep what F1 decided.
     last_is_ok_ = is_ok;
+    _record_review(is_ok, true);
     r.result_line = _build_result_message(is_ok, true);
+    if (due_.active && display_review_) r.result_line += _next_review_suffix();
     r.lower_text = lower_text();
     r.badge = badge();
     r.answer_image = answer_image_path(*card);
+    r.modes = mode_texts();
     return r;
 }
 
@@ -777,7 +850,7 @@ bool Session::filter_by_current_topic() {
     if (!card || card->tags.empty()) return false;
     std::string tag(std::string_view(card->tags.front()));
     workbook::CardList selection;
-    for (const workbook::CardPtr& c : all_cards_) {
+    for (const workbook::CardPtr& c : due_.active ? due_.cards : all_cards_) {
         if (c && has_tag(*c, tag)) selection.push_back(c);
     }
     // The selection holds at least the card it was made from, unless that card
@@ -856,6 +929,302 @@ bool Session::goto_next_bookmark() {
     _clear_judgement();
     _set_current_position(true);
     return true;
+}
+
+// ---- Review history ----
+
+bool Session::_keeps_reviews() const {
+    return reviews_ != nullptr && _offers(Switch::USE_DUE_REVIEW);
+}
+
+DeckKey Session::_deck_key() const {
+    return {fileio::path_text(fileio::path_from_text(excel_path_).filename()),
+            text::sheet_key(source_sheet_)};
+}
+
+void Session::_request_card_states(bool same_deck) {
+    if (!same_deck) {
+        states_.clear();
+        seed_tried_ = false;
+        pending_states_.reset();
+    }
+    // The map kept so far holds every review of this run: read again with the
+    // sheet, the history is taken in once it is there, never waited for.
+    states_must_wait_ = !same_deck || (pending_states_ && states_must_wait_);
+    if (!_keeps_reviews()) return;
+    try {
+        pending_states_ = reviews_->card_states(_deck_key());
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "asking for the memory states of the deck");
+        pending_states_.reset();
+    }
+}
+
+CardStates& Session::_card_states() {
+    if (!pending_states_) return states_;
+    try {
+        if (!states_must_wait_ &&
+            pending_states_->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return states_;
+        // The history's map holds every review handed over before it was asked
+        // for; a state this run made since (a review, a seed not yet written)
+        // is as new or newer and stays.
+        CardStates read = pending_states_->get();
+        for (auto& [no, memory] : states_) {
+            const auto it = read.find(no);
+            if (it == read.end() || memory.last_review_ms >= it->second.last_review_ms)
+                read.insert_or_assign(no, memory);
+        }
+        states_ = std::move(read);
+        due_.remaining.reset();
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "reading the memory states of the deck");
+    }
+    pending_states_.reset();
+    return states_;
+}
+
+std::int64_t Session::_now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+}
+
+int Session::_utc_offset(std::int64_t utc_ms) const {
+    const std::chrono::system_clock::time_point at{std::chrono::milliseconds(utc_ms)};
+    return utc_offset_ ? utc_offset_(at) : text::utc_offset_minutes(at);
+}
+
+std::string Session::_review_mode() const {
+    std::string mode = random_mode_ ? "random" : "sequential";
+    if (reverse_mode_) mode += ",reverse";
+    if (topic_tag_) mode += ",topic";
+    if (due_.active) mode += ",due";
+    return mode;
+}
+
+void Session::_record_review(bool is_ok, bool self_graded) {
+    if (!_offers(Switch::USE_DUE_REVIEW)) return;
+    const workbook::CardPtr& card = current();
+    if (!card) return;
+    try {
+        const memory::Grade grade = is_ok ? memory::Grade::good : memory::Grade::again;
+        std::string no(std::string_view(card->question_no));
+        CardStates& states = _card_states();
+        if (display_review_) {
+            // A self-grade of a display already judged: the same review,
+            // graded anew from the state before it.
+            DisplayReview& shown = *display_review_;
+            shown.record.is_ok = is_ok;
+            shown.record.grade = grade;
+            shown.record.self_graded = true;
+            const memory::ReviewOutcome o =
+                memory::review(shown.before, shown.record.at_ms, shown.record.utc_offset_minutes,
+                               grade, scheduling_);
+            shown.interval_days = o.interval_days;
+            _count_due_change(no, o.after);
+            states.insert_or_assign(std::move(no), o.after);
+            if (_keeps_reviews()) reviews_->amend_review(shown.ticket, shown.record, o.after);
+            return;
+        }
+        DisplayReview shown;
+        if (const auto it = states.find(no); it != states.end()) shown.before = it->second;
+        ReviewRecord& rec = shown.record;
+        rec.at_ms = _now_ms();
+        rec.utc_offset_minutes = _utc_offset(rec.at_ms);
+        rec.deck = _deck_key();
+        rec.question_no = no;
+        rec.is_ok = is_ok;
+        rec.grade = grade;
+        rec.duration_ms = std::max<std::int64_t>(
+            0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now() - display_since_).count());
+        rec.mode = _review_mode();
+        rec.self_graded = self_graded;
+        const memory::ReviewOutcome o =
+            memory::review(shown.before, rec.at_ms, rec.utc_offset_minutes, grade, scheduling_);
+        shown.interval_days = o.interval_days;
+        _count_due_change(no, o.after);
+        states.insert_or_assign(std::move(no), o.after);
+        if (_keeps_reviews()) shown.ticket = reviews_->record_review(rec, o.after);
+        display_review_ = std::move(shown);
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "recording the review");
+    }
+}
+
+std::string Session::_next_review_suffix() const {
+    if (!display_review_) return {};
+    const int days = display_review_->interval_days;
+    return days <= 0 ? "　次回：今日" : "　次回：" + std::to_string(days) + "日後";
+}
+
+// ---- Due review ----
+
+namespace {
+
+// "YYYY年M月D日" of a learner day.
+std::string date_text(std::int64_t day) {
+    const memory::CivilDate d = memory::civil_date(day);
+    return std::to_string(d.year) + "年" + std::to_string(d.month) + "月" + std::to_string(d.day) +
+           "日";
+}
+
+}  // namespace
+
+DueButton Session::due_button() const {
+    if (!_offers(Switch::USE_DUE_REVIEW)) return {};
+    if (due_.active) return {"期日復習解除", true};
+    return {"期日復習", !sheet_cards().empty()};
+}
+
+std::int64_t Session::_today_end_ms() const {
+    const std::int64_t now_ms = _now_ms();
+    const int offset = _utc_offset(now_ms);
+    const int hour = scheduling_.day_starts_at_hour;
+    return memory::learner_day_start_ms(memory::learner_day(now_ms, offset, hour) + 1, offset,
+                                        hour);
+}
+
+std::size_t Session::_due_remaining() const {
+    // Counted once a learner day and then kept up to date review by review:
+    // the label is drawn at every display of a deck that may be the whole sheet.
+    const std::int64_t end = _today_end_ms();
+    if (due_.remaining && due_.remaining->first == end) return due_.remaining->second;
+    std::size_t n = 0;
+    for (const workbook::CardPtr& c : due_.cards) {
+        if (!c) continue;
+        const auto it = states_.find(std::string(std::string_view(c->question_no)));
+        if (it == states_.end() || it->second.due_ms < end) ++n;
+    }
+    due_.remaining.emplace(end, n);
+    return n;
+}
+
+void Session::_count_due_change(const std::string& no, const memory::CardMemory& after) {
+    if (!due_.active || !due_.remaining) return;
+    const std::int64_t end = _today_end_ms();
+    if (due_.remaining->first != end) {
+        due_.remaining.reset();
+        return;
+    }
+    const auto it = states_.find(no);
+    const bool was = it == states_.end() || it->second.due_ms < end;
+    const bool is = after.due_ms < end;
+    if (was == is) return;
+    // Every card of the due deck with this number shares the state.
+    std::size_t cards = 0;
+    for (const workbook::CardPtr& c : due_.cards)
+        if (c && std::string_view(c->question_no) == no) ++cards;
+    std::size_t& n = due_.remaining->second;
+    n = is ? n + cards : n - std::min(n, cards);
+}
+
+void Session::_seed_from_answer_log() {
+    seed_tried_ = true;
+    workbook::WrongTable table;
+    try {
+        table = workbook::read_wrong_all(fileio::path_from_text(excel_path_), wrong_sheet_,
+                                         wrong_start_row_);
+    } catch (...) {
+        // No log to learn from: every card starts new.
+        diag::swallowed(diag::Layer::study, "reading the answer log for first memory states");
+        return;
+    }
+    const std::string key = text::sheet_key(source_sheet_);
+    const int offset = _utc_offset(_now_ms());
+    const auto count = [](std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
+    };
+    // A log names few sheets, each in many records: each spelling keyed once.
+    std::unordered_map<std::string, bool> of_this_sheet;
+    CardStates seeded;
+    for (const workbook::WrongRecord& rec : table) {
+        if (rec.question_no.empty()) continue;
+        auto [at, added] = of_this_sheet.try_emplace(rec.source_sheet, false);
+        if (added) at->second = text::sheet_key(rec.source_sheet) == key;
+        if (!at->second) continue;
+        memory::AnswerLogFacts facts;
+        facts.last_ok_ms = text::parse_timestamp_ms(workbook::cell_text(rec.last_ok));
+        facts.last_miss_ms = text::parse_timestamp_ms(workbook::cell_text(rec.last_miss));
+        facts.consecutive_ok = count(rec.consecutive_ok);
+        facts.mistakes = count(rec.mistakes);
+        if (std::optional<memory::CardMemory> m =
+                memory::seed_from_answer_log(facts, offset, scheduling_))
+            seeded.insert_or_assign(rec.question_no, *m);
+    }
+    if (seeded.empty()) return;
+    if (_keeps_reviews()) reviews_->seed_states(_deck_key(), seeded);
+    for (auto& [no, memory] : seeded) states_.emplace(no, memory);
+}
+
+DueToggle Session::toggle_due_review() {
+    if (!_offers(Switch::USE_DUE_REVIEW)) return {};
+    if (due_.active) {
+        _leave_due_review();
+        return {DueOutcome::left, {}};
+    }
+    const workbook::CardList& sheet = sheet_cards();
+    if (sheet.empty()) return {};
+    CardStates& states = _card_states();
+    if (states.empty() && !seed_tried_) _seed_from_answer_log();
+    std::vector<std::optional<memory::CardMemory>> memories(sheet.size());
+    for (std::size_t i = 0; i < sheet.size(); ++i) {
+        if (!sheet[i]) continue;
+        const auto it = states_.find(std::string(std::string_view(sheet[i]->question_no)));
+        if (it != states_.end()) memories[i] = it->second;
+    }
+    const std::int64_t now_ms = _now_ms();
+    const memory::DuePlan plan =
+        memory::plan_due_review(memories, now_ms, _utc_offset(now_ms), scheduling_);
+    if (plan.order.empty()) {
+        std::string message = "今日の復習はありません。";
+        if (plan.next_day)
+            message += "次の復習は" + date_text(*plan.next_day) + "（" +
+                       std::to_string(plan.next_count) + "件）です。";
+        return {DueOutcome::nothing_due, std::move(message)};
+    }
+    workbook::CardList due;
+    due.reserve(plan.order.size());
+    for (std::size_t i : plan.order) due.push_back(sheet[i]);
+    due_.saved_filtered = std::move(filtered_cards_);
+    due_.saved_cards = std::move(cards_);
+    due_.saved_index = index_;
+    due_.saved_topic = std::move(topic_tag_);
+    due_.saved_random = random_mode_;
+    due_.cards = std::move(due);
+    due_.remaining.reset();
+    due_.active = true;
+    filtered_cards_ = workbook::CardList();
+    topic_tag_.reset();
+    _rebuild_cards_view(false, true);
+    return {DueOutcome::entered, {}};
+}
+
+void Session::_leave_due_review() {
+    if (!due_.active) return;
+    DueState was = std::move(due_);
+    due_ = {};
+    if (was.saved_stale) {
+        // The sheet was read again meanwhile: its topic's cards as they are
+        // now, on the card on screen.
+        topic_tag_ = std::move(was.saved_topic);
+        filtered_cards_ = workbook::CardList();
+        if (topic_tag_) {
+            workbook::CardList selection;
+            for (const workbook::CardPtr& c : all_cards_)
+                if (c && has_tag(*c, *topic_tag_)) selection.push_back(c);
+            if (selection.empty()) topic_tag_.reset();
+            filtered_cards_ = std::move(selection);
+        }
+        _rebuild_cards_view(true, false);
+        return;
+    }
+    filtered_cards_ = std::move(was.saved_filtered);
+    topic_tag_ = std::move(was.saved_topic);
+    cards_ = std::move(was.saved_cards);
+    index_ = std::clamp(was.saved_index, 0, std::max(0, static_cast<int>(cards_.size()) - 1));
+    // Random mode switched meanwhile: the deck in the present mode, on the
+    // card it was left at.
+    if (random_mode_ != was.saved_random) _rebuild_cards_view(true, false);
 }
 
 // ---- Progress log ----

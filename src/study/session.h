@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory/schedule.h"
 #include "profile/profile.h"
 #include "records/last_position.h"
 #include "records/progress_log.h"
@@ -24,6 +25,7 @@
 #include "records/shiori.h"
 #include "study/card_identity.h"
 #include "study/record_keeper.h"
+#include "study/review_keeper.h"
 #include "study/shared_card_list.h"
 #include "text/text.h"
 #include "workbook/card.h"
@@ -42,7 +44,8 @@ struct SessionArgs {
     // Texts of the reverse button (the settings); empty: "解答⇔設問" / "設問⇔解答".
     std::string reverse_label_normal;
     std::string reverse_label_reversed;
-    bool random = false;  // initial random mode
+    bool random = false;            // initial random mode
+    memory::Scheduling scheduling;  // due review and the review history (full edition)
 };
 
 // Seams for tests; the defaults are what the program uses.
@@ -50,6 +53,9 @@ struct SessionEnvironment {
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     Clock now;                                 // null: the system clock
     std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
+    // The local time's offset from UTC at an instant, in minutes; null: the
+    // system's (text::utc_offset_minutes).
+    std::function<int(std::chrono::system_clock::time_point)> utc_offset_minutes;
 };
 
 // ---- What the window shows ----
@@ -81,6 +87,19 @@ struct TopicButton {
     bool operator==(const TopicButton&) const = default;
 };
 
+// The due-review button of the topic row (placed when the edition offers it).
+struct DueButton {
+    std::string text = "期日復習";
+    bool enabled = false;
+    bool operator==(const DueButton&) const = default;
+};
+
+enum class DueOutcome { not_offered, entered, left, nothing_due };
+struct DueToggle {
+    DueOutcome outcome = DueOutcome::not_offered;
+    std::string message;  // nothing_due: the text of the "情報" box
+};
+
 struct BookmarkButtons {
     bool toggle_enabled = false;
     bool clear_enabled = false;
@@ -98,6 +117,7 @@ struct Display {
     NavButtons nav;
     ModeTexts modes;
     TopicButton topic;
+    DueButton due;
     StatusLine status;
     std::string badge;
     BookmarkButtons bookmarks;
@@ -114,6 +134,7 @@ struct CheckResult {
     std::string lower_text;
     std::string badge;
     std::string answer_image;  // path; empty: the panel is hidden
+    ModeTexts modes;           // due review counts the cards still due in its label
 };
 
 struct SelfGradeResult {
@@ -123,6 +144,7 @@ struct SelfGradeResult {
     std::string lower_text;
     std::string badge;
     std::string answer_image;
+    ModeTexts modes;  // as CheckResult's
 };
 
 struct LowerUpdate {
@@ -200,10 +222,12 @@ struct ProgressLogView {
 
 class Session {
   public:
-    // Loads the bookmark and last-position files. `profile` and `records`
-    // must outlive the session; switches are read at every call.
+    // Loads the bookmark and last-position files. `profile`, `records` and
+    // `reviews` must outlive the session; switches are read at every call.
+    // `reviews` null: no review history (due review then plans from what this
+    // run reviewed).
     Session(SessionArgs args, const profile::Profile& profile, RecordKeeper& records,
-            SessionEnvironment env = {});
+            SessionEnvironment env = {}, ReviewKeeper* reviews = nullptr);
 
     // ---- The deck ----
     // Takes the sheet's cards (`base` empty or equal: every card of the sheet
@@ -319,13 +343,25 @@ class Session {
     std::string answer_image_path(const workbook::Card& card) const;
 
     // ---- Topic review and bookmarks ----
-    // True when the deck changed: render next.
+    // True when the deck changed: render next. In due review the topic's
+    // cards are those of the due deck.
     bool filter_by_current_topic();
     // nullopt when the edition does not offer the command.
     std::optional<BookmarkChange> toggle_bookmark();
     std::optional<BookmarkChange> clear_all_bookmarks();
     // True when it moved (also onto the same card): render next.
     bool goto_next_bookmark();
+
+    // ---- Due review (full edition) ----
+    // Enters due review: the sheet's cards due by the end of the learner's day,
+    // least retrievable first, then cards never reviewed (as many as the day
+    // allows), in sheet order; the deck view (order, position, topic) is kept
+    // for leaving. Nothing due: the deck stays and the message tells when the
+    // next review is. In due review: leaves it, back to the deck as it was.
+    // entered / left: render next.
+    DueToggle toggle_due_review();
+    bool due_review() const { return due_.active; }
+    DueButton due_button() const;
 
     // ---- Progress log ----
     bool has_progress_log();
@@ -371,6 +407,25 @@ class Session {
     StatusLine _with_notice() const;
     const workbook::Card* _standing_card(const workbook::Card& card) const;
     std::string _image_path(const workbook::Card& card, bool question_side) const;
+    // Due review and the review history.
+    bool _keeps_reviews() const;
+    DeckKey _deck_key() const;
+    // A deck came (same_deck: the sheet on screen read again): its states asked for.
+    void _request_card_states(bool same_deck);
+    CardStates& _card_states();
+    std::int64_t _now_ms() const;
+    int _utc_offset(std::int64_t utc_ms) const;
+    std::string _review_mode() const;
+    void _record_review(bool is_ok, bool self_graded);
+    std::string _next_review_suffix() const;
+    std::size_t _due_remaining() const;
+    std::int64_t _today_end_ms() const;
+    // Before the state of `no` becomes `after`: the count of the due deck's
+    // cards still due today follows.
+    void _count_due_change(const std::string& no, const memory::CardMemory& after);
+    void _seed_from_answer_log();
+    void _leave_due_review();
+    const SharedCardList& _view_source() const;
 
     const profile::Profile& profile_;
     RecordKeeper& records_;
@@ -415,6 +470,44 @@ class Session {
     // A card without an image path of its own shows that of the card standing
     // for its question; built when first needed, forgotten with the deck.
     mutable std::optional<workbook::LastCardIndex> image_index_;
+
+    // ---- Due review and the review history ----
+    ReviewKeeper* reviews_ = nullptr;
+    std::function<int(std::chrono::system_clock::time_point)> utc_offset_;
+    memory::Scheduling scheduling_;
+    // The deck's memory states: asked for when the deck comes, waited for at
+    // first need, then kept up to date with every review of this run.
+    std::optional<std::shared_future<CardStates>> pending_states_;
+    bool states_must_wait_ = true;  // nothing known of the deck without it
+    CardStates states_;
+    bool seed_tried_ = false;  // the answer log was read for this sheet
+    // The review of the card display, once judged: the state before it (to
+    // compute a self-grade's again) and what was handed over.
+    struct DisplayReview {
+        std::optional<memory::CardMemory> before;
+        std::uint64_t ticket = 0;
+        ReviewRecord record;
+        int interval_days = 0;
+    };
+    std::optional<DisplayReview> display_review_;
+    std::chrono::system_clock::time_point display_since_{};
+    // While in due review: its deck, and the deck view it was entered from.
+    struct DueState {
+        bool active = false;
+        SharedCardList cards;  // the due deck, in plan order
+        SharedCardList saved_filtered;
+        SharedCardList saved_cards;
+        int saved_index = 0;
+        std::optional<std::string> saved_topic;
+        bool saved_random = false;
+        bool saved_stale = false;  // the sheet was read again: the saved lists are gone
+        // Of the due deck, the cards still due today: the end of the learner
+        // day counted for, and the count.
+        mutable std::optional<std::pair<std::int64_t, std::size_t>> remaining;
+    };
+    DueState due_;
+    // Once: the name the unreadable history was set aside as, until the next render.
+    std::string history_notice_;
 };
 
 // The chooser lists sheet names trimmed: the workbook's own name of the sheet

@@ -372,6 +372,72 @@ std::string clock_text(std::chrono::system_clock::time_point t) {
     return format_local(t, "%Y/%m/%d %H:%M:%S");
 }
 
+namespace {
+// Days from 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::int64_t seconds_of(const std::tm& tm) {
+    return days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                           static_cast<unsigned>(tm.tm_mday)) *
+               86400 +
+           tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+}  // namespace
+
+int utc_offset_minutes(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    std::tm utc{};
+#ifdef _WIN32
+    if (localtime_s(&local, &tt) != 0 || gmtime_s(&utc, &tt) != 0) return 0;
+#else
+    if (!localtime_r(&tt, &local) || !gmtime_r(&tt, &utc)) return 0;
+#endif
+    return static_cast<int>((seconds_of(local) - seconds_of(utc)) / 60);
+}
+
+std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
+    const std::string s = trim(text);
+    // "YYYY-MM-DD HH:MM:SS", ASCII digits only.
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
+    if (s.size() != shape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (shape[i] == 'd' ? !digit : s[i] != shape[i]) return std::nullopt;
+    }
+    const auto num = [&s](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
+    const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+    // The local time read as UTC, less the offset in force then (looked up
+    // twice, so an offset that changes near it is the one at the instant
+    // itself). Not mktime: glibc's reads the zone again at every call.
+    const std::int64_t as_utc =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second;
+    const auto offset_at = [](std::int64_t utc_s) {
+        return std::int64_t{60} * utc_offset_minutes(std::chrono::system_clock::time_point(
+                                      std::chrono::seconds(utc_s)));
+    };
+    const std::int64_t guess = as_utc - offset_at(as_utc);
+    return (as_utc - offset_at(guess)) * 1000;
+}
+
 std::size_t length_u32(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) next_cp(s, i);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,13 @@ inline constexpr std::string_view DEFAULT_ANSWER_LOG_SHEET = "回答シート";
 std::string timestamp_text(std::chrono::system_clock::time_point t);
 // Local time as "%Y/%m/%d %H:%M:%S" (the window clock).
 std::string clock_text(std::chrono::system_clock::time_point t);
+// The local time's offset from UTC at `t`, in minutes (east positive).
+int utc_offset_minutes(std::chrono::system_clock::time_point t);
+// A timestamp text (local time as timestamp_text writes it; blanks around it
+// allowed) as UTC milliseconds; nullopt when it is not one. A local time that
+// a clock change repeats reads as one of its two instants, one it skips as
+// an instant near it.
+std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
 
 // Number of code points.
 std::size_t length_u32(std::string_view s);

@@ -21,6 +21,7 @@
 #include "fileio/single_instance.h"
 #include "profile/profile.h"
 #include "study/file_record_keeper.h"
+#include "study/file_review_keeper.h"
 #include "study/session.h"
 #include "text/text.h"
 #include "ui/commands.h"
@@ -60,7 +61,8 @@ struct StudyArgs {
     std::string ini_path;  // empty: program directory / the edition's settings file
     int data_start_row_default = 2;
     int wrong_start_row = 3;
-    bool random = false;  // initial random mode
+    bool random = false;            // initial random mode
+    memory::Scheduling scheduling;  // due review (the settings)
 };
 
 // Seams for tests; the defaults are what the program uses.
@@ -235,6 +237,8 @@ class RodevezoreApp final : public QWidget {
     // ---- The study run ----
     // Destroyed after the session, finishing the writes it queued.
     study::FileRecordKeeper records_;
+    // The review history, on records_' writer thread (null without due review).
+    std::unique_ptr<study::FileReviewKeeper> reviews_;
     study::Session session_;
 
     // ---- What the window itself keeps ----

@@ -48,6 +48,7 @@ study::SessionArgs session_args(const StudyArgs& args) {
     s.reverse_label_normal = args.ui_settings.reverse_label_normal;
     s.reverse_label_reversed = args.ui_settings.reverse_label_reversed;
     s.random = args.random;
+    s.scheduling = args.scheduling;
     return s;
 }
 
@@ -88,9 +89,12 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
       boxes_(env.boxes ? env.boxes : std::make_shared<QtMessageBoxes>(this)),
       image_cache_(env.image_cache ? std::move(env.image_cache) : std::make_shared<ImageCache>()),
       records_(program_dir_, env.file_system ? *env.file_system : fileio::system_file_system()),
+      reviews_(profile::is_feature_enabled(profile, profile::Switch::USE_DUE_REVIEW)
+                   ? std::make_unique<study::FileReviewKeeper>(records_)
+                   : nullptr),
       // Reads the bookmark and last-position files.
       session_(session_args(args), profile, records_,
-               study::SessionEnvironment{std::move(env.now), env.random_seed}) {
+               study::SessionEnvironment{std::move(env.now), env.random_seed, {}}, reviews_.get()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("RodevezoreApp"));
     install_window_roles();

@@ -129,6 +129,19 @@ TEST_F(Startup, EmptyOptionsFallBackToSettings) {
     EXPECT_EQ(a.wrong_sheet, "回答シート");
 }
 
+TEST_F(Startup, TheSchedulingSettingsReachTheSession) {
+    settings_.desired_retention = 0.8;
+    settings_.maximum_interval_days = 400;
+    settings_.day_starts_at_hour = 2;
+    settings_.new_cards_per_day = 5;
+    const memory::Scheduling s = plan_study(settings_, Options{}).scheduling;
+    EXPECT_DOUBLE_EQ(s.model.desired_retention, 0.8);
+    EXPECT_EQ(s.model.maximum_interval_days, 400);
+    EXPECT_EQ(s.day_starts_at_hour, 2);
+    EXPECT_EQ(s.new_cards_per_day, 5);
+    EXPECT_EQ(s.model.w, memory::kDefaultWeights);
+}
+
 TEST_F(Startup, FailuresCarryTheBoxMessage) {
     Options o;
     o.sheet = "9";

@@ -171,6 +171,43 @@ TEST(ReadSettings, ValuesThatFallBack) {
     EXPECT_EQ(s.EXCEL_PATH, "RodevEzore.xlsx");
 }
 
+TEST(ReadSettings, DueReviewKeysAndTheirBounds) {
+    struct Case {
+        std::string app;  // lines of [app]
+        double retention;
+        int max_interval, day_start, new_cards;
+    } cases[] = {
+        {"", 0.9, 36500, 4, 20},
+        {"desired_retention = 0.85\nmaximum_interval_days = 365\nday_starts_at_hour = 0\n"
+         "new_cards_per_day = 0\n",
+         0.85, 365, 0, 0},
+        {"DESIRED_RETENTION = ０.９５\nday_starts_at_hour = 23\nmaximum_interval_days = 1\n", 0.95,
+         1, 23, 20},
+        // Out of range or not a number: the default.
+        {"desired_retention = 1\nmaximum_interval_days = 0\nday_starts_at_hour = 24\n"
+         "new_cards_per_day = -1\n",
+         0.9, 36500, 4, 20},
+        {"desired_retention = 0\nday_starts_at_hour = -1\nnew_cards_per_day = many\n", 0.9, 36500,
+         4, 20},
+        {"desired_retention = -0.5\nmaximum_interval_days = 1.5\n", 0.9, 36500, 4, 20},
+        {"desired_retention = 90%\nday_starts_at_hour =\n", 0.9, 36500, 4, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        // The keys are read from [app] only.
+        const Settings s = read_settings(IniDocument::parse(
+            "[app]\n" + c.app + "[ui]\nnew_cards_per_day = 7\ndesired_retention = 0.5\n"));
+        EXPECT_DOUBLE_EQ(s.desired_retention, c.retention);
+        EXPECT_EQ(s.maximum_interval_days, c.max_interval);
+        EXPECT_EQ(s.day_starts_at_hour, c.day_start);
+        EXPECT_EQ(s.new_cards_per_day, c.new_cards);
+    }
+    // The shipped edition's default text does not name them.
+    for (const char* key :
+         {"desired_retention", "maximum_interval_days", "day_starts_at_hour", "new_cards_per_day"})
+        EXPECT_EQ(default_settings_text().find(key), std::string::npos) << key;
+}
+
 TEST(ReadSettings, NoSectionsAtAllGiveEveryFallback) {
     expect_default_values(read_settings(IniDocument::parse("")));
 }

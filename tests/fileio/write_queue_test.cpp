@@ -98,7 +98,8 @@ TEST_F(WriteQueueTest, DestructorFinishesQueuedWritesAndFailuresAreDropped) {
 }
 
 // Every job that ran is reported, in order, before wait() returns; a write
-// replaced by a newer one is reported once, where it stood.
+// replaced by a newer one is reported once, where it stood; a job that asks
+// for failures only is heard when it fails.
 TEST_F(WriteQueueTest, ListenerHearsWhatBecameOfEveryJob) {
     const fs::path a = dir_ / "a.dat", missing = dir_ / "missing" / "x.dat";
     std::vector<WriteOutcome> heard;
@@ -115,23 +116,28 @@ TEST_F(WriteQueueTest, ListenerHearsWhatBecameOfEveryJob) {
     queue.post_content(missing, "no directory");
     queue.post(a, [] { throw Error("退避できません。\n/w/a.dat"); });
     queue.post_content(a, "last");
+    queue.post(
+        a, [] {}, WriteQueue::Report::failures);
+    queue.post(
+        a, [] { throw Error("読めません。"); }, WriteQueue::Report::failures);
     gate.opened.set_value();
     queue.wait(a);
     EXPECT_EQ(read_file(a), "last");
     {
         std::lock_guard lock(m);
-        ASSERT_EQ(heard.size(), 4u);
+        ASSERT_EQ(heard.size(), 5u);
         EXPECT_EQ(heard[0], (WriteOutcome{a, std::nullopt}));
         EXPECT_EQ(heard[1], (WriteOutcome{a, std::nullopt}));
         EXPECT_EQ(heard[2], (WriteOutcome{missing, std::generic_category().message(ENOENT)}));
         EXPECT_EQ(heard[3], (WriteOutcome{a, "退避できません"}));
+        EXPECT_EQ(heard[4], (WriteOutcome{a, "読めません"}));
     }
     // After the listener is taken away, nothing more is heard.
     queue.set_listener({});
     queue.post_content(missing, "no directory");
     queue.wait_all();
     std::lock_guard lock(m);
-    EXPECT_EQ(heard.size(), 4u);
+    EXPECT_EQ(heard.size(), 5u);
 }
 
 }  // namespace

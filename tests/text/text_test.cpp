@@ -7,6 +7,8 @@
 #include <random>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 namespace rz::text {
@@ -138,6 +140,41 @@ TEST(Timestamp, FormatsLocalTimeZeroPadded) {
     auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm));
     EXPECT_EQ(timestamp_text(t), "2025-01-31 08:05:09");
     EXPECT_EQ(clock_text(t), "2025/01/31 08:05:09");
+}
+
+TEST(Timestamp, TheUtcOffsetAndTheTextReadBackFollowTheLocalZone) {
+    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1738310709));
+    struct Zone {
+        const char* tz;
+        int offset;
+    } zones[] = {{"UTC", 0}, {"JST-9", 540}, {"EST5", -300}, {"IST-5:30", 330}};
+    for (const Zone& z : zones) {
+        SCOPED_TRACE(z.tz);
+        ::setenv("TZ", z.tz, 1);
+        ::tzset();
+        EXPECT_EQ(utc_offset_minutes(t), z.offset);
+        EXPECT_EQ(parse_timestamp_ms(timestamp_text(t)), 1738310709000);
+        // 2025-01-31 08:05:09 local time.
+        EXPECT_EQ(parse_timestamp_ms(" 2025-01-31 08:05:09\u3000"),
+                  (1738310709 - z.offset * 60) * std::int64_t{1000});
+        EXPECT_EQ(parse_timestamp_ms("2024-02-29 00:00:00"),
+                  (1709164800 - z.offset * 60) * std::int64_t{1000});
+    }
+    // Summer time: the offset of the instant itself.
+    ::setenv("TZ", "PST8PDT", 1);
+    ::tzset();
+    const auto summer = std::chrono::system_clock::time_point(std::chrono::seconds(1751396400));
+    EXPECT_EQ(utc_offset_minutes(summer), -420);  // 2025-07-01 12:00:00 PDT
+    EXPECT_EQ(utc_offset_minutes(t), -480);
+    EXPECT_EQ(parse_timestamp_ms("2025-07-01 12:00:00"), 1751396400000);
+    EXPECT_EQ(parse_timestamp_ms(timestamp_text(t)), 1738310709000);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    for (const char* bad : {"", "2025-1-31 08:05:09", "2025-02-29 00:00:00", "2025-04-31 10:00:00",
+                            "2025-13-01 00:00:00", "2025-00-10 00:00:00", "2025-01-31 24:00:00",
+                            "2025-01-31 23:60:00", "2025-01-31T08:05:09", "2025/01/31 08:05:09",
+                            "２０２５-01-31 08:05:09", "2025-01-31 08:05:09.5", "2025-01-31"})
+        EXPECT_EQ(parse_timestamp_ms(bad), std::nullopt) << bad;
 }
 
 TEST(Utf8, ValidityAndLength) {

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "fileio/faulty_file_system.h"
 #include "fileio/fileio.h"
+#include "study/file_review_keeper.h"
 #include "study_fixture.h"
 
 namespace rz::ui {
@@ -190,6 +191,38 @@ TEST_F(RecordRobustnessTest, UnreadableRecordThatCannotBeSetAsideIsShown) {
                              "退避できないため、保存しませんでした）   No:1   1 / 3"))
         << status();
     EXPECT_EQ(read_text(shiori), "\xff\xfe");
+}
+
+}  // namespace
+}  // namespace rz::ui
+
+namespace rz::ui {
+namespace {
+
+// The review history lies beside the records: the full edition keeps each F1
+// in it, the shipped edition never makes the file.
+TEST_F(RecordRobustnessTest, OnlyTheFullEditionKeepsTheReviewHistory) {
+    namespace fs = std::filesystem;
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full);
+        profile_ = full ? all_on_profile() : lite_profile();
+        open(three_cards());
+        type_answer(QStringLiteral("東京都"));
+        press(Qt::Key_F1);
+        delete window_.data();  // finishes every write
+        QApplication::processEvents();
+        bool any = false;
+        for (const auto& e : fs::directory_iterator(dir()))
+            any = any || e.path().filename().string().starts_with("RodevEzoreHistory");
+        EXPECT_EQ(any, full);
+        if (!full) continue;
+        study::FileRecordKeeper records(dir());
+        study::FileReviewKeeper history(records);
+        const study::CardStates states = history.card_states({"RodevEzore.xlsx", "基礎"}).get();
+        ASSERT_EQ(states.count("1"), 1u);
+        EXPECT_EQ(states.at("1").reviews, 1);
+        EXPECT_EQ(states.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 packages=(libqt6core6 qt6-translations-l10n libicu-dev libzip4 libz-mingw-w64 libpugixml1v5 libisal2
-  libboost-program-options1.81.0 gcc-mingw-w64-base mingw-w64-common base-files)
+  libboost-program-options1.81.0 gcc-mingw-w64-base mingw-w64-common base-files libsqlite3-0)
 apt-get download "${packages[@]}" >/dev/null 2>&1
 for deb in ./*.deb; do dpkg-deb -x "$deb" root; done
 doc=root/usr/share/doc
@@ -23,6 +23,7 @@ cp "$doc/libzip4/copyright" "$here/libzip.txt"
 cp "$doc/libz-mingw-w64/copyright" "$here/zlib.txt"
 cp "$doc/libpugixml1v5/copyright" "$here/pugixml.txt"
 cp "$doc/libisal2/copyright" "$here/ISA-L.txt"
+cp "$doc/libsqlite3-0/copyright" "$here/SQLite.txt"
 cp "$doc/gcc-mingw-w64-base/copyright" "$here/GCC.txt"
 cp "$doc/mingw-w64-common/copyright" "$here/MinGW-w64.txt"
 cp root/usr/share/common-licenses/LGPL-3 "$here/LGPL-3.0.txt"

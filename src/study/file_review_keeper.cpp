@@ -1,0 +1,137 @@
+#include "study/file_review_keeper.h"
+
+#include <exception>
+#include <utility>
+
+#include "diag/diag.h"
+#include "fileio/fileio.h"
+
+namespace rz::study {
+
+namespace {
+
+history::Deck deck_of(const DeckKey& key) {
+    return {key.workbook, key.sheet};
+}
+
+history::Review review_of(const ReviewRecord& r) {
+    return {r.at_ms, r.utc_offset_minutes, deck_of(r.deck), r.question_no, r.is_ok,
+            r.grade, r.duration_ms,        r.mode,          r.self_graded};
+}
+
+}  // namespace
+
+FileReviewKeeper::FileReviewKeeper(FileRecordKeeper& records)
+    : queue_(records.write_queue()), path_(records.review_history_path()) {}
+
+FileReviewKeeper::~FileReviewKeeper() {
+    try {
+        queue_.post(
+            path_, [this] { store_.reset(); }, fileio::WriteQueue::Report::failures);
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "closing the review history");
+    }
+    queue_.wait(path_);
+}
+
+history::HistoryStore& FileReviewKeeper::store() {
+    if (!store_) {
+        store_ = std::make_unique<history::HistoryStore>(path_);
+        note_set_aside();
+    }
+    return *store_;
+}
+
+void FileReviewKeeper::note_set_aside() noexcept {
+    if (!store_ || store_->set_aside() == seen_set_aside_) return;
+    try {
+        seen_set_aside_ = store_->set_aside();
+        std::string name = fileio::path_text(seen_set_aside_->filename());
+        std::lock_guard lock(notice_mutex_);
+        notice_ = std::move(name);
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "noting the history file set aside");
+    }
+}
+
+void FileReviewKeeper::post(std::function<void()> job, fileio::WriteQueue::Report report) {
+    queue_.post(
+        path_,
+        [this, job = std::move(job)] {
+            // A damage found by the job itself sets the file aside too.
+            struct Note {
+                FileReviewKeeper* keeper;
+                ~Note() { keeper->note_set_aside(); }
+            } note{this};
+            job();
+        },
+        report);
+}
+
+std::shared_future<CardStates> FileReviewKeeper::card_states(const DeckKey& deck) {
+    auto promise = std::make_shared<std::promise<CardStates>>();
+    std::shared_future<CardStates> future = promise->get_future().share();
+    try {
+        post(
+            [this, promise, deck = deck_of(deck)] {
+                try {
+                    promise->set_value(store().states(deck));
+                } catch (...) {
+                    promise->set_value({});
+                    throw;  // the listener hears why
+                }
+            },
+            fileio::WriteQueue::Report::failures);
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "queueing a read of the review history");
+        promise->set_value({});
+    }
+    return future;
+}
+
+std::uint64_t FileReviewKeeper::record_review(const ReviewRecord& review,
+                                              const memory::CardMemory& after) {
+    const std::uint64_t ticket = next_ticket_++;
+    try {
+        post([this, ticket, r = review_of(review), after] {
+            review_ids_[ticket] = store().add_review(r, after);
+        });
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "queueing a review");
+    }
+    return ticket;
+}
+
+void FileReviewKeeper::amend_review(std::uint64_t ticket, const ReviewRecord& review,
+                                    const memory::CardMemory& after) {
+    try {
+        post([this, ticket, r = review_of(review), after] {
+            // A review whose write failed is written now.
+            const auto it = review_ids_.find(ticket);
+            review_ids_[ticket] = it == review_ids_.end()
+                                      ? store().add_review(r, after)
+                                      : store().replace_review(it->second, r, after);
+        });
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "queueing a self-graded review");
+    }
+}
+
+void FileReviewKeeper::seed_states(const DeckKey& deck, const CardStates& states) {
+    try {
+        post([this, deck = deck_of(deck), states] { store().seed_states(deck, states); });
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "queueing seeded states");
+    }
+}
+
+std::optional<std::string> FileReviewKeeper::take_set_aside_notice() {
+    std::lock_guard lock(notice_mutex_);
+    return std::exchange(notice_, std::nullopt);
+}
+
+void FileReviewKeeper::wait_for_writes() {
+    queue_.wait(path_);
+}
+
+}  // namespace rz::study
