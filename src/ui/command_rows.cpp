@@ -70,7 +70,7 @@ CommandRows::CommandRows(QWidget* area, const std::string& reverse_label)
         connect(b, &QPushButton::clicked, this, [this, id = c.id] { emit command_requested(id); });
         switch (c.row) {
             case ButtonRow::command:
-                command_row_->addSpacing(c.gap.near);
+                command_row_->addSpacing(c.gap.joined);
                 command_row_->addWidget(b);
                 break;
             case ButtonRow::topic:
@@ -86,7 +86,7 @@ CommandRows::CommandRows(QWidget* area, const std::string& reverse_label)
                 b->hide();
                 break;
             case ButtonRow::action_end:
-                action->addSpacing(c.gap.near);
+                action->addSpacing(c.gap.joined);
                 action->addWidget(b, 0, Qt::AlignTop);
                 break;
         }
@@ -113,13 +113,13 @@ void CommandRows::lay_out(QBoxLayout* column, QWidget* middle, QWidget* tab_next
 
 void CommandRows::_add(ManagedRow::Placement& wanted, CommandId id) const {
     const Gap& gap = command(id).gap;
-    const bool near =
+    const bool joined =
         std::all_of(gap.after.begin(), gap.after.end(), [](const auto& a) { return !a; }) ||
         std::any_of(wanted.begin(), wanted.end(), [&](const auto& placed) {
             return std::any_of(gap.after.begin(), gap.after.end(),
                                [&](const auto& a) { return a && placed.first == _button(*a); });
         });
-    wanted.emplace_back(_button(id), near ? gap.near : gap.alone);
+    wanted.emplace_back(_button(id), joined ? gap.joined : gap.alone);
     if (id == CommandId::topic) wanted.emplace_back(topic_label_, 8);
 }
 

@@ -47,10 +47,10 @@ enum class ButtonRow : unsigned char {
     action_end,  // the action row's right edge, always there
 };
 
-// The gap in pixels before a button: `near` when one of `after` is placed
+// The gap in pixels before a button: `joined` when one of `after` is placed
 // before it in its row (always when `after` names none), else `alone`.
 struct Gap {
-    int near = 8;
+    int joined = 8;
     int alone = 8;
     std::array<std::optional<CommandId>, 2> after{};
 };
