@@ -14,6 +14,8 @@ void RodevezoreApp::check_answer() {
     if (!r) return;
     // The status line of a first judgement, drawn before it was logged.
     if (r->first) top_bar_->show_status(r->status);
+    // Due review counts down the cards still due in the mode label.
+    guarded([&] { top_bar_->show_mode(r->modes.mode_label); });
     lower_area_->show_result(r->result_line);
     lower_area_->show_lower(r->lower_text);
     lower_area_->show_image(r->answer_image);
@@ -49,6 +51,7 @@ void RodevezoreApp::self_grade(bool is_ok) {
         boxes_->info(qs("制限"), qs(r.reason));
     } else {
         guarded([&] {
+            top_bar_->show_mode(r.modes.mode_label);
             lower_area_->show_result(r.result_line);
             lower_area_->show_lower(r.lower_text);
             lower_area_->show_image(r.answer_image);

@@ -178,6 +178,16 @@ void CommandRows::show_topic(const study::TopicButton& topic) {
     topic_label_->setText(qs(topic.label));
 }
 
+void CommandRows::show_due(const study::DueButton& due) {
+    QPushButton* b = _button(CommandId::due);
+    b->setText(qs(due.text));
+    b->setEnabled(due.enabled);
+    // The key is not in the text, which changes with the mode.
+    const QString with_key = qs(due.text) + QStringLiteral("(F4)");
+    b->setAccessibleName(with_key);
+    b->setToolTip(with_key);
+}
+
 void CommandRows::show_bookmarks(const study::BookmarkButtons& bookmarks) {
     _button(CommandId::bookmark)->setEnabled(bookmarks.toggle_enabled);
     _button(CommandId::clear_bookmarks)->setEnabled(bookmarks.clear_enabled);

@@ -1,6 +1,7 @@
 // The study window's two rows of buttons in the middle area: the command row
 // (jump entry, "ジャンプ", the reverse and random buttons, then the topic
-// button and label when the edition offers topic review) and the action row
+// button and label when the edition offers topic review, and "期日復習" when
+// it offers due review) and the action row
 // (the function buttons, and "終了(ESC)" at its right edge). The buttons are
 // those of the command table; a click asks for its command.
 #pragma once
@@ -52,6 +53,7 @@ class CommandRows final : public QObject {
     void show_modes(const study::ModeTexts& modes);
     void show_nav(const study::NavButtons& nav);
     void show_topic(const study::TopicButton& topic);
+    void show_due(const study::DueButton& due);
     void show_bookmarks(const study::BookmarkButtons& bookmarks);
     void show_f2_label(const std::string& label);
 

@@ -34,7 +34,7 @@ void grade(W& w) {
     w.self_grade(is_ok);
 }
 
-// F4 and F12 are not used.
+// F12 is not used.
 // clang-format off
 constexpr std::array<Command, kCommandCount> kCommands{{
     // id, keys, key_clicks, name, text,
@@ -47,6 +47,8 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      ButtonRow::command, kNear, {}, call<&W::toggle_random_mode>},
     {C::topic, {}, false, "topic_button", "論点復習",
      ButtonRow::topic, kApart, Switch::USE_TOPIC_REVIEW, call<&W::filter_by_current_topic>},
+    {C::due, {Qt::Key_F4}, true, "due_button", "期日復習",
+     ButtonRow::topic, kApart, Switch::USE_DUE_REVIEW, call<&W::toggle_due_review>},
     {C::check, {Qt::Key_F1}, true, "check_button", "回答(F1)",
      ButtonRow::action, kFirst, {}, call<&W::check_answer>},
     {C::toggle_explain, {Qt::Key_F2}, true, "toggle_button", "正解(F2)",

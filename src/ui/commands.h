@@ -25,6 +25,7 @@ enum class CommandId : unsigned char {
     reverse,
     random,
     topic,
+    due,
     check,
     toggle_explain,
     save,
@@ -37,7 +38,7 @@ enum class CommandId : unsigned char {
     self_ng,
     exit,
 };
-inline constexpr std::size_t kCommandCount = 15;
+inline constexpr std::size_t kCommandCount = 16;
 
 // Where a command's button sits.
 enum class ButtonRow : unsigned char {

@@ -32,6 +32,7 @@ void RodevezoreApp::_show_display_rest(const study::Display& d) {
         command_rows_->show_modes(d.modes);
     });
     command_rows_->show_topic(d.topic);
+    command_rows_->show_due(d.due);
     top_bar_->show_status(d.status);
     lower_area_->show_badge(d.badge);
     command_rows_->show_bookmarks(d.bookmarks);

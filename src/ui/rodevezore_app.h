@@ -135,6 +135,9 @@ class RodevezoreApp final : public QWidget {
     void clear_all_bookmarks();
     void goto_next_bookmark();
     void filter_by_current_topic();
+    // F4: into due review and out of it; when nothing is due, the "情報" box
+    // says when the next review is and the deck stays.
+    void toggle_due_review();
     void show_progress_log();
     void reset_progress_log();
     void on_sheet_selected();
