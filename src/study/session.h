@@ -1,8 +1,9 @@
 // A study run over one question sheet, without widgets: the card lists and
-// their order, the position, random and reverse mode, topic review,
-// bookmarks, the counts of the run, the judgement of the card display and the
-// answer check. It is driven by plain calls and answers with what the window
-// must show; the record files sit behind a RecordKeeper.
+// their order, the position, random and reverse mode, topic review, due
+// review, bookmarks, the counts of the run, the judgement of the card display
+// and the answer check. It is driven by plain calls and answers with what the
+// window must show; the record files sit behind a RecordKeeper, the review
+// history behind a ReviewKeeper.
 #pragma once
 
 #include <chrono>

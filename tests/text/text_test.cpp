@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "windows/wine.h"
+
 namespace rz::text {
 namespace {
 
@@ -160,14 +162,6 @@ TEST(Timestamp, TheUtcOffsetAndTheTextReadBackFollowTheLocalZone) {
         EXPECT_EQ(parse_timestamp_ms("2024-02-29 00:00:00"),
                   (1709164800 - z.offset * 60) * std::int64_t{1000});
     }
-    // Summer time: the offset of the instant itself.
-    ::setenv("TZ", "PST8PDT", 1);
-    ::tzset();
-    const auto summer = std::chrono::system_clock::time_point(std::chrono::seconds(1751396400));
-    EXPECT_EQ(utc_offset_minutes(summer), -420);  // 2025-07-01 12:00:00 PDT
-    EXPECT_EQ(utc_offset_minutes(t), -480);
-    EXPECT_EQ(parse_timestamp_ms("2025-07-01 12:00:00"), 1751396400000);
-    EXPECT_EQ(parse_timestamp_ms(timestamp_text(t)), 1738310709000);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     for (const char* bad : {"", "2025-1-31 08:05:09", "2025-02-29 00:00:00", "2025-04-31 10:00:00",
@@ -175,6 +169,22 @@ TEST(Timestamp, TheUtcOffsetAndTheTextReadBackFollowTheLocalZone) {
                             "2025-01-31 23:60:00", "2025-01-31T08:05:09", "2025/01/31 08:05:09",
                             "２０２５-01-31 08:05:09", "2025-01-31 08:05:09.5", "2025-01-31"})
         EXPECT_EQ(parse_timestamp_ms(bad), std::nullopt) << bad;
+}
+
+TEST(Timestamp, SummerTimeTakesTheOffsetOfTheInstantItself) {
+    // Wine's C runtime reads no summer time from TZ (Windows' applies the US rules).
+    if (rz::testing::under_wine()) GTEST_SKIP() << "Wine applies no summer time from TZ";
+    ::setenv("TZ", "PST8PDT", 1);
+    ::tzset();
+    const auto winter = std::chrono::system_clock::time_point(std::chrono::seconds(1738310709));
+    const auto summer = std::chrono::system_clock::time_point(std::chrono::seconds(1751396400));
+    EXPECT_EQ(utc_offset_minutes(winter), -480);
+    EXPECT_EQ(utc_offset_minutes(summer), -420);  // 2025-07-01 12:00:00 PDT
+    EXPECT_EQ(parse_timestamp_ms("2025-07-01 12:00:00"), 1751396400000);
+    EXPECT_EQ(parse_timestamp_ms(timestamp_text(winter)), 1738310709000);
+    EXPECT_EQ(parse_timestamp_ms(timestamp_text(summer)), 1751396400000);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
 }
 
 TEST(Utf8, ValidityAndLength) {
