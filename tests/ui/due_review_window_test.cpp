@@ -57,6 +57,7 @@ TEST_F(DueReviewWindowTest, F4TakesTheDueCardsAndGivesBackTheDeckAsItWas) {
 TEST_F(DueReviewWindowTest, NothingDueShowsWhenTheNextReviewIsAndKeepsTheDeck) {
     profile_ = all_on_profile();
     open(three_cards());
+    ASSERT_NE(probe().button("due_button"), nullptr);
     press(Qt::Key_F4);
     for (const char* reply : {"東京都", "3776m", "滋賀県"}) {
         type_answer(QString::fromUtf8(reply));
@@ -84,6 +85,7 @@ TEST_F(DueReviewWindowTest, NothingDueShowsWhenTheNextReviewIsAndKeepsTheDeck) {
 
 TEST_F(DueReviewWindowTest, ShippedEditionHasNoDueButton) {
     open(three_cards());
+    ASSERT_NE(probe().button("due_button"), nullptr);
     EXPECT_FALSE(probe().button("due_button")->isVisible());
     press(Qt::Key_F4);
     EXPECT_EQ(mode_label(), "通常出題");

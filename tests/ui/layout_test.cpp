@@ -102,6 +102,7 @@ TEST_F(LayoutTest, EveryFunctionOnShowsEveryButtonInOrder) {
               16);
     EXPECT_EQ(probe().topic_label()->geometry().left() - topic->geometry().right() - 1, 8);
     QPushButton* due = probe().button("due_button");
+    ASSERT_NE(due, nullptr);
     EXPECT_TRUE(due->isVisible());
     EXPECT_EQ(due->geometry().left() - probe().topic_label()->geometry().right() - 1, 16);
 }
@@ -183,6 +184,7 @@ TEST_F(LayoutTest, TabLeadsFromTheCommandRowToTheAnswerBoxAndOnToTheActionRow) {
         open(tagged_cards());  // the first card has a tag: the topic button is enabled
         // The last widget of the command row that takes the focus.
         QPushButton* last = probe().button(all_on ? "due_button" : "random_button");
+        ASSERT_NE(last, nullptr);
         last->setFocus();
         QTest::keyClick(last, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), probe().answer_box()) << all_on;
