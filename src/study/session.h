@@ -235,6 +235,9 @@ class Session {
     // is in `loaded`), builds the study order and resumes at the card shown
     // last. Render next.
     void open_deck(workbook::CardList loaded, workbook::CardList base = {});
+
+    // Whether the edition offers the function `s` switches (read at every call).
+    bool offers(profile::Switch s) const { return _offers(s); }
     // A sheet switch: throws rz::Error "カードが0件です。" without changing
     // anything when `loaded` is empty; otherwise the sheet's state (deck,
     // position, topic, counts, judgement) is replaced and the user's modes

@@ -101,4 +101,10 @@ void AnswerArea::focus() {
     answer_text->setFocus();
 }
 
+void AnswerArea::place_ox_buttons(bool offered) {
+    ManagedRow::Placement ox;
+    if (offered) ox.emplace_back(ox_frame, 10);
+    label_row.place(std::move(ox));
+}
+
 }  // namespace rz::ui

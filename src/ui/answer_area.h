@@ -26,6 +26,8 @@ class AnswerArea final : public QWidget {
     void set_symbol(const QString& symbol);
     void clear();
     void focus();
+    // The ○/× pair beside the label, or not.
+    void place_ox_buttons(bool offered);
 
     // Owned by the area.
     QLabel* answer_label = nullptr;

@@ -14,6 +14,8 @@ void RodevezoreApp::check_answer() {
     if (!r) return;
     // The status line of a first judgement, drawn before it was logged.
     if (r->first) top_bar_->show_status(r->status);
+    // Due review counts down the cards still due in the mode label.
+    guarded([&] { top_bar_->show_mode(r->modes.mode_label); });
     lower_area_->show_result(r->result_line);
     lower_area_->show_lower(r->lower_text);
     lower_area_->show_image(r->answer_image);
@@ -35,11 +37,11 @@ void RodevezoreApp::clear_answer_area() {
 }
 
 void RodevezoreApp::set_answer_symbol(const QString& symbol) {
-    if (!_can_use_ox_buttons()) return;
+    if (!session_.offers(profile::Switch::USE_OX_BUTTONS)) return;
     guarded([&] {
         answer_area_->set_symbol(symbol);
-        _update_self_grade_buttons();
-        _apply_function_button_visibility();
+        _follow_self_grade();
+        _place_commands();
     });
 }
 
@@ -49,13 +51,14 @@ void RodevezoreApp::self_grade(bool is_ok) {
         boxes_->info(qs("制限"), qs(r.reason));
     } else {
         guarded([&] {
+            top_bar_->show_mode(r.modes.mode_label);
             lower_area_->show_result(r.result_line);
             lower_area_->show_lower(r.lower_text);
             lower_area_->show_image(r.answer_image);
             lower_area_->show_badge(r.badge);
         });
     }
-    _update_self_grade_buttons();
+    _follow_self_grade();
 }
 
 }  // namespace rz::ui

@@ -1,13 +1,14 @@
 #include "ui/command_rows.h"
 
+#include <QBoxLayout>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 #include "ui/gap_flow_layout.h"
-#include "ui/rodevezore_app.h"
 #include "ui/ui_text.h"
 
 namespace rz::ui {
@@ -23,117 +24,180 @@ void allow_narrowing_to_text(QPushButton* b) {
     b->setMinimumWidth(std::min(text_width, b->sizeHint().width()));
 }
 
+bool is_placed_row(ButtonRow row) {
+    return row == ButtonRow::topic || row == ButtonRow::action;
+}
+
 }  // namespace
 
-CommandRows::CommandRows(QWidget* area, RodevezoreApp& window, const std::string& reverse_label)
-    : topic_row(new GapFlowLayout), action_row(new GapFlowLayout) {
-    using W = RodevezoreApp;
-    const auto button = [&](const char* text, QWidget* parent, const char* name,
-                            void (W::*command)()) {
-        QPushButton* b = make_button(text, parent, name);
-        run_on(b, &QPushButton::clicked, &window, command);
-        return b;
-    };
-
-    // The command row.
-    command_row = bare_row();
-    jump_entry = new QLineEdit(area);
-    jump_entry->setObjectName(QStringLiteral("jump_entry"));
+CommandRows::CommandRows(QWidget* area, const std::string& reverse_label)
+    : topic_row_(new GapFlowLayout), action_row_(new GapFlowLayout) {
+    command_row_ = bare_row();
+    jump_entry_ = new QLineEdit(area);
+    jump_entry_->setObjectName(QStringLiteral("jump_entry"));
     {
-        const QFontMetrics fm(jump_entry->font());
-        const QMargins tm = jump_entry->textMargins();
-        jump_entry->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * 8 + tm.left() +
-                                  tm.right() + 12);
+        const QFontMetrics fm(jump_entry_->font());
+        const QMargins tm = jump_entry_->textMargins();
+        jump_entry_->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * 8 + tm.left() +
+                                   tm.right() + 12);
     }
-    jump_entry->setAccessibleName(qs("ジャンプ先の設問No"));
-    run_on(jump_entry, &QLineEdit::returnPressed, &window, &W::jump_to_question);
-    jump_button = button("ジャンプ", area, "jump_button", &W::jump_to_question);
-    reverse_button = button(reverse_label.c_str(), area, "reverse_button", &W::toggle_reverse_mode);
-    random_button = button("ランダム出題", area, "random_button", &W::toggle_random_mode);
-    topic_button = button("論点復習", area, "topic_button", &W::filter_by_current_topic);
-    topic_label = new QLabel(area);
-    topic_label->setObjectName(QStringLiteral("topic_label"));
-    command_row->addWidget(jump_entry);
-    command_row->addSpacing(8);
-    command_row->addWidget(jump_button);
-    command_row->addSpacing(8);
-    command_row->addWidget(reverse_button);
-    command_row->addSpacing(8);
-    command_row->addWidget(random_button);
-    command_row->addLayout(topic_row.layout());
-    command_row->addStretch(1);
+    jump_entry_->setAccessibleName(qs("ジャンプ先の設問No"));
+    connect(jump_entry_, &QLineEdit::returnPressed, this,
+            [this] { emit command_requested(CommandId::jump); });
+    command_row_->addWidget(jump_entry_);
 
-    // The action row.
-    action_frame = new QWidget(area);
-    action_frame->setObjectName(QStringLiteral("action_frame"));
-    auto* action = bare_row();
-    action_frame->setLayout(action);
-    check_button = button("回答(F1)", action_frame, "check_button", &W::check_answer);
-    toggle_button = button("正解(F2)", action_frame, "toggle_button", &W::toggle_answer_explain);
-    save_button = button("回答保存(F3)", action_frame, "save_button", &W::save_answer_log);
-    self_ok_button = make_button("正解にする(F10)", action_frame, "self_ok_button");
-    self_ng_button = make_button("不正解にする(F11)", action_frame, "self_ng_button");
-    for (const auto& [b, is_ok] :
-         {std::pair{self_ok_button, true}, std::pair{self_ng_button, false}})
-        QObject::connect(b, &QPushButton::clicked, &window,
-                         [&window, ok = is_ok] { guarded([&] { window.self_grade(ok); }); });
-    bookmark_button =
-        button("しおり設定/解除(F5)", action_frame, "bookmark_button", &W::toggle_bookmark);
-    bookmark_clear_button =
-        button("しおり全解除(F6)", action_frame, "bookmark_clear_button", &W::clear_all_bookmarks);
-    prev_button = button("前問題(F7)", action_frame, "prev_button", &W::prev_card);
-    next_button = button("次問題(F8)", action_frame, "next_button", &W::next_card);
-    next_bookmark_button =
-        button("次のしおり(F9)", action_frame, "next_bookmark_button", &W::goto_next_bookmark);
-    exit_button = button("終了(ESC)", action_frame, "exit_button", &W::destroy_now);
-    // The function buttons narrow to their texts, then wrap onto a second
-    // line rather than being squeezed, when the window is too narrow for all
-    // of them.
-    action->addLayout(action_row.layout());
-    action->addStretch(1);
-    action->addSpacing(8);
-    action->addWidget(exit_button, 0, Qt::AlignTop);
+    QHBoxLayout* action = nullptr;
+    for (const Command& c : commands()) {
+        const bool in_action_frame = c.row == ButtonRow::action || c.row == ButtonRow::action_end;
+        if (in_action_frame && !action_frame_) {
+            // Made after the command row's widgets, as Tab and the
+            // accessibility tree take them.
+            command_row_->addLayout(topic_row_.layout());
+            command_row_->addStretch(1);
+            action_frame_ = new QWidget(area);
+            action_frame_->setObjectName(QStringLiteral("action_frame"));
+            action = bare_row();
+            action_frame_->setLayout(action);
+            // The function buttons narrow to their texts, then wrap onto a
+            // second line rather than being squeezed, when the window is too
+            // narrow for all of them.
+            action->addLayout(action_row_.layout());
+            action->addStretch(1);
+        }
+        QPushButton* b = make_button(c.text ? c.text : reverse_label.c_str(),
+                                     in_action_frame ? action_frame_ : area, c.name);
+        buttons_[static_cast<std::size_t>(c.id)] = b;
+        connect(b, &QPushButton::clicked, this, [this, id = c.id] { emit command_requested(id); });
+        switch (c.row) {
+            case ButtonRow::command:
+                command_row_->addSpacing(c.gap.joined);
+                command_row_->addWidget(b);
+                break;
+            case ButtonRow::topic:
+                b->hide();
+                if (c.id == CommandId::topic) {
+                    topic_label_ = new QLabel(area);
+                    topic_label_->setObjectName(QStringLiteral("topic_label"));
+                    topic_label_->hide();
+                }
+                break;
+            case ButtonRow::action:
+                allow_narrowing_to_text(b);
+                b->hide();
+                break;
+            case ButtonRow::action_end:
+                action->addSpacing(c.gap.joined);
+                action->addWidget(b, 0, Qt::AlignTop);
+                break;
+        }
+    }
+    // Tab and the accessibility tree reach the self-grade buttons right after
+    // "回答保存(F3)".
+    QWidget::setTabOrder(_button(CommandId::save), _button(CommandId::self_ok));
+    QWidget::setTabOrder(_button(CommandId::self_ok), _button(CommandId::self_ng));
+    for (CommandId id : {CommandId::self_ok, CommandId::self_ng})
+        _button(id)->stackUnder(_button(CommandId::bookmark));
+}
 
-    for (QPushButton* b :
-         {check_button, toggle_button, save_button, self_ok_button, self_ng_button, bookmark_button,
-          bookmark_clear_button, prev_button, next_button, next_bookmark_button})
-        allow_narrowing_to_text(b);
+void CommandRows::lay_out(QBoxLayout* column, QWidget* middle, QWidget* tab_next) {
+    column->addLayout(command_row_);
+    column->addSpacing(8);
+    column->addWidget(middle);
+    column->addSpacing(8);
+    column->addWidget(action_frame_);
+    QPushButton* last = nullptr;
+    for (const Command& c : commands())
+        if (c.row == ButtonRow::command || c.row == ButtonRow::topic) last = _button(c.id);
+    QWidget::setTabOrder(last, tab_next);
+}
 
-    for (QWidget* w :
-         {static_cast<QWidget*>(check_button), static_cast<QWidget*>(toggle_button),
-          static_cast<QWidget*>(save_button), static_cast<QWidget*>(self_ok_button),
-          static_cast<QWidget*>(self_ng_button), static_cast<QWidget*>(bookmark_button),
-          static_cast<QWidget*>(bookmark_clear_button), static_cast<QWidget*>(prev_button),
-          static_cast<QWidget*>(next_button), static_cast<QWidget*>(next_bookmark_button),
-          static_cast<QWidget*>(topic_button), static_cast<QWidget*>(topic_label)})
-        w->hide();
+void CommandRows::_add(ManagedRow::Placement& wanted, CommandId id) const {
+    const Gap& gap = command(id).gap;
+    const bool joined =
+        std::all_of(gap.after.begin(), gap.after.end(), [](const auto& a) { return !a; }) ||
+        std::any_of(wanted.begin(), wanted.end(), [&](const auto& placed) {
+            return std::any_of(gap.after.begin(), gap.after.end(),
+                               [&](const auto& a) { return a && placed.first == _button(*a); });
+        });
+    wanted.emplace_back(_button(id), joined ? gap.joined : gap.alone);
+    if (id == CommandId::topic) wanted.emplace_back(topic_label_, 8);
+}
+
+void CommandRows::place(const Offered& offered) {
+    ManagedRow::Placement topic, action;
+    for (const Command& c : commands()) {
+        if (!is_placed_row(c.row) || !offered(c.id)) continue;
+        _add(c.row == ButtonRow::topic ? topic : action, c.id);
+    }
+    topic_row_.place(std::move(topic));
+    action_row_.place(std::move(action));
+}
+
+void CommandRows::follow(std::initializer_list<CommandId> ids, const Offered& offered) {
+    for (CommandId id : ids) {
+        ManagedRow& row = _row(command(id).row);
+        ManagedRow::Placement wanted = row.placed();
+        const auto it = std::find_if(wanted.begin(), wanted.end(),
+                                     [b = _button(id)](const auto& p) { return p.first == b; });
+        const bool wants = offered(id);
+        if (wants && it == wanted.end()) {
+            _add(wanted, id);
+        } else if (!wants && it != wanted.end()) {
+            wanted.erase(it);
+        }
+        row.place(std::move(wanted));
+    }
+}
+
+bool CommandRows::is_enabled(CommandId id) const {
+    return _button(id)->isEnabled();
+}
+
+QString CommandRows::jump_text() const {
+    return jump_entry_->text();
+}
+
+void CommandRows::show_question_no(const std::string& no, bool keep_typed) {
+    if (keep_typed && jump_entry_->hasFocus()) return;
+    jump_entry_->setText(qs(no));
 }
 
 void CommandRows::show_modes(const study::ModeTexts& modes) {
-    reverse_button->setText(qs(modes.reverse_button));
-    random_button->setText(qs(modes.random_button));
+    _button(CommandId::reverse)->setText(qs(modes.reverse_button));
+    _button(CommandId::random)->setText(qs(modes.random_button));
 }
 
 void CommandRows::show_nav(const study::NavButtons& nav) {
-    prev_button->setEnabled(nav.prev_enabled);
-    next_button->setEnabled(nav.next_enabled);
+    _button(CommandId::prev)->setEnabled(nav.prev_enabled);
+    _button(CommandId::next)->setEnabled(nav.next_enabled);
 }
 
 void CommandRows::show_topic(const study::TopicButton& topic) {
-    topic_button->setText(qs(topic.text));
-    topic_button->setEnabled(topic.enabled);
-    topic_label->setText(qs(topic.label));
+    _button(CommandId::topic)->setText(qs(topic.text));
+    _button(CommandId::topic)->setEnabled(topic.enabled);
+    topic_label_->setText(qs(topic.label));
+}
+
+void CommandRows::show_due(const study::DueButton& due) {
+    QPushButton* b = _button(CommandId::due);
+    b->setText(qs(due.text));
+    b->setEnabled(due.enabled);
+    // The key is not in the text, which changes with the mode.
+    const QString with_key = qs(due.text) + QStringLiteral("(F4)");
+    b->setAccessibleName(with_key);
+    b->setToolTip(with_key);
 }
 
 void CommandRows::show_bookmarks(const study::BookmarkButtons& bookmarks) {
-    bookmark_button->setEnabled(bookmarks.toggle_enabled);
-    bookmark_clear_button->setEnabled(bookmarks.clear_enabled);
-    next_bookmark_button->setEnabled(bookmarks.next_enabled);
+    _button(CommandId::bookmark)->setEnabled(bookmarks.toggle_enabled);
+    _button(CommandId::clear_bookmarks)->setEnabled(bookmarks.clear_enabled);
+    _button(CommandId::next_bookmark)->setEnabled(bookmarks.next_enabled);
 }
 
 void CommandRows::show_f2_label(const std::string& label) {
-    toggle_button->setText(qs(label));
-    allow_narrowing_to_text(toggle_button);
+    QPushButton* b = _button(CommandId::toggle_explain);
+    b->setText(qs(label));
+    allow_narrowing_to_text(b);
 }
 
 }  // namespace rz::ui

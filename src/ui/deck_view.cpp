@@ -18,7 +18,7 @@ void RodevezoreApp::render() {
     // Writes both position files and starts the card unjudged.
     const study::Display d = session_.render();
     if (!d.card) return;
-    guarded([&] { command_rows_->jump_entry->setText(qs(d.question_no)); });
+    guarded([&] { command_rows_->show_question_no(d.question_no); });
     question_area_->show_question(d.question_text);
     _show_display_rest(d);
     _clear_answer_widgets();
@@ -32,6 +32,7 @@ void RodevezoreApp::_show_display_rest(const study::Display& d) {
         command_rows_->show_modes(d.modes);
     });
     command_rows_->show_topic(d.topic);
+    command_rows_->show_due(d.due);
     top_bar_->show_status(d.status);
     lower_area_->show_badge(d.badge);
     command_rows_->show_bookmarks(d.bookmarks);
@@ -41,8 +42,8 @@ void RodevezoreApp::_show_display_rest(const study::Display& d) {
 void RodevezoreApp::_clear_answer_widgets() {
     answer_area_->clear();
     lower_area_->clear();
-    _update_self_grade_buttons();
-    _apply_function_button_visibility();
+    _follow_self_grade();
+    _place_commands();
     answer_area_->focus();
 }
 
@@ -61,7 +62,7 @@ void RodevezoreApp::update_nav_buttons() {
 void RodevezoreApp::jump_to_question() {
     try {
         const study::JumpResult r =
-            session_.jump_to_question(text::trim(utf8(command_rows_->jump_entry->text())));
+            session_.jump_to_question(text::trim(utf8(command_rows_->jump_text())));
         if (r.outcome == study::JumpOutcome::not_found) {
             boxes_->info(qs("情報"), qs(r.message));
         } else if (r.outcome == study::JumpOutcome::moved) {

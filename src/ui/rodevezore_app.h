@@ -1,5 +1,6 @@
 // The study window: a view over a study::Session. It turns keys and clicks
-// into session calls and the session's answers into widgets; the study state
+// into session calls, each command's as the command table has it
+// (ui/commands.h), and the session's answers into widgets; the study state
 // and its rules live in the session, the record files behind it.
 #pragma once
 
@@ -23,13 +24,13 @@
 #include "study/file_review_keeper.h"
 #include "study/session.h"
 #include "text/text.h"
+#include "ui/commands.h"
 #include "ui/message_boxes.h"
 #include "workbook/card.h"
 
 class QBoxLayout;
 class QLabel;
 class QPlainTextEdit;
-class QPushButton;
 class QShortcut;
 
 namespace rz::ui {
@@ -134,6 +135,9 @@ class RodevezoreApp final : public QWidget {
     void clear_all_bookmarks();
     void goto_next_bookmark();
     void filter_by_current_topic();
+    // F4: into due review and out of it; when nothing is due, the "情報" box
+    // says when the next review is and the deck stays.
+    void toggle_due_review();
     void show_progress_log();
     void reset_progress_log();
     void on_sheet_selected();
@@ -214,26 +218,18 @@ class RodevezoreApp final : public QWidget {
     // Opens `workbook` (none: nothing) once no modal box or chooser is open.
     void _open_when_free(const std::string& workbook);
 
-    // ---- Profile gates and function keys (function_keys.cpp) ----
-    bool _is_feature_enabled(profile::Switch s, bool fallback = true) const;
-    bool _can_use_ox_buttons() const;
-    bool _can_save_answer() const;
-    bool _can_toggle_answer_explain() const;
-    bool _can_toggle_bookmark() const;
-    bool _can_clear_all_bookmarks() const;
-    bool _can_goto_next_bookmark() const;
-    bool _can_use_topic_review() const;
-    std::pair<bool, std::string> _can_self_grade(bool is_ok) const;
-    void _apply_function_button_visibility();
-    void _update_self_grade_buttons();
-    void _safe_invoke(QPushButton* button);
-    void _install_shortcuts();
-    void _handle_toggle_answer_explain_hotkey();
-    void _handle_save_answer_hotkey();
-    void _handle_toggle_bookmark_hotkey();
-    void _handle_clear_bookmarks_hotkey();
-    void _handle_next_bookmark_hotkey();
-    void _handle_self_grade_hotkey(bool is_ok);
+    // ---- Commands (commands.cpp) ----
+    // Runs the command as its button's click does.
+    void _run_command(CommandId id);
+    // A command's key: nothing when the edition does not offer the command,
+    // or when the key is a click and the button is disabled.
+    void _press_key(CommandId id);
+    // The buttons (and the ○/× pair) the edition offers, placed.
+    void _place_commands();
+    // Only the self-grade buttons brought in line with the edition.
+    void _follow_self_grade();
+    // The buttons' clicks and the keys of every command.
+    void _bind_commands();
 
     // ---- Seams ----
     const profile::Profile& profile_;

@@ -1,5 +1,5 @@
-// Topic review and the bookmark commands on screen; the session decides what
-// they do and whether the edition offers them.
+// Topic review, due review and the bookmark commands on screen; the session
+// decides what they do and whether the edition offers them.
 #include "ui/command_rows.h"
 #include "ui/lower_area.h"
 #include "ui/rodevezore_app.h"
@@ -10,6 +10,21 @@ namespace rz::ui {
 
 void RodevezoreApp::filter_by_current_topic() {
     if (session_.filter_by_current_topic()) render();
+}
+
+void RodevezoreApp::toggle_due_review() {
+    const study::DueToggle t = session_.toggle_due_review();
+    switch (t.outcome) {
+        case study::DueOutcome::entered:
+        case study::DueOutcome::left:
+            render();
+            break;
+        case study::DueOutcome::nothing_due:
+            boxes_->info(qs("情報"), qs(t.message));
+            break;
+        case study::DueOutcome::not_offered:
+            break;
+    }
 }
 
 void RodevezoreApp::_show_bookmark_change(const std::optional<study::BookmarkChange>& change) {

@@ -127,11 +127,11 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
     // 3.-5. Top bar, main area (question, middle, lower area, help line).
     _build_top_bar(root, args.question_sheets);
     _build_main_area(root);
-    _apply_function_button_visibility();
+    _place_commands();
     _listen_to_record_writes();
 
     // 6. Keys.
-    _install_shortcuts();
+    _bind_commands();
     choose_workbook_ = std::move(env.choose_workbook);
     _install_workbook_opening(env.reload_settle);
 }
@@ -177,7 +177,8 @@ void RodevezoreApp::_build_main_area(QBoxLayout* root) {
     const CardImages images{program_dir_, ui_settings_.zoom_max, image_cache_};
     question_area_ = new QuestionArea(this, q_font_, images);
     middle_area_ = _build_middle_area();
-    lower_area_ = new LowerArea(this, a_font_, _can_toggle_answer_explain(), images);
+    lower_area_ = new LowerArea(
+        this, a_font_, session_.offers(profile::Switch::USE_TOGGLE_ANSWER_EXPLAIN), images);
     QWidget* help = _build_help_line();
     for (QWidget* w : {static_cast<QWidget*>(question_area_), static_cast<QWidget*>(lower_area_)})
         w->setMinimumHeight(60);
@@ -194,17 +195,11 @@ QWidget* RodevezoreApp::_build_middle_area() {
     auto* col = new QVBoxLayout(area);
     col->setContentsMargins(12, 0, 12, 8);
     col->setSpacing(0);
-    command_rows_ =
-        std::make_unique<CommandRows>(area, *this, session_.mode_texts().reverse_button);
+    command_rows_ = std::make_unique<CommandRows>(area, session_.mode_texts().reverse_button);
     answer_area_ =
         new AnswerArea(area, a_font_, [this](const QString& symbol) { set_answer_symbol(symbol); });
     // Tab goes from the command row to the answer box, then to the action row.
-    QWidget::setTabOrder(command_rows_->topic_button, answer_area_->answer_text);
-    col->addLayout(command_rows_->command_row);
-    col->addSpacing(8);
-    col->addWidget(answer_area_);
-    col->addSpacing(8);
-    col->addWidget(command_rows_->action_frame);
+    command_rows_->lay_out(col, answer_area_, answer_area_->answer_text);
     return area;
 }
 
@@ -214,7 +209,9 @@ QWidget* RodevezoreApp::_build_help_line() {
     auto* row = bare_row();
     area->setLayout(row);
     row->setContentsMargins(12, 0, 12, 8);
-    help_label_ = new QLabel(qs(_can_save_answer() ? kHelpText : kHelpTextWithoutSave), area);
+    help_label_ = new QLabel(
+        qs(session_.offers(profile::Switch::USE_SAVE_ANSWER) ? kHelpText : kHelpTextWithoutSave),
+        area);
     help_label_->setObjectName(QStringLiteral("help_label"));
     help_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     help_label_->setContentsMargins(10, 0, 10, 0);

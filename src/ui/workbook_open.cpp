@@ -181,8 +181,7 @@ void RodevezoreApp::_show_redisplay() {
     // What the user is typing stays; boxes whose text is unchanged keep their
     // scroll position.
     guarded([&] {
-        if (!command_rows_->jump_entry->hasFocus())
-            command_rows_->jump_entry->setText(qs(d.question_no));
+        command_rows_->show_question_no(d.question_no, /*keep_typed=*/true);
         if (utf8(question_area_->q_text->toPlainText()) != d.question_text)
             question_area_->show_question(d.question_text);
     });
@@ -195,8 +194,8 @@ void RodevezoreApp::_show_redisplay() {
             lower_area_->show_image(session_.answer_image_path(*d.card));
         });
     }
-    _update_self_grade_buttons();
-    _apply_function_button_visibility();
+    _follow_self_grade();
+    _place_commands();
 }
 
 }  // namespace rz::ui

@@ -92,7 +92,7 @@ TEST_F(LayoutTest, EveryFunctionOnShowsEveryButtonInOrder) {
     EXPECT_EQ(std::vector<int>(gaps.begin(), gaps.end() - 1), want_gaps);
 
     // The ○/× pair follows "回答（入力）" 10 px further; the topic button and
-    // label follow the random button.
+    // label follow the random button, then "期日復習".
     EXPECT_TRUE(probe().ox_frame()->isVisible());
     const int label_right = probe().answer_label()->geometry().right();
     EXPECT_EQ(probe().ox_frame()->geometry().left() - label_right - 1, 10);
@@ -101,6 +101,10 @@ TEST_F(LayoutTest, EveryFunctionOnShowsEveryButtonInOrder) {
     EXPECT_EQ(topic->geometry().left() - probe().button("random_button")->geometry().right() - 1,
               16);
     EXPECT_EQ(probe().topic_label()->geometry().left() - topic->geometry().right() - 1, 8);
+    QPushButton* due = probe().button("due_button");
+    ASSERT_NE(due, nullptr);
+    EXPECT_TRUE(due->isVisible());
+    EXPECT_EQ(due->geometry().left() - probe().topic_label()->geometry().right() - 1, 16);
 }
 
 TEST_F(LayoutTest, NarrowWindowWrapsTheFunctionButtonsInsteadOfSqueezingThem) {
@@ -179,7 +183,8 @@ TEST_F(LayoutTest, TabLeadsFromTheCommandRowToTheAnswerBoxAndOnToTheActionRow) {
         profile_ = all_on ? all_on_profile() : lite_profile();
         open(tagged_cards());  // the first card has a tag: the topic button is enabled
         // The last widget of the command row that takes the focus.
-        QPushButton* last = probe().button(all_on ? "topic_button" : "random_button");
+        QPushButton* last = probe().button(all_on ? "due_button" : "random_button");
+        ASSERT_NE(last, nullptr);
         last->setFocus();
         QTest::keyClick(last, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), probe().answer_box()) << all_on;

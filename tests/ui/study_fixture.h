@@ -29,7 +29,6 @@
 #include "profile/profile.h"
 #include "study/test_cards.h"
 #include "ui/answer_area.h"
-#include "ui/command_rows.h"
 #include "ui/fitted_label.h"
 #include "ui/lower_area.h"
 #include "ui/message_boxes.h"
@@ -102,22 +101,25 @@ class StudyWindowProbe {
     QPlainTextEdit* answer_box() const { return w_->answer_area_->answer_text; }
     QPlainTextEdit* question_box() const { return w_->question_area_->q_text; }
     QPlainTextEdit* lower_box() const { return w_->lower_area_->correct_text; }
-    QLineEdit* jump_entry() const { return w_->command_rows_->jump_entry; }
+    QLineEdit* jump_entry() const { return child<QLineEdit>("jump_entry"); }
     QLabel* top_info() const { return w_->top_bar_->top_info; }
     QLabel* result_label() const { return w_->lower_area_->result_label; }
     QLabel* badge() const { return w_->lower_area_->lower_mode_badge; }
     QLabel* mode_label() const { return w_->top_bar_->mode_label; }
     QLabel* clock_label() const { return w_->top_bar_->clock_label; }
-    QLabel* topic_label() const { return w_->command_rows_->topic_label; }
+    QLabel* topic_label() const { return child<QLabel>("topic_label"); }
     QLabel* help_label() const { return w_->help_label_; }
     QLabel* answer_label() const { return w_->answer_area_->answer_label; }
     QWidget* ox_frame() const { return w_->answer_area_->ox_frame; }
     QWidget* question_area() const { return w_->question_area_; }
     QWidget* middle_area() const { return w_->middle_area_; }
     QWidget* lower_area() const { return w_->lower_area_; }
-    QWidget* action_frame() const { return w_->command_rows_->action_frame; }
-    QPushButton* button(const char* name) const {
-        return w_->findChild<QPushButton*>(QString::fromLatin1(name));
+    QWidget* action_frame() const { return child<QWidget>("action_frame"); }
+    QPushButton* button(const char* name) const { return child<QPushButton>(name); }
+    // A widget of the command rows, found by its object name.
+    template <class T>
+    T* child(const char* name) const {
+        return w_->findChild<T*>(QString::fromLatin1(name));
     }
 
   private:
