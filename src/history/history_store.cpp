@@ -101,7 +101,7 @@ std::string reason_for(int code, int system_error) {
             if (code == SQLITE_IOERR_WRITE) return fileio::write_failure_reason(ENOSPC);
             return "ディスクの読み書きに失敗しました";
         default:
-            return sqlite3_errstr(code);
+            return std::string("データベースのエラーです: ") + sqlite3_errstr(code);
     }
 }
 

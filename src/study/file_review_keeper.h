@@ -37,6 +37,7 @@ class FileReviewKeeper final : public ReviewKeeper {
     void amend_review(std::uint64_t ticket, const ReviewRecord& review,
                       const memory::CardMemory& after) override;
     void seed_states(const DeckKey& deck, const CardStates& states) override;
+    // The set-aside file's name (in the program directory), once.
     std::optional<std::string> take_set_aside_notice() override;
     void wait_for_writes() override;
 

@@ -182,6 +182,12 @@ struct Writer {
         ::close(fds[1]);
         out = fds[0];
     }
+    // Reads what it prints until its first line (or `ms` milliseconds).
+    void read_first_line(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until)
+            read_for(10);
+    }
     // Reads what it prints for `ms` milliseconds or until it ends.
     void read_for(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -250,18 +256,25 @@ TEST_F(ProcessTest, TwoProgramsWritingAtOnceKeepEveryReview) {
 
 // Writers killed at random moments, from the file's creation on, over and
 // over: every review one reported written is there, the file passes the
-// integrity check, and it is never taken for a damaged one.
+// integrity check, and it is never taken for a damaged one. Every other
+// writer is killed at a moment after its first review, so half the kills
+// fall among writes however slowly the writers start.
 TEST_F(ProcessTest, EveryReportedReviewSurvivesKills) {
     constexpr int kRuns = 320;
     std::mt19937 random(20270105);
-    std::uniform_int_distribution<int> moment_ms(0, 45);
+    std::uniform_int_distribution<int> moment_ms(0, 45), writing_ms(0, 20);
     std::size_t reported = 0;
     int killed_while_writing = 0;
     const auto started = std::chrono::steady_clock::now();
     for (int run = 0; run < kRuns; ++run) {
         Writer w(dir_, "r" + std::to_string(run), 1'000'000);
         ASSERT_GT(w.pid, 0);
-        w.read_for(moment_ms(random));
+        if (run % 2 == 0) {
+            w.read_for(moment_ms(random));
+        } else {
+            w.read_first_line(10'000);
+            w.read_for(writing_ms(random));
+        }
         const int status = w.finish(true);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "run " << run;
         if (!w.printed.empty()) ++killed_while_writing;
@@ -272,7 +285,7 @@ TEST_F(ProcessTest, EveryReportedReviewSurvivesKills) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(sql(file_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_TRUE(files_starting("RodevEzoreHistory.sqlite3.unreadable").empty());
-    EXPECT_GT(killed_while_writing, kRuns / 2);
+    EXPECT_GE(killed_while_writing, kRuns / 2);
     std::printf("%d kills, %d after writing began, %zu reviews reported, %s kept, %.1f s\n", kRuns,
                 killed_while_writing, reported,
                 sql(file_, "SELECT count(*) FROM reviews").at(0).c_str(), seconds);
