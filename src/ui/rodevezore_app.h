@@ -68,9 +68,12 @@ struct StudyArgs {
 // Seams for tests; the defaults are what the program uses.
 struct StudyEnvironment {
     using Clock = study::SessionEnvironment::Clock;
-    std::filesystem::path program_dir;         // empty: the executable's directory
-    std::shared_ptr<MessageBoxes> boxes;       // null: real modal boxes
-    Clock now;                                 // null: the system clock
+    std::filesystem::path program_dir;    // empty: the executable's directory
+    std::shared_ptr<MessageBoxes> boxes;  // null: real modal boxes
+    Clock now;                            // null: the system clock
+    // The local time's offset from UTC at an instant, in minutes (the learner's
+    // day of due review); null: the system's.
+    std::function<int(std::chrono::system_clock::time_point)> utc_offset_minutes;
     std::optional<std::uint32_t> random_seed;  // absent: a non-deterministic seed
     std::shared_ptr<ImageCache> image_cache;  // null: the default budget, files decoded as they are
     fileio::FileSystem* file_system = nullptr;  // null: the system's; must outlive the window

@@ -94,7 +94,9 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
                    : nullptr),
       // Reads the bookmark and last-position files.
       session_(session_args(args), profile, records_,
-               study::SessionEnvironment{std::move(env.now), env.random_seed, {}}, reviews_.get()) {
+               study::SessionEnvironment{std::move(env.now), env.random_seed,
+                                         std::move(env.utc_offset_minutes)},
+               reviews_.get()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("RodevezoreApp"));
     install_window_roles();

@@ -5,7 +5,8 @@
 # In a fresh Wine prefix in BUILD/smoke/ it runs the installer silently and
 # checks the per-user install; starts the installed program, studies a card of
 # the demo deck (typed answer, F1, and F3 in the pro edition) and checks from
-# Linux the progress log and, for pro, the workbook (openpyxl, zip entries);
+# Linux the progress log and, for pro, the workbook (openpyxl, zip entries)
+# and the review history (Python's sqlite3), with a screenshot of due review;
 # takes a screenshot (BUILD/smoke/*.png, copied to shots/ of the worktree);
 # then installs over the user's files, uninstalls and installs again, checking
 # that the workbook, the settings, the logs and the records stay.
@@ -300,6 +301,14 @@ sleep 0.3
 keys F1
 sleep 1.5
 shot answered
+history="$inst/RodevEzoreHistory.sqlite3"
+if [ "$edition" = pro ]; then
+  # The full edition keeps the review in its history beside the program,
+  # written behind the window: read back from Linux by Python's sqlite3.
+  wait_for 15 /usr/bin/python3 "$here/smoke_check.py" history "$history" "$qno" OK >/dev/null 2>&1 || true
+  check history "$history" "$qno" OK
+  step "the review of $qno is in $(basename "$history")"
+fi
 if [ "$edition" = pro ]; then
   keys F3
   # The saved-verdict line is cleared 900 ms after the save.
@@ -333,6 +342,21 @@ else
   cmp -s "$inst/RodevEzore.xlsx" "$work/original.xlsx" || fail "the shipped edition changed the workbook"
 fi
 
+if [ "$edition" = pro ]; then
+  # Due review (F4): the card answered wrong comes first, due today; answered
+  # wrong again, its result line says it comes back today. F4 leaves it.
+  keys F4
+  sleep 1
+  xdotool type --delay 120 x
+  keys F1
+  sleep 1
+  shot due-review
+  keys F4
+  sleep 0.5
+else
+  [ ! -e "$history" ] || fail "the shipped edition made $history"
+fi
+
 check_install_refused_while_running
 
 step "closing the program with Escape"
@@ -344,9 +368,15 @@ timeout 30 wineserver -w || true
 [ -f "$inst/$ini" ] || fail "no settings file $inst/$ini after the run"
 # Nothing else beside the program: no temporary of a save, no stray file.
 # (RodevEzore.lock stays too: the lock a later start looks for.)
-stray=$(cd "$inst" && ls -A | grep -vxF -e uninstall.exe -e "$ini" -e logs -e RodevEzoreShiori.dat \
-  -e RodevEzoreLastPosition.dat -e RodevEzore.lock -f <(ls -A "$build/stage/$name")) || true
+own=(-e uninstall.exe -e "$ini" -e logs -e RodevEzoreShiori.dat -e RodevEzoreLastPosition.dat -e RodevEzore.lock)
+[ "$edition" = pro ] && own+=(-e RodevEzoreHistory.sqlite3)
+stray=$(cd "$inst" && ls -A | grep -vxF "${own[@]}" -f <(ls -A "$build/stage/$name")) || true
 [ -z "$stray" ] || fail "files left in the program folder: $stray"
+if [ "$edition" = pro ]; then
+  # Closed, the history holds the three reviews (the card of due review was
+  # the one answered wrong) and no log of its own is left beside it.
+  check history "$history" "$qno" OK "$next_qno" NG "$next_qno" NG
+fi
 
 # The user's files: what the uninstaller and a new install must leave alone.
 [ "$edition" = pro ] || check user-edit "$inst/RodevEzore.xlsx"
@@ -355,7 +385,7 @@ picture=$(cd "$inst/images" && ls | head -n 1)
 other=$(cd "$inst/images" && ls | sed -n 2p)
 cp "$inst/images/$other" "$inst/images/$picture" # a picture of the user's own
 user_files=(RodevEzore.xlsx "$ini" "logs/$sheet_name.log" "images/$picture")
-for f in RodevEzoreShiori.dat RodevEzoreLastPosition.dat; do
+for f in RodevEzoreShiori.dat RodevEzoreLastPosition.dat RodevEzoreHistory.sqlite3; do
   [ -f "$inst/$f" ] && user_files+=("$f")
 done
 (cd "$inst" && sha256sum "${user_files[@]}") >"$work/user-files.sha256"

@@ -14,6 +14,11 @@
       the package is the original's, byte for byte
   smoke_check.py user-edit WORKBOOK
       changes a cell, as the user would in a spreadsheet program
+  smoke_check.py history FILE QNO OK|NG [QNO OK|NG ...]
+      the review history (SQLite, read by Python's own sqlite3 from a copy,
+      so the running program's file is never opened here) holds exactly
+      these reviews in this order, a memory state for each card reviewed,
+      and passes PRAGMA integrity_check
   smoke_check.py resources EXE KEY=VALUE [KEY=VALUE ...]
       the Windows program or installer EXE carries an icon with the sizes
       Windows shows (16 to 256 pixels) and version information whose strings
@@ -21,9 +26,13 @@
 
 Exits 1 with the reason on standard error when a check fails.
 """
+import os
 import re
+import shutil
+import sqlite3
 import struct
 import sys
+import tempfile
 import zipfile
 
 import openpyxl
@@ -354,15 +363,46 @@ def cmd_resources(path, *expected):
     print(f"resources of {path}: icon sizes {sorted(sizes)}, version {strings!r}")
 
 
+def cmd_history(path, *pairs):
+    if not os.path.isfile(path):
+        beside = sorted(os.listdir(os.path.dirname(path))) if os.path.isdir(os.path.dirname(path)) else []
+        fail(f"no review history {path} (beside it: {beside})")
+    expected = [(pairs[i], pairs[i + 1] == "OK") for i in range(0, len(pairs), 2)]
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, "history.sqlite3")
+        shutil.copyfile(path, copy)
+        # Committed reviews may still be in the log only: it is copied too.
+        if os.path.isfile(path + "-wal"):
+            shutil.copyfile(path + "-wal", copy + "-wal")
+        db = sqlite3.connect(copy)
+        try:
+            check = db.execute("PRAGMA integrity_check").fetchall()
+            if check != [("ok",)]:
+                fail(f"{path}: integrity_check says {check!r}")
+            reviews = [(qno, bool(ok)) for qno, ok in
+                       db.execute("SELECT question_no, is_ok FROM reviews ORDER BY id")]
+            states = dict(db.execute("SELECT question_no, reviews FROM cards"))
+        finally:
+            db.close()
+    if reviews != expected:
+        fail(f"{path}: the reviews are {reviews!r}, not {expected!r}")
+    counts = {}
+    for qno, _ in expected:
+        counts[qno] = counts.get(qno, 0) + 1
+    if states != counts:
+        fail(f"{path}: the cards' review counts are {states!r}, not {counts!r}")
+    print(f"history {path}: {len(reviews)} review(s) {reviews!r}, integrity ok")
+
+
 def main(argv):
     commands = {"card": (cmd_card, 1), "log": (cmd_log, 3), "records": (cmd_records, 4),
                 "answer-log": (cmd_answer_log, 5), "user-edit": (cmd_user_edit, 1),
-                "resources": (cmd_resources, 1)}
+                "resources": (cmd_resources, 1), "history": (cmd_history, 3)}
     count = len(argv) - 2
-    open_ended = ("log", "resources")
+    open_ended = ("log", "resources", "history")
     if (len(argv) < 2 or argv[1] not in commands or count < commands[argv[1]][1]
             or (argv[1] not in open_ended and count != commands[argv[1]][1])
-            or (argv[1] == "log" and count % 2 != 1)):
+            or (argv[1] in ("log", "history") and count % 2 != 1)):
         sys.stderr.write(__doc__)
         return 2
     commands[argv[1]][0](*argv[2:])
