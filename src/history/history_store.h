@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
+#include "history/review.h"
 #include "memory/schedule.h"
 
 struct sqlite3;
@@ -27,29 +27,6 @@ std::filesystem::path history_path(const std::filesystem::path& program_dir);
 
 // The schema version this program writes (PRAGMA user_version).
 inline constexpr int kSchemaVersion = 1;
-
-struct Deck {
-    std::string workbook;  // the workbook's file name, without its folder
-    std::string sheet;     // the sheet's key as the progress log keys it
-    bool operator==(const Deck&) const = default;
-    auto operator<=>(const Deck&) const = default;
-};
-
-struct Review {
-    std::int64_t at_ms = 0;  // UTC
-    int utc_offset_minutes = 0;
-    Deck deck;
-    std::string question_no;
-    bool is_ok = false;
-    memory::Grade grade = memory::Grade::again;
-    std::int64_t duration_ms = 0;
-    std::string mode;
-    bool self_graded = false;
-    bool operator==(const Review&) const = default;
-};
-
-// The states of a deck's cards by question-number text.
-using States = std::unordered_map<std::string, memory::CardMemory>;
 
 class HistoryStore {
   public:
