@@ -36,8 +36,10 @@ class HistoryStore {
     // beside it, and a new one is started; set_aside() then names it. A file
     // of a newer schema than kSchemaVersion is left as it is and refused.
     // Throws rz::Error (a fileio::WriteError, whose reason is a few words for
-    // the status line) when the history cannot be opened.
-    explicit HistoryStore(std::filesystem::path path);
+    // the status line) when the history cannot be opened. OnDamage::refuse:
+    // a damaged or foreign file is left as it is and the opening throws.
+    enum class OnDamage { start_over, refuse };
+    explicit HistoryStore(std::filesystem::path path, OnDamage on_damage = OnDamage::start_over);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -66,7 +68,7 @@ class HistoryStore {
 
   private:
     class Statement;
-    void open();  // open_and_check, starting over on damage
+    void open(OnDamage on_damage = OnDamage::start_over);  // open_and_check, then as on_damage
     void open_and_check();
     void close() noexcept;
     void start_over();  // sets the file aside and opens a new one

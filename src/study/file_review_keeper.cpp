@@ -59,10 +59,18 @@ void FileReviewKeeper::post(std::function<void()> job, fileio::WriteQueue::Repor
 
 void FileReviewKeeper::prepare() {
     try {
-        post(
+        queue_.post(
+            path_,
             [this] {
                 std::error_code ec;
-                if (std::filesystem::exists(path_, ec)) store();
+                if (store_ || !std::filesystem::exists(path_, ec)) return;
+                try {
+                    store_ = std::make_unique<history::HistoryStore>(
+                        path_, history::HistoryStore::OnDamage::refuse);
+                } catch (...) {
+                    // The first job opens it again, and mends or reports.
+                    diag::swallowed(diag::Layer::study, "opening the review history ahead");
+                }
             },
             fileio::WriteQueue::Report::failures);
     } catch (...) {

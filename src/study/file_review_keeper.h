@@ -31,9 +31,10 @@ class FileReviewKeeper final : public ReviewKeeper {
     FileReviewKeeper(const FileReviewKeeper&) = delete;
     FileReviewKeeper& operator=(const FileReviewKeeper&) = delete;
 
-    // Opens the history behind the caller when its file is there (a missing
-    // one is not made: a start that fails leaves nothing new), so the first
-    // read finds it open. Its failure is reported as any job's.
+    // Opens the history behind the caller when its file is there, so the
+    // first read finds it open. It makes nothing: a missing file, or one that
+    // cannot be opened as it is (damaged, busy, ...), is left to the first job,
+    // which makes, mends or reports it; a start that fails leaves no trace.
     void prepare();
     std::shared_future<CardStates> card_states(const DeckKey& deck) override;
     std::uint64_t record_review(const ReviewRecord& review,
