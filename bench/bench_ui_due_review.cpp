@@ -399,8 +399,10 @@ BENCHMARK(BM_StartToFirstCard)
     ->Iterations(10);
 
 // The first F1 (arg 0) or F4 (arg 1) pressed as soon as the first card is
-// painted: the key waits for what remains of opening and reading the
-// history behind the window. A learner who reads the card first never waits.
+// painted. F1 waits for nothing (its review goes once the states are read);
+// F4 waits for what remains of opening and reading the history behind the
+// window, whose opening began as the window was built. A learner who reads
+// the card first never waits.
 void BM_FirstKeyAtOnce(benchmark::State& state) {
     const Qt::Key key = state.range(0) != 0 ? Qt::Key_F4 : Qt::Key_F1;
     Samples s;

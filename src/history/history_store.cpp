@@ -206,15 +206,15 @@ fs::path history_path(const fs::path& program_dir) {
     return program_dir / u8"RodevEzoreHistory.sqlite3";
 }
 
-HistoryStore::HistoryStore(fs::path path) : path_(std::move(path)) {
-    open();
+HistoryStore::HistoryStore(fs::path path, OnDamage on_damage) : path_(std::move(path)) {
+    open(on_damage);
 }
 
-void HistoryStore::open() {
+void HistoryStore::open(OnDamage on_damage) {
     try {
         open_and_check();
     } catch (const SqliteFailure& f) {
-        if (!f.is_damage()) {
+        if (!f.is_damage() || on_damage == OnDamage::refuse) {
             close();
             throw;
         }

@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
+#include "history/review.h"
 #include "memory/schedule.h"
 
 struct sqlite3;
@@ -28,29 +28,6 @@ std::filesystem::path history_path(const std::filesystem::path& program_dir);
 // The schema version this program writes (PRAGMA user_version).
 inline constexpr int kSchemaVersion = 1;
 
-struct Deck {
-    std::string workbook;  // the workbook's file name, without its folder
-    std::string sheet;     // the sheet's key as the progress log keys it
-    bool operator==(const Deck&) const = default;
-    auto operator<=>(const Deck&) const = default;
-};
-
-struct Review {
-    std::int64_t at_ms = 0;  // UTC
-    int utc_offset_minutes = 0;
-    Deck deck;
-    std::string question_no;
-    bool is_ok = false;
-    memory::Grade grade = memory::Grade::again;
-    std::int64_t duration_ms = 0;
-    std::string mode;
-    bool self_graded = false;
-    bool operator==(const Review&) const = default;
-};
-
-// The states of a deck's cards by question-number text.
-using States = std::unordered_map<std::string, memory::CardMemory>;
-
 class HistoryStore {
   public:
     // Opens the history at `path`, creating it or bringing an older schema up
@@ -59,8 +36,10 @@ class HistoryStore {
     // beside it, and a new one is started; set_aside() then names it. A file
     // of a newer schema than kSchemaVersion is left as it is and refused.
     // Throws rz::Error (a fileio::WriteError, whose reason is a few words for
-    // the status line) when the history cannot be opened.
-    explicit HistoryStore(std::filesystem::path path);
+    // the status line) when the history cannot be opened. OnDamage::refuse:
+    // a damaged or foreign file is left as it is and the opening throws.
+    enum class OnDamage { start_over, refuse };
+    explicit HistoryStore(std::filesystem::path path, OnDamage on_damage = OnDamage::start_over);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -89,7 +68,7 @@ class HistoryStore {
 
   private:
     class Statement;
-    void open();  // open_and_check, starting over on damage
+    void open(OnDamage on_damage = OnDamage::start_over);  // open_and_check, then as on_damage
     void open_and_check();
     void close() noexcept;
     void start_over();  // sets the file aside and opens a new one

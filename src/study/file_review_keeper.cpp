@@ -1,25 +1,14 @@
 #include "study/file_review_keeper.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "diag/diag.h"
 #include "fileio/fileio.h"
 
 namespace rz::study {
-
-namespace {
-
-history::Deck deck_of(const DeckKey& key) {
-    return {key.workbook, key.sheet};
-}
-
-history::Review review_of(const ReviewRecord& r) {
-    return {r.at_ms, r.utc_offset_minutes, deck_of(r.deck), r.question_no, r.is_ok,
-            r.grade, r.duration_ms,        r.mode,          r.self_graded};
-}
-
-}  // namespace
 
 FileReviewKeeper::FileReviewKeeper(FileRecordKeeper& records)
     : queue_(records.write_queue()), path_(records.review_history_path()) {}
@@ -68,12 +57,33 @@ void FileReviewKeeper::post(std::function<void()> job, fileio::WriteQueue::Repor
         report);
 }
 
+void FileReviewKeeper::prepare() {
+    try {
+        queue_.post(
+            path_,
+            [this] {
+                std::error_code ec;
+                if (store_ || !std::filesystem::exists(path_, ec)) return;
+                try {
+                    store_ = std::make_unique<history::HistoryStore>(
+                        path_, history::HistoryStore::OnDamage::refuse);
+                } catch (...) {
+                    // The first job opens it again, and mends or reports.
+                    diag::swallowed(diag::Layer::study, "opening the review history ahead");
+                }
+            },
+            fileio::WriteQueue::Report::failures);
+    } catch (...) {
+        diag::swallowed(diag::Layer::study, "queueing the opening of the review history");
+    }
+}
+
 std::shared_future<CardStates> FileReviewKeeper::card_states(const DeckKey& deck) {
     auto promise = std::make_shared<std::promise<CardStates>>();
     std::shared_future<CardStates> future = promise->get_future().share();
     try {
         post(
-            [this, promise, deck = deck_of(deck)] {
+            [this, promise, deck] {
                 try {
                     promise->set_value(store().states(deck));
                 } catch (...) {
@@ -93,8 +103,8 @@ std::uint64_t FileReviewKeeper::record_review(const ReviewRecord& review,
                                               const memory::CardMemory& after) {
     const std::uint64_t ticket = next_ticket_++;
     try {
-        post([this, ticket, r = review_of(review), after] {
-            review_ids_[ticket] = store().add_review(r, after);
+        post([this, ticket, review, after] {
+            review_ids_[ticket] = store().add_review(review, after);
         });
     } catch (...) {
         diag::swallowed(diag::Layer::study, "queueing a review");
@@ -105,12 +115,12 @@ std::uint64_t FileReviewKeeper::record_review(const ReviewRecord& review,
 void FileReviewKeeper::amend_review(std::uint64_t ticket, const ReviewRecord& review,
                                     const memory::CardMemory& after) {
     try {
-        post([this, ticket, r = review_of(review), after] {
+        post([this, ticket, review, after] {
             // A review whose write failed is written now.
             const auto it = review_ids_.find(ticket);
             review_ids_[ticket] = it == review_ids_.end()
-                                      ? store().add_review(r, after)
-                                      : store().replace_review(it->second, r, after);
+                                      ? store().add_review(review, after)
+                                      : store().replace_review(it->second, review, after);
         });
     } catch (...) {
         diag::swallowed(diag::Layer::study, "queueing a self-graded review");
@@ -119,7 +129,7 @@ void FileReviewKeeper::amend_review(std::uint64_t ticket, const ReviewRecord& re
 
 void FileReviewKeeper::seed_states(const DeckKey& deck, const CardStates& states) {
     try {
-        post([this, deck = deck_of(deck), states] { store().seed_states(deck, states); });
+        post([this, deck, states] { store().seed_states(deck, states); });
     } catch (...) {
         diag::swallowed(diag::Layer::study, "queueing seeded states");
     }

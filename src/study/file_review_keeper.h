@@ -1,5 +1,5 @@
 // The review history of the program: RodevEzoreHistory.sqlite3 in the program
-// directory (history::HistoryStore), opened on first use and used only on the
+// directory (history::HistoryStore), opened ahead (prepare) or at first use, used only on the
 // record keeper's writer thread, so neither opening it nor any write makes the
 // caller wait. Failures go to the record keeper's write listener as
 // RecordKind::review_history; a job after a failed open tries to open again.
@@ -31,6 +31,11 @@ class FileReviewKeeper final : public ReviewKeeper {
     FileReviewKeeper(const FileReviewKeeper&) = delete;
     FileReviewKeeper& operator=(const FileReviewKeeper&) = delete;
 
+    // Opens the history behind the caller when its file is there, so the
+    // first read finds it open. It makes nothing: a missing file, or one that
+    // cannot be opened as it is (damaged, busy, ...), is left to the first job,
+    // which makes, mends or reports it; a start that fails leaves no trace.
+    void prepare();
     std::shared_future<CardStates> card_states(const DeckKey& deck) override;
     std::uint64_t record_review(const ReviewRecord& review,
                                 const memory::CardMemory& after) override;

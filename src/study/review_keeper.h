@@ -7,36 +7,16 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "history/review.h"
 #include "memory/schedule.h"
 
 namespace rz::study {
 
-// A deck of the history: the workbook's file name without its folder (so a
-// workbook moved to another folder keeps its history) and the sheet's key as
-// the progress log keys it (a renamed sheet is a new deck).
-struct DeckKey {
-    std::string workbook;
-    std::string sheet;
-    bool operator==(const DeckKey&) const = default;
-};
-
-// The memory states of a deck's cards, by question-number text.
-using CardStates = std::unordered_map<std::string, memory::CardMemory>;
-
-// One review: the first judgement of a card display, or its self-grade.
-struct ReviewRecord {
-    std::int64_t at_ms = 0;  // UTC
-    int utc_offset_minutes = 0;
-    DeckKey deck;
-    std::string question_no;
-    bool is_ok = false;
-    memory::Grade grade = memory::Grade::again;
-    std::int64_t duration_ms = 0;  // from the card's display to the judgement
-    std::string mode;  // how the card came up: "sequential", "random", ",reverse", ",topic", ",due"
-    bool self_graded = false;
-};
+// The history's values under the names the session uses.
+using DeckKey = history::Deck;
+using CardStates = history::States;
+using ReviewRecord = history::Review;
 
 class ReviewKeeper {
   public:

@@ -458,6 +458,7 @@ void Session::_save_last_position() {
 // ---- Display and navigation ----
 
 Display Session::_display_head(bool for_reload) {
+    _take_states(false);  // the reviews kept for the states go once they are there
     Display d;
     d.card = current();
     if (!d.card) return d;
@@ -943,6 +944,9 @@ DeckKey Session::_deck_key() const {
 }
 
 void Session::_request_card_states(bool same_deck) {
+    // The reviews kept so far belong to the deck the states now asked for
+    // were of: handed over first (another deck waits for them).
+    if (!kept_reviews_.empty()) _take_states(!same_deck);
     if (!same_deck) {
         states_.clear();
         seed_tried_ = false;
@@ -960,28 +964,71 @@ void Session::_request_card_states(bool same_deck) {
     }
 }
 
-CardStates& Session::_card_states() {
-    if (!pending_states_) return states_;
-    try {
-        if (!states_must_wait_ &&
-            pending_states_->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            return states_;
-        // The history's map holds every review handed over before it was asked
-        // for; a state this run made since (a review, a seed not yet written)
-        // is as new or newer and stays.
-        CardStates read = pending_states_->get();
-        for (auto& [no, memory] : states_) {
-            const auto it = read.find(no);
-            if (it == read.end() || memory.last_review_ms >= it->second.last_review_ms)
-                read.insert_or_assign(no, memory);
+bool Session::_take_states(bool wait) {
+    if (pending_states_) {
+        try {
+            if ((wait && states_must_wait_) ||
+                pending_states_->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                // The history's map holds every review handed over before it
+                // was asked for; a state this run made since (a review, a seed
+                // not yet written) is as new or newer and stays.
+                CardStates read = pending_states_->get();
+                for (auto& [no, memory] : states_) {
+                    const auto it = read.find(no);
+                    if (it == read.end() || memory.last_review_ms >= it->second.last_review_ms)
+                        read.insert_or_assign(no, memory);
+                }
+                states_ = std::move(read);
+                due_.remaining.reset();
+                pending_states_.reset();
+            }
+        } catch (...) {
+            diag::swallowed(diag::Layer::study, "reading the memory states of the deck");
+            pending_states_.reset();
         }
-        states_ = std::move(read);
-        due_.remaining.reset();
-    } catch (...) {
-        diag::swallowed(diag::Layer::study, "reading the memory states of the deck");
     }
-    pending_states_.reset();
+    const bool known = !pending_states_ || !states_must_wait_;
+    if (known && !kept_reviews_.empty()) _hand_over_kept_reviews();
+    return known;
+}
+
+CardStates& Session::_card_states() {
+    _take_states(true);
     return states_;
+}
+
+void Session::_hand_over_kept_reviews() {
+    std::vector<ReviewRecord> kept = std::move(kept_reviews_);
+    kept_reviews_.clear();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const ReviewRecord& rec = kept[i];
+        try {
+            std::optional<memory::CardMemory> before;
+            if (const auto it = states_.find(rec.question_no); it != states_.end())
+                before = it->second;
+            const memory::ReviewOutcome o =
+                memory::review(before, rec.at_ms, rec.utc_offset_minutes, rec.grade, scheduling_);
+            _count_due_change(rec.question_no, o.after);
+            states_.insert_or_assign(rec.question_no, o.after);
+            const std::uint64_t ticket =
+                _keeps_reviews() ? reviews_->record_review(rec, o.after) : 0;
+            // The last kept review may be the display's, to be self-graded anew.
+            if (i + 1 == kept.size() && display_review_ && display_review_->kept) {
+                display_review_->kept = false;
+                display_review_->before = before;
+                display_review_->ticket = ticket;
+                display_review_->interval_days = o.interval_days;
+            }
+        } catch (...) {
+            diag::swallowed(diag::Layer::study, "recording a review kept for the memory states");
+        }
+    }
+    if (display_review_) display_review_->kept = false;
+}
+
+void Session::wait_for_record_writes() {
+    _take_states(!kept_reviews_.empty());
+    records_.wait_for_writes();
 }
 
 std::int64_t Session::_now_ms() const {
@@ -1008,7 +1055,7 @@ void Session::_record_review(bool is_ok, bool self_graded) {
     try {
         const memory::Grade grade = is_ok ? memory::Grade::good : memory::Grade::again;
         std::string no(std::string_view(card->question_no));
-        CardStates& states = _card_states();
+        const bool known = _take_states(false);
         if (display_review_) {
             // A self-grade of a display already judged: the same review,
             // graded anew from the state before it.
@@ -1016,17 +1063,20 @@ void Session::_record_review(bool is_ok, bool self_graded) {
             shown.record.is_ok = is_ok;
             shown.record.grade = grade;
             shown.record.self_graded = true;
+            if (shown.kept) {
+                kept_reviews_.back() = shown.record;
+                return;
+            }
             const memory::ReviewOutcome o =
                 memory::review(shown.before, shown.record.at_ms, shown.record.utc_offset_minutes,
                                grade, scheduling_);
             shown.interval_days = o.interval_days;
             _count_due_change(no, o.after);
-            states.insert_or_assign(std::move(no), o.after);
+            states_.insert_or_assign(std::move(no), o.after);
             if (_keeps_reviews()) reviews_->amend_review(shown.ticket, shown.record, o.after);
             return;
         }
         DisplayReview shown;
-        if (const auto it = states.find(no); it != states.end()) shown.before = it->second;
         ReviewRecord& rec = shown.record;
         rec.at_ms = _now_ms();
         rec.utc_offset_minutes = _utc_offset(rec.at_ms);
@@ -1039,11 +1089,20 @@ void Session::_record_review(bool is_ok, bool self_graded) {
             std::chrono::duration_cast<std::chrono::milliseconds>(now() - display_since_).count());
         rec.mode = _review_mode();
         rec.self_graded = self_graded;
+        if (!known) {
+            // Outside due review nothing shown needs the state (due review
+            // waited for it): computed when the states come.
+            shown.kept = true;
+            kept_reviews_.push_back(rec);
+            display_review_ = std::move(shown);
+            return;
+        }
+        if (const auto it = states_.find(no); it != states_.end()) shown.before = it->second;
         const memory::ReviewOutcome o =
             memory::review(shown.before, rec.at_ms, rec.utc_offset_minutes, grade, scheduling_);
         shown.interval_days = o.interval_days;
         _count_due_change(no, o.after);
-        states.insert_or_assign(std::move(no), o.after);
+        states_.insert_or_assign(std::move(no), o.after);
         if (_keeps_reviews()) shown.ticket = reviews_->record_review(rec, o.after);
         display_review_ = std::move(shown);
     } catch (...) {

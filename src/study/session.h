@@ -371,8 +371,10 @@ class Session {
     // Throws rz::Error when the log cannot be removed.
     void reset_progress_log();
 
-    // Returns once the record files hold every write handed over so far.
-    void wait_for_record_writes() { records_.wait_for_writes(); }
+    // Returns once the record files hold every write handed over so far,
+    // the reviews kept until the deck's memory states came among them (it
+    // waits for the states).
+    void wait_for_record_writes();
 
     // ---- Records that could not be saved ----
     // While the latest write of a record has failed, the status line begins
@@ -413,7 +415,12 @@ class Session {
     DeckKey _deck_key() const;
     // A deck came (same_deck: the sheet on screen read again): its states asked for.
     void _request_card_states(bool same_deck);
-    CardStates& _card_states();
+    // Takes the history's answer in when it is there, waiting for it (`wait`)
+    // only when nothing is known of the deck without it; once the states are
+    // known, hands over the reviews kept for them. False: still unknown.
+    bool _take_states(bool wait);
+    CardStates& _card_states();  // waits when it must
+    void _hand_over_kept_reviews();
     std::int64_t _now_ms() const;
     int _utc_offset(std::int64_t utc_ms) const;
     std::string _review_mode() const;
@@ -489,7 +496,11 @@ class Session {
         std::uint64_t ticket = 0;
         ReviewRecord record;
         int interval_days = 0;
+        bool kept = false;  // in kept_reviews_ (its last), the states not known yet
     };
+    // Reviews judged before the deck's states came, in order: computed and
+    // handed over once they are known (F1 never waits for the history).
+    std::vector<ReviewRecord> kept_reviews_;
     std::optional<DisplayReview> display_review_;
     std::chrono::system_clock::time_point display_since_{};
     // While in due review: its deck, and the deck view it was entered from.

@@ -97,6 +97,8 @@ RodevezoreApp::RodevezoreApp(Unopened, const StudyArgs& args, const profile::Pro
                study::SessionEnvironment{std::move(env.now), env.random_seed,
                                          std::move(env.utc_offset_minutes)},
                reviews_.get()) {
+    // The history is opened while the cards are read, before the first key.
+    if (reviews_) reviews_->prepare();
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("RodevezoreApp"));
     install_window_roles();
@@ -151,6 +153,8 @@ void RodevezoreApp::_open_deck(workbook::CardList loaded, workbook::CardList bas
 RodevezoreApp::~RodevezoreApp() {
     // The writes still queued finish unreported: nothing is left to show them.
     records_.set_write_listener({});
+    // A review judged before the history's states came is written now.
+    session_.wait_for_record_writes();
     // The saver is a child of this window; stop it before the widgets it reads go.
     if (geometry_saver_) geometry_saver_->detach();
 }

@@ -134,5 +134,40 @@ TEST_F(ReviewKeeperTest, AnUnusableFileIsSetAsideOrReported) {
     EXPECT_FALSE(keeper.take_set_aside_notice());
 }
 
+// Opening ahead, as the window does while the cards are read, makes nothing:
+// a missing history stays missing, a damaged one stays as it is and unreported
+// until the first job sets it aside.
+TEST_F(ReviewKeeperTest, OpeningAheadMakesNothing) {
+    FileRecordKeeper records(dir_);
+    Heard heard;
+    records.set_write_listener(heard.listener());
+    const auto history_files = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename().string().starts_with("RodevEzoreHistory"))
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        if (damaged) write_bytes(file_, "壊れた学習履歴");
+        FileReviewKeeper keeper(records);
+        keeper.prepare();
+        keeper.wait_for_writes();
+        EXPECT_EQ(history_files(), damaged ? std::vector<std::string>{"RodevEzoreHistory.sqlite3"}
+                                           : std::vector<std::string>{});
+        if (damaged) {
+            EXPECT_EQ(read_bytes(file_), "壊れた学習履歴");
+        }
+        EXPECT_FALSE(keeper.take_set_aside_notice());
+        EXPECT_TRUE(heard.taken().empty());
+    }
+    // The first read mends what opening ahead left.
+    FileReviewKeeper keeper(records);
+    keeper.prepare();
+    EXPECT_TRUE(keeper.card_states(kDeck).get().empty());
+    EXPECT_TRUE(keeper.take_set_aside_notice());
+}
+
 }  // namespace
 }  // namespace rz::study

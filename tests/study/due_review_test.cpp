@@ -1,7 +1,10 @@
 // The review history a session keeps and due review, over an in-memory
 // history, a clock the test moves and a fixed UTC offset (+09:00).
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -469,6 +472,112 @@ TEST_F(DueReviewTest, ASheetReadAgainTakesInTheHistoryOnceItIsReadWithoutWaiting
     EXPECT_EQ(got, good_from(mine3));
     got = review_of(0, "1");
     EXPECT_EQ(got, good_from(mine1));
+}
+
+// Should a call wait for reads held back, this finishes them after `after`,
+// too late for what the test checks; stop() lets the reads go at once.
+class LateReads {
+  public:
+    LateReads(MemoryReviews& reviews, std::chrono::milliseconds after)
+        : thread_([&reviews, after, stopped = stop_.get_future()] {
+              stopped.wait_for(after);
+              reviews.finish_reads();
+          }) {}
+    ~LateReads() { stop(); }
+    void stop() {
+        if (!stopped_) stop_.set_value();
+        stopped_ = true;
+    }
+
+  private:
+    std::promise<void> stop_;
+    bool stopped_ = false;
+    std::jthread thread_;
+};
+
+TEST_F(DueReviewTest, JudgementsBeforeTheStatesAreReadWaitForNothingAndAreRecordedFromThem) {
+    const CardMemory prior1 = reviewed(3, 4.0, 0);
+    const CardMemory prior2 = reviewed(2, 6.0, 1);
+    reviews_.deck(kDeck) = {{"1", prior1}, {"2", prior2}};
+    reviews_.slow_reads = true;
+    start(numbered(3));
+    LateReads late(reviews_, std::chrono::seconds(2));
+
+    at(kT0 + 4000);
+    EXPECT_EQ(check("違う").result_line.find("次回"), std::string::npos);
+    at(kT0 + 5000);
+    ASSERT_TRUE(session().self_grade(true).allowed);  // amends the review kept
+    next();
+    at(kT0 + 6000);
+    check("答2");
+    prev();
+    at(kT0 + 9000);
+    check("答1");  // a second review of card 1, after the first
+    EXPECT_TRUE(reviews_.reviews.empty()) << "a judgement waited for the states";
+
+    reviews_.finish_reads();
+    late.stop();
+    // The next call that reads states hands them over: here a self-grade of
+    // the display, which then amends the display's review.
+    session().self_grade(false);
+    ASSERT_EQ(reviews_.reviews.size(), 3u);
+    const auto good = [this](const std::optional<CardMemory>& before, std::int64_t at_ms) {
+        return memory::review(before, at_ms, kOffset, Grade::good, scheduling_).after;
+    };
+    const MemoryReviews::Review& first = reviews_.reviews[0];
+    EXPECT_EQ(first.record.question_no, "1");
+    EXPECT_EQ(first.record.at_ms, kT0 + 4000);
+    EXPECT_EQ(first.record.utc_offset_minutes, kOffset);
+    EXPECT_EQ(first.record.duration_ms, 4000);
+    EXPECT_EQ(first.record.mode, "sequential");
+    EXPECT_TRUE(first.record.is_ok);
+    EXPECT_TRUE(first.record.self_graded);
+    EXPECT_EQ(first.record.grade, Grade::good);
+    EXPECT_EQ(first.after, good(prior1, kT0 + 4000));
+    EXPECT_EQ(reviews_.reviews[1].record.question_no, "2");
+    EXPECT_EQ(reviews_.reviews[1].after, good(prior2, kT0 + 6000));
+    EXPECT_EQ(reviews_.reviews[2].record.question_no, "1");
+    EXPECT_EQ(reviews_.reviews[2].amended, 1);
+    EXPECT_EQ(reviews_.reviews[2].record.grade, Grade::again);
+    EXPECT_EQ(reviews_.reviews[2].after,
+              memory::review(first.after, kT0 + 9000, kOffset, Grade::again, scheduling_).after);
+    EXPECT_EQ(reviews_.unknown_tickets, 0);
+    // Due review plans from the states with every review in them.
+    ASSERT_EQ(toggle_due().outcome, DueOutcome::entered);
+    EXPECT_EQ(current_no(), "1");
+}
+
+TEST_F(DueReviewTest, AReviewKeptForTheStatesIsHandedOverBeforeTheDeckChangesOrTheWritesEnd) {
+    const CardMemory prior = reviewed(3, 4.0, 0);
+    const std::pair<const char*, std::function<void(Session&, MemoryReviews&)>> cases[] = {
+        {"another sheet", [](Session& s, MemoryReviews&) { s.replace_deck("応用", numbered(2)); }},
+        {"another workbook",
+         [](Session& s, MemoryReviews&) { s.replace_workbook("別冊.xlsx", "基礎", numbered(2)); }},
+        {"the writes waited for", [](Session& s, MemoryReviews&) { s.wait_for_record_writes(); }},
+        {"the next card shown once they are read",
+         [](Session& s, MemoryReviews& r) {
+             r.finish_reads();
+             ASSERT_TRUE(s.next_card());
+             s.render();
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        reviews_ = MemoryReviews();
+        reviews_.deck(kDeck)["1"] = prior;
+        reviews_.slow_reads = true;
+        start(numbered(3));
+        // Finished behind the session while it waits for them.
+        LateReads late(reviews_, std::chrono::milliseconds(100));
+        at(kT0 + 3000);
+        check("答1");
+        EXPECT_TRUE(reviews_.reviews.empty()) << "F1 waited for the states";
+        change(session(), reviews_);
+        ASSERT_EQ(reviews_.reviews.size(), 1u);
+        EXPECT_EQ(reviews_.reviews[0].record.deck, kDeck);
+        EXPECT_EQ(reviews_.reviews[0].after,
+                  memory::review(prior, kT0 + 3000, kOffset, Grade::good, scheduling_).after);
+    }
 }
 
 // A week of study: each day the due deck is entered, its cards answered in a

@@ -9,10 +9,13 @@
 // is there and the file passes SQLite's integrity check.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/history_store.h"
@@ -262,6 +265,48 @@ TEST_F(DueReviewWeekTest, AWeekOfDueReviewFollowsTheModelAndStaysInTheHistory) {
     EXPECT_EQ(sqlite_text(check, 0), "ok");
     sqlite3_finalize(check);
     sqlite3_close(db);
+}
+
+// The history held by another program while the window starts: F1 goes on
+// without it, and its review reaches the file when the window closes.
+TEST_F(DueReviewWeekTest, AReviewJudgedBeforeTheHistoryCouldBeReadIsWrittenOnClosing) {
+    const fs::path path = history::history_path(program_);
+    { history::HistoryStore made(path); }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(fileio::path_text(path).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    // Should F1 wait for the history, this lets it go, too late for the check.
+    std::atomic<bool> let_go{false};
+    std::promise<void> done;
+    std::jthread late([&, ended = done.get_future()] {
+        ended.wait_for(std::chrono::seconds(3));
+        let_go = true;
+        sqlite3_close(holder);
+    });
+
+    now_ms_ = local_ms(0, 19, 0);
+    open_window();
+    type_answer(QString::fromUtf8(kWords[0].answer));
+    press(Qt::Key_F1);
+    EXPECT_FALSE(let_go) << "F1 waited for the history";
+    done.set_value();
+    late.join();
+    close_window();
+
+    history::HistoryStore store(path);
+    std::vector<history::Review> reviews;
+    store.for_each_review([&](std::int64_t, const history::Review& r) { reviews.push_back(r); });
+    ASSERT_EQ(reviews.size(), 1u);
+    EXPECT_EQ(reviews[0].question_no, "W1");
+    EXPECT_TRUE(reviews[0].is_ok);
+    EXPECT_EQ(reviews[0].at_ms, now_ms_);
+    const history::States states = store.states({"単語帳.xlsx", "基礎"});
+    ASSERT_EQ(states.count("W1"), 1u);
+    EXPECT_EQ(
+        states.at("W1"),
+        memory::review(std::nullopt, now_ms_, kOffset, memory::Grade::good, scheduling_).after);
 }
 
 }  // namespace
