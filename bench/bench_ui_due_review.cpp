@@ -10,7 +10,6 @@
 // again); each run works on a copy. Run with QT_QPA_PLATFORM=offscreen when
 // there is no display.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -26,7 +25,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +33,7 @@
 #include "profile/profile.h"
 #include "qt_bench_main.h"
 #include "silent_boxes.h"
+#include "synthetic_history.h"
 #include "text/text.h"
 #include "ui/rodevezore_app.h"
 #include "workbook/question_sheets.h"
@@ -103,77 +102,6 @@ void make_book(const fs::path& path) {
     workbook_close(wb);
 }
 
-// Ten reviews of each card at widening intervals over three years, in time
-// order, and each card's state: the program's schema (HistoryStore), the rows
-// written in bulk in one transaction.
-void make_history(const fs::path& file) {
-    { history::HistoryStore schema(file); }
-    struct Event {
-        std::int64_t at;
-        int card;
-        int n;
-    };
-    std::mt19937_64 random(7);
-    std::vector<Event> events;
-    events.reserve(kReviews);
-    for (int card = 0; card < kCards; ++card) {
-        std::int64_t at = kStart + static_cast<std::int64_t>(random() % (kSpan / 4));
-        for (int n = 0; n < kReviews / kCards; ++n) {
-            events.push_back({at, card, n});
-            at += (kSpan - (at - kStart)) / 6 + static_cast<std::int64_t>(random() % kDay);
-        }
-    }
-    std::sort(events.begin(), events.end(),
-              [](const Event& a, const Event& b) { return a.at < b.at; });
-    sqlite3* db = nullptr;
-    sqlite3_open(fileio::path_text(file).c_str(), &db);
-    const std::string deck = "BEGIN; INSERT INTO decks(workbook, sheet) VALUES('" +
-                             std::string(kBook) + "', '" + text::sheet_key(kSheet) + "')";
-    sqlite3_exec(db, deck.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* review = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO reviews(deck, question_no, at_ms, utc_offset_minutes,"
-                       " is_ok, grade, duration_ms, mode, self_graded)"
-                       " VALUES(1, ?1, ?2, 540, ?3, ?4, ?5, 'sequential', 0)",
-                       -1, &review, nullptr);
-    std::vector<std::int64_t> first(kCards), last(kCards);
-    for (const Event& e : events) {
-        const std::string no = std::to_string(e.card + 1);
-        const bool ok = random() % 4 != 0;
-        sqlite3_bind_text(review, 1, no.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(review, 2, e.at);
-        sqlite3_bind_int(review, 3, ok ? 1 : 0);
-        sqlite3_bind_int(review, 4, ok ? 3 : 1);
-        sqlite3_bind_int64(review, 5, 1500 + static_cast<std::int64_t>(random() % 20000));
-        sqlite3_step(review);
-        sqlite3_reset(review);
-        if (e.n == 0) first[static_cast<std::size_t>(e.card)] = e.at;
-        last[static_cast<std::size_t>(e.card)] = e.at;
-    }
-    sqlite3_finalize(review);
-    sqlite3_stmt* card = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO cards VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", -1, &card,
-                       nullptr);
-    for (int c = 0; c < kCards; ++c) {
-        const std::string no = std::to_string(c + 1);
-        const auto i = static_cast<std::size_t>(c);
-        const double stability = 1.0 + static_cast<double>(random() % 40000) / 100.0;
-        sqlite3_bind_text(card, 1, no.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(card, 2, stability);
-        sqlite3_bind_double(card, 3, 1.0 + static_cast<double>(random() % 900) / 100.0);
-        sqlite3_bind_int64(card, 4, first[i]);
-        sqlite3_bind_int64(card, 5, last[i]);
-        sqlite3_bind_int64(card, 6, last[i] + static_cast<std::int64_t>(stability) * kDay);
-        sqlite3_bind_int(card, 7, kReviews / kCards);
-        sqlite3_bind_int(card, 8, static_cast<int>(random() % 3));
-        sqlite3_step(card);
-        sqlite3_reset(card);
-    }
-    sqlite3_finalize(card);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-}
-
 // The workbook and the history, made once (under a temporary name, renamed
 // when complete), and fresh program directories holding a copy of the
 // history or nothing: no other record file (a progress log, say) makes the
@@ -196,7 +124,8 @@ struct Files {
         if (!fs::exists(history)) {
             const fs::path part = cache / "history.part.sqlite3";
             fs::remove(part);
-            make_history(part);
+            bench::write_synthetic_history(part, {kBook, text::sheet_key(kSheet)},
+                                           {kCards, kReviews, kStart, kSpan, kOffset});
             fs::rename(part, history);
         }
     }
