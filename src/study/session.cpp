@@ -30,6 +30,15 @@ std::string_view question_no_of(const workbook::CardPtr& card) {
     return card ? card->question_no : std::string_view();
 }
 
+// How many of `cards` hold each question number.
+std::unordered_map<std::string_view, std::uint32_t> count_numbers(const workbook::CardList& cards) {
+    std::unordered_map<std::string_view, std::uint32_t> counts;
+    counts.reserve(cards.size());
+    for (const workbook::CardPtr& c : cards)
+        if (c) ++counts[std::string_view(c->question_no)];
+    return counts;
+}
+
 bool has_tag(const workbook::Card& card, std::string_view tag) {
     for (const auto& t : card.tags) {
         if (std::string_view(t) == tag) return true;
@@ -241,6 +250,7 @@ ReloadResult Session::reload_deck(ReloadedDeck deck) {
             due_at.clear();
         } else {
             due_.cards = std::move(due);
+            due_.numbers = count_numbers(due_.cards.get());
             due_.remaining.reset();
         }
     }
@@ -1170,9 +1180,8 @@ void Session::_count_due_change(const std::string& no, const memory::CardMemory&
     const bool is = after.due_ms < end;
     if (was == is) return;
     // Every card of the due deck with this number shares the state.
-    std::size_t cards = 0;
-    for (const workbook::CardPtr& c : due_.cards)
-        if (c && std::string_view(c->question_no) == no) ++cards;
+    const auto counted = due_.numbers.find(no);
+    const std::size_t cards = counted == due_.numbers.end() ? 0 : counted->second;
     std::size_t& n = due_.remaining->second;
     n = is ? n + cards : n - std::min(n, cards);
 }
@@ -1250,6 +1259,7 @@ DueToggle Session::toggle_due_review() {
     due_.saved_topic = std::move(topic_tag_);
     due_.saved_random = random_mode_;
     due_.cards = std::move(due);
+    due_.numbers = count_numbers(due_.cards.get());
     due_.remaining.reset();
     due_.active = true;
     filtered_cards_ = workbook::CardList();

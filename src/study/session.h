@@ -516,6 +516,9 @@ class Session {
         // Of the due deck, the cards still due today: the end of the learner
         // day counted for, and the count.
         mutable std::optional<std::pair<std::int64_t, std::size_t>> remaining;
+        // How many cards of the due deck hold each question number (views
+        // into the deck's cards), so a review recounts in constant time.
+        std::unordered_map<std::string_view, std::uint32_t> numbers;
     };
     DueState due_;
     // Once: the name the unreadable history was set aside as, until the next render.

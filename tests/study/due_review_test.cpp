@@ -287,6 +287,18 @@ TEST_F(DueReviewTest, TheDueDeckTakesTheLeastRetrievableFirstThenTheDaysNewCards
     EXPECT_EQ(check("答4").result_line, "✅ 正解！");
 }
 
+TEST_F(DueReviewTest, CardsSharingANumberShareTheirStateInTheCountOfCardsStillDue) {
+    start({make_card("1", "問1", "答1"), make_card("2", "問2", "答2"),
+           make_card("1", "問1の別", "答1の別")});
+    ASSERT_EQ(toggle_due().outcome, DueOutcome::entered);
+    EXPECT_EQ(mode_label(), "期日復習（残り3件）");
+    EXPECT_TRUE(check("答1").result_line.ends_with("日後"));
+    EXPECT_EQ(mode_label(), "期日復習（残り1件）");  // both cards numbered 1 are due later now
+    next();
+    EXPECT_TRUE(check("違う").result_line.ends_with("　次回：今日"));
+    EXPECT_EQ(mode_label(), "期日復習（残り1件）");
+}
+
 TEST_F(DueReviewTest, NothingDueKeepsTheDeckAndTellsTheNextReviewDay) {
     scheduling_.new_cards_per_day = 0;
     struct Case {
