@@ -22,16 +22,7 @@ constexpr std::int64_t kT0 = 1'767'225'600'000;  // 2026-01-01 UTC
 const DeckKey kDeck{"単語帳.xlsx", "基礎"};
 
 ReviewRecord record(std::string question_no, bool is_ok) {
-    ReviewRecord r;
-    r.at_ms = kT0;
-    r.utc_offset_minutes = 540;
-    r.deck = kDeck;
-    r.question_no = std::move(question_no);
-    r.is_ok = is_ok;
-    r.grade = is_ok ? memory::Grade::good : memory::Grade::again;
-    r.duration_ms = 3100;
-    r.mode = "sequential,due";
-    return r;
+    return review(kDeck, std::move(question_no), kT0, is_ok);
 }
 
 // What the write listener heard.
